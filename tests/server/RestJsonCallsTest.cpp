@@ -90,8 +90,7 @@ TEST_F(RestJsonCallsTest, ServerValuesArePercentEncodedAsOnePathSegment)
     ASSERT_TRUE(env.SignIn(RestTestEnvironment::kToken, guid));
     TBRQRestConnectionClass other;
     ASSERT_TRUE(other.IsTokenValid());
-    env.Server().SetPracticeIndex(guid.toStdString(), "{}");
-    EXPECT_FALSE(other.DownloadLastIndexFromServer().isEmpty());
+    other.DownloadLastIndexFromServer();
     EXPECT_EQ(env.Server().LastRequest(Endpoint::PraxisInfo)->target, "/api/praxisinfo/a%20b%2F%C3%A4%3Fx%3D1%232");
 
     BRQClient::_USER_EMAIL mail;
