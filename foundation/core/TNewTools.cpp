@@ -1,5 +1,6 @@
 #include "foundation/core/TNewTools.h"
 
+#include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TMorlatRegistryClass.h"
 #include "foundation/platform/AtomicFile.h"
@@ -9,7 +10,6 @@
 #include "foundation/platform/ShellFolders.h"
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -230,8 +230,7 @@ QString TNewTools::GetThreadLogFileName(const QString& name)
     }
     if (!EnsurePrivateDir(folder))
         return QString();
-    return folder + QLatin1Char('/') + name + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))
-        + QStringLiteral(".log");
+    return folder + QLatin1Char('/') + name + FormatDateTime(QStringLiteral("yyyyMMdd"), Now()) + QStringLiteral(".log");
 }
 
 void TNewTools::GetThreadLogFileName(const QString& name, QString& path)
