@@ -335,7 +335,9 @@ bool TNewTools::IsImageFileExtension(const QString& extension)
 
 QString TNewTools::NormalizeMask(const QString& mask)
 {
-    if (mask == QLatin1String("*.*"))
+    // A mask that is already a pattern ("*.dcm", "IMG*") is taken as it is; prefixing it
+    // would ask for names with two dots.
+    if (mask.contains(QLatin1Char('*')) || mask.contains(QLatin1Char('?')))
         return mask;
     if (mask == kEmptyExtension)
         return QStringLiteral("*.");
