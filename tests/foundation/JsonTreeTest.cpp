@@ -141,3 +141,31 @@ TEST(JsonTree, BuildersAndSet)
     EXPECT_EQ(WriteJson(JsonValue()), QByteArray("null"));
     EXPECT_EQ(WriteJson(JsonValue::MakeArray()), QByteArray("[]"));
 }
+
+TEST(JsonTree, AppendMemberKeepsEveryByte)
+{
+    const JsonValue stamp = JsonValue::MakeString(QStringLiteral("2025-01-15T10:00:00.000"));
+    const struct { QByteArray in; QByteArray out; } cases[] = {
+        {QByteArray("{\"typ\":3,\"n\":\"M\xFCller\"}\r\n"),
+         QByteArray("{\"typ\":3,\"n\":\"M\xFCller\",\"upload_date\":\"2025-01-15T10:00:00.000\"}\r\n")},
+        {QByteArray("{ \"a\" : 1.50 }"), QByteArray("{ \"a\" : 1.50 ,\"upload_date\":\"2025-01-15T10:00:00.000\"}")},
+        {QByteArray("{}"), QByteArray("{\"upload_date\":\"2025-01-15T10:00:00.000\"}")},
+        {QByteArray(" { } \n"), QByteArray(" { \"upload_date\":\"2025-01-15T10:00:00.000\"} \n")},
+        {QByteArray("{\"s\":\"}\"}"), QByteArray("{\"s\":\"}\",\"upload_date\":\"2025-01-15T10:00:00.000\"}")},
+    };
+    for (const auto& c : cases) {
+        const auto out = AppendJsonMember(c.in, QStringLiteral("upload_date"), stamp);
+        ASSERT_TRUE(out) << c.in.constData();
+        EXPECT_EQ(*out, c.out);
+    }
+    // Stamping twice keeps both, the older first.
+    const auto once = AppendJsonMember("{\"a\":1}", QStringLiteral("d"), JsonValue::MakeString(QStringLiteral("1")));
+    const auto twice = AppendJsonMember(*once, QStringLiteral("d"), JsonValue::MakeString(QStringLiteral("2")));
+    EXPECT_EQ(*twice, QByteArray(R"({"a":1,"d":"1","d":"2"})"));
+    // No object, no change.
+    for (const char* bad : {"[1]", "", "{\"a\":", "\"x\""}) {
+        QString error;
+        EXPECT_FALSE(AppendJsonMember(QByteArray(bad), QStringLiteral("d"), stamp, &error)) << bad;
+        EXPECT_FALSE(error.isEmpty()) << bad;
+    }
+}
