@@ -19,27 +19,9 @@ QString RecordText(const JsonValue* node, const QString& name)
     return QString();
 }
 
-int RecordTextToInt(const QString& text, int defaultValue)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok)
-        return defaultValue;
-    // toInt accepts surrounding blanks; the value text must be the bare number.
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isDigit() && c.unicode() < 128)
-            continue;
-        if (i == 0 && (c == u'-' || c == u'+') && text.size() > 1)
-            continue;
-        return defaultValue;
-    }
-    return value;
-}
-
 int RecordInt(const JsonValue* node, const QString& name, int defaultValue)
 {
-    return RecordTextToInt(RecordText(node, name), defaultValue);
+    return JsonTextToInt(RecordText(node, name), defaultValue);
 }
 
 bool RecordBool(const JsonValue* node, const QString& name, bool defaultValue)

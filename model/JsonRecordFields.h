@@ -22,6 +22,3 @@ int RecordInt(const JsonValue* node, const QString& name, int defaultValue);
 bool RecordBool(const JsonValue* node, const QString& name, bool defaultValue);
 // ISO-8601 by character positions (IsoToDateTime); 0 when missing or unreadable.
 TDateTime RecordDateTime(const JsonValue* node, const QString& name);
-
-// Decimal integer with optional sign that fits into 32 bits; the default otherwise.
-int RecordTextToInt(const QString& text, int defaultValue);

@@ -3,7 +3,6 @@
 #include "foundation/core/JsonReader.h"
 #include "foundation/core/JsonValue.h"
 #include "foundation/core/JsonWriter.h"
-#include "foundation/core/Windows1252.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -30,50 +29,27 @@ bool TBRQJSONClass::WriteJsonFileDate(const QString& fileName, const QString& pa
 
 namespace {
 
-enum class FileEncoding { EightBit, Utf8Bom, Utf16Le, Utf16Be };
-
-FileEncoding DetectEncoding(const QByteArray& raw)
+// Side files written by this program are ASCII; older ones hold Windows-1252
+// or UTF-8 bytes, which AppendJsonMember keeps as they are. A file that
+// declares UTF-16 by its byte order mark is edited as text and written back
+// in the same encoding.
+std::optional<QByteArray> AppendToDocument(const QByteArray& raw, const QString& name, const QString& value)
 {
-    if (raw.startsWith("\xEF\xBB\xBF"))
-        return FileEncoding::Utf8Bom;
-    if (raw.startsWith("\xFF\xFE"))
-        return FileEncoding::Utf16Le;
-    if (raw.startsWith("\xFE\xFF"))
-        return FileEncoding::Utf16Be;
-    return FileEncoding::EightBit;
-}
+    const JsonValue member = JsonValue::MakeString(value);
+    const bool littleEndian = raw.startsWith("\xFF\xFE");
+    const bool bigEndian = raw.startsWith("\xFE\xFF");
+    if (!littleEndian && !bigEndian)
+        return AppendJsonMember(raw, name, member);
 
-QString DecodeFileText(const QByteArray& raw, FileEncoding encoding)
-{
-    switch (encoding) {
-    case FileEncoding::Utf8Bom:
-        return QString::fromUtf8(raw.mid(3));
-    case FileEncoding::Utf16Le: {
-        QStringDecoder decoder(QStringDecoder::Utf16LE);
-        return decoder.decode(raw.mid(2));
-    }
-    case FileEncoding::Utf16Be: {
-        QStringDecoder decoder(QStringDecoder::Utf16BE);
-        return decoder.decode(raw.mid(2));
-    }
-    case FileEncoding::EightBit:
-        break;
-    }
-    return DecodeUtf8OrWindows1252(raw);
-}
-
-// Code unit at index i (in units of the file's encoding).
-char16_t UnitAt(const QByteArray& raw, qsizetype i, FileEncoding encoding)
-{
-    const auto byte = [&raw](qsizetype k) { return static_cast<unsigned char>(raw.at(k)); };
-    switch (encoding) {
-    case FileEncoding::Utf16Le:
-        return static_cast<char16_t>(byte(2 + 2 * i) | (byte(3 + 2 * i) << 8));
-    case FileEncoding::Utf16Be:
-        return static_cast<char16_t>((byte(2 + 2 * i) << 8) | byte(3 + 2 * i));
-    default:
-        return byte(i);
-    }
+    QStringDecoder decoder(littleEndian ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+    const QString text = decoder.decode(raw.mid(2));
+    if (decoder.hasError())
+        return std::nullopt;
+    const std::optional<QByteArray> appended = AppendJsonMember(text.toUtf8(), name, member);
+    if (!appended)
+        return std::nullopt;
+    QStringEncoder encoder(littleEndian ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE);
+    return raw.left(2) + encoder.encode(QString::fromUtf8(*appended));
 }
 
 } // namespace
@@ -81,15 +57,12 @@ char16_t UnitAt(const QByteArray& raw, qsizetype i, FileEncoding encoding)
 bool TBRQJSONClass::WriteJsonFileValue(const QString& fileName, const QString& pairName,
                                        const QString& value)
 {
-    // WriteJson escapes every non-ASCII character, so the pair is plain ASCII
-    // and fits into any of the encodings below unchanged.
-    const QByteArray pair = WriteJson(JsonValue::MakeString(pairName)) + ':'
-        + WriteJson(JsonValue::MakeString(value));
-
     QByteArray output;
     QFile existing(fileName);
     if (!existing.exists()) {
-        output = '{' + pair + "}\n";
+        JsonValue object = JsonValue::MakeObject();
+        object.Append(pairName, JsonValue::MakeString(value));
+        output = WriteJson(object) + '\n';
     } else {
         if (!existing.open(QIODevice::ReadOnly))
             return false;
@@ -97,39 +70,10 @@ bool TBRQJSONClass::WriteJsonFileValue(const QString& fileName, const QString& p
         if (existing.error() != QFileDevice::NoError)
             return false;
         existing.close();
-
-        const FileEncoding encoding = DetectEncoding(raw);
-        const QString text = DecodeFileText(raw, encoding);
-        const std::optional<JsonValue> parsed = ParseJsonText(text);
-        if (!parsed || !parsed->IsObject())
+        const std::optional<QByteArray> appended = AppendToDocument(raw, pairName, value);
+        if (!appended)
             return false;
-
-        // The new pair goes in front of the object's closing brace; everything
-        // before and after it stays byte for byte.
-        const bool wide = encoding == FileEncoding::Utf16Le || encoding == FileEncoding::Utf16Be;
-        const qsizetype headerBytes = wide ? 2 : 0;
-        const qsizetype unitBytes = wide ? 2 : 1;
-        const qsizetype units = (raw.size() - headerBytes) / unitBytes;
-        qsizetype close = units - 1;
-        while (close >= 0) {
-            const char16_t c = UnitAt(raw, close, encoding);
-            if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n')
-                break;
-            --close;
-        }
-        if (close < 0 || UnitAt(raw, close, encoding) != u'}')
-            return false;
-
-        QByteArray insertion = parsed->Members().empty() ? pair : ',' + pair;
-        if (encoding == FileEncoding::Utf16Le) {
-            QStringEncoder encoder(QStringEncoder::Utf16LE);
-            insertion = encoder.encode(QString::fromLatin1(insertion));
-        } else if (encoding == FileEncoding::Utf16Be) {
-            QStringEncoder encoder(QStringEncoder::Utf16BE);
-            insertion = encoder.encode(QString::fromLatin1(insertion));
-        }
-        const qsizetype at = headerBytes + close * unitBytes;
-        output = raw.left(at) + insertion + raw.mid(at);
+        output = *appended;
     }
 
     QSaveFile out(fileName);

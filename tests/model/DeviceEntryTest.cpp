@@ -66,26 +66,28 @@ TEST(DeviceFolder, UnsafeIdsAreRefused)
 TEST(DeviceFolder, CycleRefusesDevicesWithUnsafeIds)
 {
     const JsonValue cycleJson = ParseOrFail(R"({"zyklusid":"Z","zyklus":"K","folge":1,"ZyklusgeraetEntry":[
-        {"zyklusgeraetid":"ok","geraetid":"G1","DeviceEntry":[{"seriennr":"S1"}]},
-        {"zyklusgeraetid":"bad1","geraetid":"..","DeviceEntry":[{"seriennr":"S2"}]},
-        {"zyklusgeraetid":"bad2","geraetid":"a/b"},
-        {"zyklusgeraetid":"bad3","geraetid":""},
-        {"zyklusgeraetid":"ok2","geraetid":"G2"}]})");
+        {"zyklusgeraetid":"ok","zyklusid":"Z","geraetid":"G1","DeviceEntry":[{"seriennr":"S1"}]},
+        {"zyklusgeraetid":"bad1","zyklusid":"Z","geraetid":"..","DeviceEntry":[{"seriennr":"S2"}]},
+        {"zyklusgeraetid":"bad2","zyklusid":"Z","geraetid":"a/b"},
+        {"zyklusgeraetid":"bad3","zyklusid":"Z","geraetid":""},
+        {"zyklusgeraetid":"bad4","zyklusid":"..","geraetid":"G"},
+        {"zyklusgeraetid":"ok2","zyklusid":"Z","geraetid":"G2"}]})");
     ScopedDataFolder data;
     TBRQZyklusClass cycle;
     cycle.ReadFromJSON(&cycleJson);
     ASSERT_EQ(cycle.ZyklusgeraetEntry.size(), 2u);
     EXPECT_EQ(cycle.ZyklusgeraetEntry[0]->zyklusgeraetid, QStringLiteral("ok"));
     EXPECT_EQ(cycle.ZyklusgeraetEntry[1]->zyklusgeraetid, QStringLiteral("ok2"));
-    ASSERT_EQ(cycle.RefusedDevices.size(), 3);
+    ASSERT_EQ(cycle.RefusedDevices.size(), 4);
     EXPECT_TRUE(cycle.RefusedDevices[0].contains(QStringLiteral("bad1")));
     EXPECT_TRUE(cycle.RefusedDevices[0].contains(QStringLiteral("S2")));
     EXPECT_TRUE(cycle.RefusedDevices[0].contains(QStringLiteral("geraetid")));
     // Nothing was created for any device.
     EXPECT_FALSE(QDir(data.ClientDataDir()).exists(QStringLiteral("Z")));
 
-    // A cycle whose own ids are unsafe refuses every device.
-    const JsonValue badCycle = ParseOrFail(R"({"zyklusid":"../x","zyklus":"K","ZyklusgeraetEntry":[{"geraetid":"G"}]})");
+    // A cycle whose designation is unsafe refuses every device.
+    const JsonValue badCycle =
+        ParseOrFail(R"({"zyklus":"../x","ZyklusgeraetEntry":[{"zyklusid":"Z","geraetid":"G"}]})");
     TBRQZyklusClass other;
     other.ReadFromJSON(&badCycle);
     EXPECT_TRUE(other.ZyklusgeraetEntry.empty());

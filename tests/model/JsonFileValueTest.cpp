@@ -61,7 +61,7 @@ TEST_F(JsonFileValueTest, NonAsciiValueIsEscapedAndEmptyObjectGetsNoComma)
     const QString path = PathOf("empty-object.json");
     ASSERT_TRUE(WriteAll(path, " { }\n"));
     ASSERT_TRUE(TBRQJSONClass::WriteJsonFileValue(path, QStringLiteral("grund"), QStringLiteral("Zähne \"alt\"")));
-    EXPECT_EQ(ReadAll(path), QByteArray(" {\"grund\":\"Z\\u00e4hne \\\"alt\\\"\" }\n"));
+    EXPECT_EQ(ReadAll(path), QByteArray(" { \"grund\":\"Z\\u00e4hne \\\"alt\\\"\"}\n"));
 }
 
 TEST_F(JsonFileValueTest, Utf8FilesKeepTheirBom)
@@ -71,6 +71,30 @@ TEST_F(JsonFileValueTest, Utf8FilesKeepTheirBom)
     ASSERT_TRUE(WriteAll(path, original));
     ASSERT_TRUE(TBRQJSONClass::WriteJsonFileValue(path, QStringLiteral("b"), QStringLiteral("1")));
     EXPECT_EQ(ReadAll(path), QByteArray("\xEF\xBB\xBF{\"a\":\"\xC3\xA4\",\"b\":\"1\"}"));
+}
+
+TEST_F(JsonFileValueTest, Utf16FilesStayUtf16)
+{
+    const QString path = PathOf("utf16.json");
+    QByteArray original("\xFF\xFE", 2);
+    for (const char c : QByteArray("{\"a\":1}"))
+        original.append(c).append('\0');
+    ASSERT_TRUE(WriteAll(path, original));
+    ASSERT_TRUE(TBRQJSONClass::WriteJsonFileValue(path, QStringLiteral("b"), QStringLiteral("c")));
+    QByteArray expected("\xFF\xFE", 2);
+    for (const char c : QByteArray("{\"a\":1,\"b\":\"c\"}"))
+        expected.append(c).append('\0');
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST_F(JsonFileValueTest, PrivateFilesStayPrivate)
+{
+    const QString path = PathOf("private.json");
+    ASSERT_TRUE(WriteAll(path, "{}"));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(TBRQJSONClass::WriteJsonFileValue(path, QStringLiteral("a"), QStringLiteral("b")));
+    EXPECT_EQ(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                            | QFileDevice::WriteUser);
 }
 
 TEST_F(JsonFileValueTest, FilesWithoutAnObjectStayUntouched)
