@@ -70,6 +70,11 @@ TEST(JsonTree, RejectsBrokenInput)
     // White space around the document is fine.
     EXPECT_TRUE(ParseJson(QByteArray(" \r\n{\"a\":1}\r\n")).has_value());
     EXPECT_TRUE(ParseJson(QByteArray("7")).has_value());
+    // Numbers keep their text up to the double range; beyond it the reader refuses them.
+    const auto edge = ParseJson(QByteArray("[1e308,-0,-1E-400,0.000000000000000000001]"));
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(WriteJson(*edge), QByteArray("[1e308,-0,-1E-400,0.000000000000000000001]"));
+    EXPECT_FALSE(ParseJson(QByteArray("[1e400]")).has_value());
 }
 
 TEST(JsonTree, NestingLimit)
