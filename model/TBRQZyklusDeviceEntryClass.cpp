@@ -3,10 +3,7 @@
 #include "foundation/core/JsonAccessors.h"
 #include "foundation/core/JsonValue.h"
 #include "foundation/core/SharedConstants.h"
-#if __has_include("foundation/core/TNewTools.h")
 #include "foundation/core/TNewTools.h"
-#define TERVAN_HAVE_TNEWTOOLS 1
-#endif
 #include "model/JsonRecordFields.h"
 
 #include <QDir>
@@ -208,17 +205,8 @@ QString TBRQZyklusDeviceEntryClass::GetDeviceFolderPath(const QString& clientDat
 
 TDateTime TBRQZyklusDeviceEntryClass::GetNewestJsonTime() const
 {
-#ifdef TERVAN_HAVE_TNEWTOOLS
     TNewTools tools;
     const QString folder = GetDeviceFolderPath(tools.GetClientDataDir(true));
-#else
-    // Interim until the folder services land.
-    const QString common = qEnvironmentVariable("TERVAN_COMMON_APPDATA");
-    const QString base = common.isEmpty() ? QString() : common + QStringLiteral("/vedavizavudi");
-    if (!base.isEmpty())
-        QDir().mkpath(base);
-    const QString folder = GetDeviceFolderPath(base);
-#endif
     if (folder.isEmpty())
         return 0;
     const QFileInfo root(folder);
