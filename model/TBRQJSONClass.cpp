@@ -5,6 +5,7 @@
 #include "foundation/core/JsonWriter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -58,7 +59,13 @@ bool TBRQJSONClass::WriteJsonFileValue(const QString& fileName, const QString& p
                                        const QString& value)
 {
     QByteArray output;
+    const QFileInfo info(fileName);
     QFile existing(fileName);
+    // Side files are plain files the program wrote itself. A link would make
+    // the atomic replace write to its target, outside the device folder, and a
+    // special file (a pipe) could block the reader: leave both alone.
+    if (info.isSymLink() || (info.exists() && !info.isFile()))
+        return false;
     if (!existing.exists()) {
         JsonValue object = JsonValue::MakeObject();
         object.Append(pairName, JsonValue::MakeString(value));

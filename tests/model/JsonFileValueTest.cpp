@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,22 @@ TEST_F(JsonFileValueTest, FilesWithoutAnObjectStayUntouched)
             << content;
         EXPECT_EQ(ReadAll(path), QByteArray(content));
     }
+}
+
+TEST_F(JsonFileValueTest, LinksAndSpecialFilesAreLeftAlone)
+{
+    const QString target = PathOf("target.json");
+    ASSERT_TRUE(WriteAll(target, "{}"));
+    const QString link = PathOf("link.json");
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_FALSE(TBRQJSONClass::WriteJsonFileValue(link, QStringLiteral("a"), QStringLiteral("b")));
+    EXPECT_EQ(ReadAll(target), QByteArray("{}"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    const QString dangling = PathOf("dangling.json");
+    ASSERT_TRUE(QFile::link(PathOf("nowhere.json"), dangling));
+    EXPECT_FALSE(TBRQJSONClass::WriteJsonFileValue(dangling, QStringLiteral("a"), QStringLiteral("b")));
+    EXPECT_FALSE(QFile::exists(PathOf("nowhere.json")));
 }
 
 TEST_F(JsonFileValueTest, UnwritableFolderReportsFalse)
