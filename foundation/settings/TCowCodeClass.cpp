@@ -1,5 +1,7 @@
 #include "foundation/settings/TCowCodeClass.h"
 
+#include "foundation/core/Windows1252.h"
+
 #include <QBuffer>
 #include <QIODevice>
 
@@ -51,14 +53,8 @@ qint64 ReadBlock(QIODevice* device, char* data, qint64 size)
 
 QByteArray TCowCodeClass::KeyBytes(const QString& key)
 {
-    // Single-byte characters as the key was always converted; the default key is plain letters.
-    QByteArray bytes;
-    bytes.reserve(key.size());
-    for (QChar c : key) {
-        const char16_t u = c.unicode();
-        bytes.append(u < 0x100 ? static_cast<char>(u) : '?');
-    }
-    return bytes;
+    // The 8-bit code page the key was always converted with.
+    return EncodeWindows1252(key);
 }
 
 bool TCowCodeClass::TransformStream(QIODevice* source, QIODevice* destination, const QByteArray& key, bool scramble)
