@@ -4,6 +4,7 @@
 #include "foundation/core/TVexoLogFile.h"
 #define HAVE_LOG 1
 #endif
+#include "foundation/core/TMorlatRegistryClass.h"
 #include "foundation/settings/TCowCodeClass.h"
 
 #include <QBuffer>
@@ -23,8 +24,10 @@ constexpr int kLevelError = 3;
 constexpr int kLevelException = 4;
 constexpr int kIndent = 2;
 
-// Same value every settings document of the program was written with.
+// Same value every settings document of the program was written with; the
+// machine-wide registry value "SettingsKey" of the main key may replace it.
 const QString kBuiltInKey = QStringLiteral("KalmoviTresun");
+const QString kKeyValueName = QStringLiteral("SettingsKey");
 
 // Creates the missing folders of `path`; private folders get mode 0700.
 bool MakePath(const QString& path, bool privateDirs)
@@ -82,6 +85,13 @@ TSimpleXMLInterface::~TSimpleXMLInterface()
 
 QString TSimpleXMLInterface::DefaultKey()
 {
+    // Machine-wide: every user of the computer shares the client data folder and its files.
+    TMorlatRegistryClass registry(HKEY_LOCAL_MACHINE, KEY_READ | KEY_WOW64_32KEY);
+    if (registry.OpenMainKeyReadOnly()) {
+        const QString key = registry.ReadStringDef(kKeyValueName, QString());
+        if (!key.isEmpty())
+            return key;
+    }
     return kBuiltInKey;
 }
 

@@ -1,6 +1,8 @@
 #include "foundation/settings/TCowCodeClass.h"
 #include "foundation/settings/TSimpleXMLInterface.h"
 
+#include "tests/support/TestDataFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -323,4 +325,25 @@ TEST(SettingsDocumentValues, Base64RoundTrip)
     EXPECT_EQ(doc.GetNodeBase64Value(root, QStringLiteral("good"), QStringLiteral("d")), text);
     EXPECT_EQ(doc.GetNodeBase64Value(root, QStringLiteral("Empty"), QStringLiteral("d")), QStringLiteral("d"));
     EXPECT_EQ(doc.GetNodeBase64Value(root, QStringLiteral("Bad"), QStringLiteral("d")), QStringLiteral("d"));
+}
+
+TEST(SettingsDocumentKey, MachineSettingReplacesTheBuiltInKey)
+{
+    TestDataFolders folders;
+    const QString builtIn = TSimpleXMLInterface::DefaultKey();
+    EXPECT_EQ(builtIn.size(), 13);
+    EXPECT_EQ(TSimpleXMLInterface().Key(), builtIn);
+
+    folders.WriteMachineRegistry(QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\morlat]\n\"SettingsKey\"=\"Abcdefghijklm\"\n"));
+    EXPECT_EQ(TSimpleXMLInterface::DefaultKey(), QStringLiteral("Abcdefghijklm"));
+    const QString path = folders.Root() + QStringLiteral("/keyed.xml");
+    {
+        TSimpleXMLInterface doc;
+        EXPECT_EQ(doc.Key(), QStringLiteral("Abcdefghijklm"));
+        ASSERT_EQ(doc.OpenXMLFile(Params(path, true, true)), XML_OK);
+    }
+    EXPECT_TRUE(Unscramble(ReadFile(path), QStringLiteral("Abcdefghijklm")).contains("<TestProject"));
+    folders.WriteMachineRegistry(QString());
+    TSimpleXMLInterface other;
+    EXPECT_EQ(other.OpenXMLFile(Params(path, false, true)), XML_LOAD_FAILED);
 }
