@@ -1,10 +1,7 @@
 #include "foundation/settings/TSimpleXMLInterface.h"
 
-#if __has_include("foundation/core/TVexoLogFile.h") // PENDING
-#include "foundation/core/TVexoLogFile.h"
-#define HAVE_LOG 1
-#endif
 #include "foundation/core/TMorlatRegistryClass.h"
+#include "foundation/core/TVexoLogFile.h"
 #include "foundation/settings/TCowCodeClass.h"
 
 #include <QBuffer>
@@ -20,8 +17,8 @@ namespace {
 
 const QString kSender = QStringLiteral("TSimpleXMLInterface");
 const QString kEncryptedLoadSender = QStringLiteral("TSimpleXMLInterface::LoadEncryptedXMLFile");
-constexpr int kLevelError = 3;
-constexpr int kLevelException = 4;
+constexpr int kLevelError = LogLevel::Error;
+constexpr int kLevelException = LogLevel::Exception;
 constexpr int kIndent = 2;
 
 // Same value every settings document of the program was written with; the
@@ -103,10 +100,8 @@ void TSimpleXMLInterface::SetLastErrorText(const QString& text)
 
 void TSimpleXMLInterface::WriteLog(const QString& sender, const QString& message, int level)
 {
-#ifdef HAVE_LOG // PENDING
     if (m_log != nullptr)
         m_log->WriteLogEntry(sender, message, level);
-#endif
 }
 
 QString TSimpleXMLInterface::WithExtension(const _MORLAT_XML_PARAMS_EX& params)

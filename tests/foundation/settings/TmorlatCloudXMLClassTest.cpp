@@ -1,3 +1,4 @@
+#include "foundation/core/TVexoLogFile.h"
 #include "foundation/settings/TCowCodeClass.h"
 #include "foundation/settings/TmorlatCloudXMLClass.h"
 
@@ -272,4 +273,38 @@ TEST(CloudSettingsFileName, BelowTheMakerDataFolder)
     const QString name = TmorlatCloudXMLClass::GetCloudSettingsFileName();
     EXPECT_EQ(name, dataDir + QStringLiteral("/config/cloudsettings.xml"));
     EXPECT_TRUE(QFileInfo(dataDir + QStringLiteral("/config")).isDir());
+}
+
+TEST_F(CloudSettingsTest, FailuresGoToTheAttachedLogWithoutSecrets)
+{
+    const QString logPath = Path("trace.log");
+    TVexoLogFile log(logPath, true);
+    const QString path = Path("token.xml");
+    {
+        TmorlatCloudXMLClass writer;
+        ASSERT_EQ(writer.OpenCloudSettings(path, true), XML_OK);
+        _MORLAT_CLOUD_AI_SETTINGS_STRUCT account;
+        account.Password = QStringLiteral("PasswordSecret");
+        account.LastToken.Token = QStringLiteral("TokenSecret");
+        ASSERT_EQ(writer.WriteServiceAccountSettings(account), 1);
+        ASSERT_EQ(writer.SaveXMLFile(), XML_OK);
+    }
+    // Cut the file: unscrambled it no longer parses.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    file.close();
+
+    TmorlatCloudXMLClass reader;
+    reader.SetLogFile(&log);
+    EXPECT_EQ(reader.OpenCloudSettings(path, false), XML_LOAD_FAILED);
+    EXPECT_EQ(reader.OpenCloudSettings(Path("gone.xml"), false), XML_FILE_NOT_FOUND);
+    EXPECT_EQ(reader.LoadEncryptedXMLFile(Path("gone.xml")), XML_FILE_NOT_FOUND);
+
+    const QString text = QString::fromUtf8(ReadFile(logPath));
+    EXPECT_TRUE(text.contains(QStringLiteral("ERROR")));
+    EXPECT_TRUE(text.contains(QStringLiteral("TSimpleXMLInterface /\\ Error loading ") + path));
+    EXPECT_TRUE(text.contains(QStringLiteral("TSimpleXMLInterface::LoadEncryptedXMLFile /\\ Error file not found")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Secret")));
+    EXPECT_FALSE(text.contains(QString::fromLatin1(QByteArray("TokenSecret").toBase64())));
 }
