@@ -1,5 +1,7 @@
 #include "foundation/ui/controls/TAzureSpeechWrapperClass.h"
 
+#include "foundation/settings/MorlatCloudDefine.h"
+#include "foundation/settings/TmorlatCloudXMLClass.h"
 #include "foundation/ui/controls/TAppPathHelperTools.h"
 
 #include <QEventLoop>
@@ -286,5 +288,16 @@ void TAzureSpeechWrapperClass::StopSpeechHelper()
 
 SpeechServiceSettings TAzureSpeechWrapperClass::LoadSettingsFromCloudFile()
 {
-    return SpeechServiceSettings();
+    // A fresh record each time: a missing file or section leaves the service off.
+    _MORLAT_CLOUD_SETTINGS_STRUCT record;
+    const QString file = TmorlatCloudXMLClass::GetCloudSettingsFileName();
+    if (!file.isEmpty()) {
+        TmorlatCloudXMLClass document;
+        if (document.OpenCloudSettings(file, false, false) == 1)
+            document.ReadSpeechServiceSettings(record);
+    }
+    SpeechServiceSettings settings;
+    settings.Active = record.IsCloudServiceActive;
+    settings.AccessKey = record.AccessKey;
+    return settings;
 }

@@ -1,7 +1,11 @@
 #include "foundation/ui/controls/TAppPathHelperTools.h"
 #include "foundation/ui/controls/TAzureSpeechWrapperClass.h"
 #include "foundation/ui/controls/TMorlatSpeechButton.h"
+#include "foundation/settings/TCowCodeClass.h"
+#include "foundation/settings/TSimpleXMLInterface.h"
 #include "tests/support/TestDataFolders.h"
+
+#include <QBuffer>
 
 #include <QDir>
 #include <QFile>
@@ -354,6 +358,57 @@ TEST_F(SpeechTest, StopEndsOnlyOurOwnHelper)
     EXPECT_EQ(other.state(), QProcess::Running);
     other.terminate();
     other.waitForFinished(3000);
+}
+
+// The speech settings come from the scrambled "cloudsettings.xml" in the
+// "config" folder below the maker's data folder.
+class CloudSpeechSettingsTest : public SpeechTest {
+protected:
+    void WriteCloudSettings(const QByteArray& body)
+    {
+        const QString data = folders.Root() + "/makerdata";
+        folders.WriteMachineRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\morlat]\n\"InstallDir\"=\"" + install
+            + "\"\n\"DBDir\"=\"" + data + "\"\n");
+        ASSERT_TRUE(QDir().mkpath(data + "/config"));
+        QByteArray plain = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                           "<MorLat_CloudService_Projectfile Version=\"1.0\">" + body + "</MorLat_CloudService_Projectfile>\n";
+        QBuffer buffer(&plain);
+        buffer.open(QIODevice::ReadWrite);
+        ASSERT_TRUE(TCowCodeClass().EncodeStream(&buffer, TSimpleXMLInterface::DefaultKey()));
+        buffer.close();
+        QFile file(data + "/config/cloudsettings.xml");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(plain);
+    }
+};
+
+TEST_F(CloudSpeechSettingsTest, ActiveSectionGivesKeyAndMissingSectionHidesTheButton)
+{
+    WriteCloudSettings("<AzureSpeech><Settings><IsCloudServiceActive>1</IsCloudServiceActive>"
+                       "<AccessKey>cloud-key</AccessKey></Settings></AzureSpeech>");
+    TAzureSpeechWrapperClass wrapper(&target);
+    EXPECT_EQ(wrapper.LoadSpeechSettings(), 0);
+    EXPECT_TRUE(wrapper.SpeechActive);
+    EXPECT_EQ(wrapper.AccessKey, "cloud-key");
+
+    WriteCloudSettings("<brq/>");
+    QWidget form;
+    auto* button = new TMorlatSpeechButton(&form);
+    button->InitSpeak(&target, 0);
+    EXPECT_TRUE(button->isHidden());
+    EXPECT_FALSE(button->SpeechWrapper->SpeechActive);
+    EXPECT_EQ(button->SpeechWrapper->AccessKey, "");
+}
+
+TEST_F(CloudSpeechSettingsTest, MissingFileLeavesTheServiceOff)
+{
+    folders.WriteMachineRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\morlat]\n\"DBDir\"=\"" + folders.Root() + "/nodata\"\n");
+    TAzureSpeechWrapperClass wrapper(&target);
+    wrapper.SpeechActive = true;
+    wrapper.AccessKey = "old";
+    wrapper.LoadSpeechSettings();
+    EXPECT_FALSE(wrapper.SpeechActive);
+    EXPECT_EQ(wrapper.AccessKey, "");
 }
 
 } // namespace
