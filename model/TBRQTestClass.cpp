@@ -2,6 +2,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/core/JsonAccessors.h"
+#include "foundation/core/SharedConstants.h"
 #include "foundation/core/TNewTools.h"
 #include "model/SidecarJson.h"
 #include "model/TBRQTestDeviceClass.h"
