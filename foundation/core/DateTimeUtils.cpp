@@ -43,7 +43,8 @@ static_assert(DaysFromCivil(1899, 12, 30) == kEpochOffset);
 // Day number and milliseconds of the day, rounded to the millisecond.
 void Split(TDateTime t, std::int64_t& day, std::int64_t& msOfDay)
 {
-    if (!std::isfinite(t)) {
+    // Far beyond year 9999 (or NaN): no date rather than an integer overflow.
+    if (!std::isfinite(t) || std::fabs(t) > 1e7) {
         day = 0;
         msOfDay = 0;
         return;

@@ -1,5 +1,7 @@
 #include "foundation/core/JsonWriter.h"
 
+#include "foundation/core/JsonReader.h"
+
 #include <vector>
 
 namespace {
@@ -97,4 +99,32 @@ QByteArray WriteJson(const JsonValue& root)
 QString WriteJsonText(const JsonValue& value)
 {
     return QString::fromLatin1(WriteJson(value));
+}
+
+std::optional<QByteArray> AppendJsonMember(const QByteArray& document, const QString& name, const JsonValue& value,
+                                           QString* error)
+{
+    const std::optional<JsonValue> parsed = ParseJson(document, error);
+    if (!parsed)
+        return std::nullopt;
+    if (!parsed->IsObject()) {
+        if (error)
+            *error = QStringLiteral("The JSON document is no object");
+        return std::nullopt;
+    }
+    // A valid object document ends with '}' followed only by white space.
+    qsizetype close = document.size() - 1;
+    while (close >= 0 && document[close] != '}')
+        --close;
+    Q_ASSERT(close >= 0);
+    QByteArray pair;
+    if (parsed->Size() > 0)
+        pair.append(',');
+    JsonValue holder = JsonValue::MakeObject();
+    holder.Append(name, value);
+    const QByteArray written = WriteJson(holder);
+    pair.append(written.mid(1, written.size() - 2)); // without the braces
+    QByteArray result = document;
+    result.insert(close, pair);
+    return result;
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(HalfOpenRect, EdgesAndHidden)
 {
     const HalfOpenRect r(10, 20, 30, 25);
@@ -93,6 +95,9 @@ TEST(DateTimeUtils, DecodeRoundTrips)
     // A time just before midnight stays on its day; floor also before 1899.
     EXPECT_EQ(DayNumber(EncodeDateTime(1899, 12, 29, 23, 59, 59, 999)), -1);
     EXPECT_EQ(DateOf(EncodeDateTime(2024, 3, 5, 18)), EncodeDate(2024, 3, 5));
+    // Garbage values decode as day 0 instead of overflowing.
+    EXPECT_EQ(DayNumber(1e300), 0);
+    EXPECT_EQ(DayNumber(std::nan("")), 0);
 }
 
 TEST(DateTimeUtils, DayArithmetic)

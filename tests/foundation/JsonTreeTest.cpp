@@ -70,6 +70,11 @@ TEST(JsonTree, RejectsBrokenInput)
     // White space around the document is fine.
     EXPECT_TRUE(ParseJson(QByteArray(" \r\n{\"a\":1}\r\n")).has_value());
     EXPECT_TRUE(ParseJson(QByteArray("7")).has_value());
+    // Numbers keep their text up to the double range; beyond it the reader refuses them.
+    const auto edge = ParseJson(QByteArray("[1e308,-0,-1E-400,0.000000000000000000001]"));
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(WriteJson(*edge), QByteArray("[1e308,-0,-1E-400,0.000000000000000000001]"));
+    EXPECT_FALSE(ParseJson(QByteArray("[1e400]")).has_value());
 }
 
 TEST(JsonTree, NestingLimit)
@@ -140,4 +145,32 @@ TEST(JsonTree, BuildersAndSet)
     EXPECT_EQ(WriteJson(o), QByteArray(R"({"a":"x","a":2,"b":null})"));
     EXPECT_EQ(WriteJson(JsonValue()), QByteArray("null"));
     EXPECT_EQ(WriteJson(JsonValue::MakeArray()), QByteArray("[]"));
+}
+
+TEST(JsonTree, AppendMemberKeepsEveryByte)
+{
+    const JsonValue stamp = JsonValue::MakeString(QStringLiteral("2025-01-15T10:00:00.000"));
+    const struct { QByteArray in; QByteArray out; } cases[] = {
+        {QByteArray("{\"typ\":3,\"n\":\"M\xFCller\"}\r\n"),
+         QByteArray("{\"typ\":3,\"n\":\"M\xFCller\",\"upload_date\":\"2025-01-15T10:00:00.000\"}\r\n")},
+        {QByteArray("{ \"a\" : 1.50 }"), QByteArray("{ \"a\" : 1.50 ,\"upload_date\":\"2025-01-15T10:00:00.000\"}")},
+        {QByteArray("{}"), QByteArray("{\"upload_date\":\"2025-01-15T10:00:00.000\"}")},
+        {QByteArray(" { } \n"), QByteArray(" { \"upload_date\":\"2025-01-15T10:00:00.000\"} \n")},
+        {QByteArray("{\"s\":\"}\"}"), QByteArray("{\"s\":\"}\",\"upload_date\":\"2025-01-15T10:00:00.000\"}")},
+    };
+    for (const auto& c : cases) {
+        const auto out = AppendJsonMember(c.in, QStringLiteral("upload_date"), stamp);
+        ASSERT_TRUE(out) << c.in.constData();
+        EXPECT_EQ(*out, c.out);
+    }
+    // Stamping twice keeps both, the older first.
+    const auto once = AppendJsonMember("{\"a\":1}", QStringLiteral("d"), JsonValue::MakeString(QStringLiteral("1")));
+    const auto twice = AppendJsonMember(*once, QStringLiteral("d"), JsonValue::MakeString(QStringLiteral("2")));
+    EXPECT_EQ(*twice, QByteArray(R"({"a":1,"d":"1","d":"2"})"));
+    // No object, no change.
+    for (const char* bad : {"[1]", "", "{\"a\":", "\"x\""}) {
+        QString error;
+        EXPECT_FALSE(AppendJsonMember(QByteArray(bad), QStringLiteral("d"), stamp, &error)) << bad;
+        EXPECT_FALSE(error.isEmpty()) << bad;
+    }
 }
