@@ -5,6 +5,7 @@
 #include "foundation/core/JsonWriter.h"
 #include "foundation/platform/AtomicFile.h"
 #include "model/TBRQIndikationClass.h"
+#include "model/TestCheckScope.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,24 @@ namespace {
 
 // Side files are a few kilobytes; anything far larger is not one of ours.
 constexpr qint64 kMaxSidecarBytes = 16 * 1024 * 1024;
+
+std::shared_ptr<const JsonValue> LoadFromDisk(const QString& path)
+{
+    // Opening fails for a missing file and for a folder.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    if (file.size() > kMaxSidecarBytes)
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    if (bytes.trimmed().isEmpty())
+        return nullptr;
+    // Older side files hold Windows-1252 text; the parser falls back to it.
+    std::optional<JsonValue> value = ParseJson(bytes);
+    if (!value || !value->IsObject())
+        return nullptr;
+    return std::make_shared<const JsonValue>(std::move(*value));
+}
 
 JsonValue Str(const QString& text)
 {
@@ -140,29 +159,33 @@ bool SidecarJson::Write(const QString& path, const Content& content, QString* er
     return WriteFileAtomically(path, Serialize(content), error, true);
 }
 
+std::shared_ptr<const JsonValue> SidecarJson::Load(const QString& path)
+{
+    TestCheckScope* scope = TestCheckScope::Current();
+    if (!scope)
+        return LoadFromDisk(path);
+    const auto found = scope->SideFiles.constFind(path);
+    if (found != scope->SideFiles.constEnd())
+        return found.value();
+    std::shared_ptr<const JsonValue> value = LoadFromDisk(path);
+    scope->SideFiles.insert(path, value);
+    return value;
+}
+
 std::optional<JsonValue> SidecarJson::LoadObject(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const std::shared_ptr<const JsonValue> value = Load(path);
+    if (!value)
         return std::nullopt;
-    if (file.size() > kMaxSidecarBytes)
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (bytes.trimmed().isEmpty())
-        return std::nullopt;
-    // Older side files hold Windows-1252 text; the parser falls back to it.
-    std::optional<JsonValue> value = ParseJson(bytes);
-    if (!value || !value->IsObject())
-        return std::nullopt;
-    return value;
+    return *value;
 }
 
 std::optional<SidecarJson::Content> SidecarJson::Read(const QString& path)
 {
-    const std::optional<JsonValue> object = LoadObject(path);
+    const std::shared_ptr<const JsonValue> object = Load(path);
     if (!object)
         return std::nullopt;
-    const JsonValue* root = &*object;
+    const JsonValue* root = object.get();
     Content c;
     c.typ = GetJsonInt(root, QStringLiteral("typ"), 0);
     c.praxisguid = GetJsonString(root, QStringLiteral("praxisguid"));

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -75,5 +76,7 @@ public:
     // The side file's object; none when the file is missing, empty, unreadable
     // or holds no JSON object. UTF-8 is read, other bytes as Windows-1252.
     static std::optional<JsonValue> LoadObject(const QString& path);
+    // The same without copying; null for no side file.
+    static std::shared_ptr<const JsonValue> Load(const QString& path);
     static std::optional<Content> Read(const QString& path);
 };

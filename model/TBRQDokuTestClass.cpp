@@ -1,6 +1,8 @@
 #include "model/TBRQDokuTestClass.h"
 
 #include "foundation/core/Clock.h"
+#include "model/SidecarJson.h"
+#include "model/TestCheckScope.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 
 #include <QFile>
@@ -19,6 +21,7 @@ TBRQDokuTestClass::~TBRQDokuTestClass() = default;
 
 bool TBRQDokuTestClass::Check()
 {
+    const TestCheckScope scope;
     const TBRQZyklusDeviceEntryClass* entry = Entry();
     if (entry) {
         if (IsAbnahmeRubrikType() && !entry->IsAbnahmeRequired())
@@ -27,10 +30,10 @@ bool TBRQDokuTestClass::Check()
             return true;
     }
 
-    if (!FilePath.isEmpty() && QFileInfo(FilePath).isFile()) {
+    if (!FilePath.isEmpty() && TestCheckScope::IsFile(FilePath)) {
         CheckTestDate();
         if (Date != 0) {
-            if (Date > Now()) {
+            if (Date > TestCheckScope::Now()) {
                 SetState(tsFutureDate);
                 return false;
             }
@@ -54,10 +57,11 @@ bool TBRQDokuTestClass::Check()
     if (!FilePath.isEmpty()) {
         // An empty side file marks the report as not needed, so the device folder counts as complete.
         const QString sidecar = SidecarPath(FilePath);
-        if (!QFileInfo::exists(sidecar)) {
+        if (!TestCheckScope::Exists(sidecar)) {
             QFile file(sidecar);
             if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                 file.close();
+            TestCheckScope::Created(sidecar);
         }
     }
     return true;
@@ -66,17 +70,17 @@ bool TBRQDokuTestClass::Check()
 bool TBRQDokuTestClass::IsDosisBlendenDue() const
 {
     const QString report = GetTestFilePath(ttAbnahmeXray, true);
-    if (report.isEmpty() || !QFileInfo(report).isFile())
+    if (report.isEmpty() || !TestCheckScope::IsFile(report))
         return true;
     const QString sidecar = SidecarPath(report);
-    if (!QFileInfo::exists(sidecar))
+    if (!TestCheckScope::Exists(sidecar))
         return true;
     TDateTime date = 0;
     QString source;
     if (!ReadSidecarJson(sidecar, date, source))
         date = 0;
     // Whole months of 30.4375 days between today and the report's date.
-    const double ms = std::fabs(Today() - date) * 86400000.0;
+    const double ms = std::fabs(TestCheckScope::Today() - date) * 86400000.0;
     const qint64 months = qint64(std::llround(ms)) / 2629800000LL;
     return months >= 13;
 }

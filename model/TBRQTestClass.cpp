@@ -5,6 +5,7 @@
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TNewTools.h"
 #include "model/SidecarJson.h"
+#include "model/TestCheckScope.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQTestRubrikSubClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -239,8 +240,8 @@ bool TBRQTestClass::StoredItemExists() const
     if (FilePath.isEmpty())
         return false;
     if (IsVolumeItem())
-        return QFileInfo(WithoutExtension(FilePath)).isDir();
-    return QFileInfo(FilePath).isFile();
+        return TestCheckScope::IsDir(WithoutExtension(FilePath));
+    return TestCheckScope::IsFile(FilePath);
 }
 
 void TBRQTestClass::CheckTestDate()
@@ -263,12 +264,12 @@ void TBRQTestClass::CheckTestDate()
         State = tsNoDate;
         return;
     }
-    if (Date > Now()) {
+    if (Date > TestCheckScope::Now()) {
         State = tsFutureDate;
         return;
     }
     if (TestType >= ttPatient1 && TestType <= ttPatient4) {
-        const int days = DaysBetween(Date, Today());
+        const int days = DaysBetween(Date, TestCheckScope::Today());
         if (days > 180)
             State = tsOlderThan3Months;
         else if (days > 100)
@@ -278,6 +279,7 @@ void TBRQTestClass::CheckTestDate()
 
 void TBRQTestClass::Recheck()
 {
+    const TestCheckScope scope;
     CheckTestDate();
     if (OnChange)
         OnChange();
@@ -374,16 +376,26 @@ QString TBRQTestClass::GetTestFolder(int type, bool regular) const
 
 QString TBRQTestClass::GetTestFilePath(int type, bool regular) const
 {
-    TNewTools tools;
-    const QString dataDir = tools.GetClientDataDir(true);
-    if (dataDir.isEmpty())
-        return QString();
+    TestCheckScope* scope = TestCheckScope::Current();
+    QString dataDir = scope ? scope->ClientDataDir : QString();
+    if (dataDir.isEmpty()) {
+        TNewTools tools;
+        dataDir = tools.GetClientDataDir(true);
+        if (dataDir.isEmpty())
+            return QString();
+        if (scope)
+            scope->ClientDataDir = dataDir;
+    }
     const QString relative = GetTestFolder(type, regular);
     if (relative.isEmpty())
         return QString();
     QString folder = dataDir + QLatin1Char('/') + relative;
-    if (!QDir().mkpath(folder))
-        return QString();
+    if (!scope || !scope->Folders.contains(folder)) {
+        if (!QDir().mkpath(folder))
+            return QString();
+        if (scope)
+            scope->Folders.insert(folder);
+    }
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder + TestTypeFileName(type);
@@ -402,18 +414,19 @@ QString TBRQTestClass::SidecarPath(const QString& storedFilePath)
 bool TBRQTestClass::ReadSidecarJson(const QString& path, TDateTime& imageDate, QString& sourceFileName,
                                     TDateTime* uploadDate)
 {
-    const std::optional<JsonValue> object = SidecarJson::LoadObject(path);
+    const std::shared_ptr<const JsonValue> object = SidecarJson::Load(path);
     if (!object)
         return false;
-    imageDate = GetJsonDateTime(&*object, QStringLiteral("imagedate"));
-    sourceFileName = GetJsonString(&*object, QStringLiteral("importsourcefilename"));
+    imageDate = GetJsonDateTime(object.get(), QStringLiteral("imagedate"));
+    sourceFileName = GetJsonString(object.get(), QStringLiteral("importsourcefilename"));
     if (uploadDate)
-        *uploadDate = GetJsonDateTime(&*object, QStringLiteral("upload_date"));
+        *uploadDate = GetJsonDateTime(object.get(), QStringLiteral("upload_date"));
     return true;
 }
 
 void TBRQTestClass::GetSiblingStamps(_BRQ_FILE_TIME_STAMP& first, _BRQ_FILE_TIME_STAMP& second, bool regular) const
 {
+    const TestCheckScope scope;
     const auto [a, b] = Siblings(TestType);
     if (a == 0)
         return;
@@ -422,7 +435,7 @@ void TBRQTestClass::GetSiblingStamps(_BRQ_FILE_TIME_STAMP& first, _BRQ_FILE_TIME
     second.path = GetTestFilePath(b, regular);
     second.testtyp = b;
     for (_BRQ_FILE_TIME_STAMP* stamp : {&first, &second}) {
-        if (stamp->path.isEmpty() || !QFileInfo(stamp->path).isFile())
+        if (stamp->path.isEmpty() || !TestCheckScope::IsFile(stamp->path))
             continue;
         TDateTime date = 0;
         QString source;

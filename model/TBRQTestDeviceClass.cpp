@@ -1,5 +1,7 @@
 #include "model/TBRQTestDeviceClass.h"
 
+#include "model/SidecarJson.h"
+#include "model/TestCheckScope.h"
 #include "model/TBRQTest2DDeviceAbnahmeClass.h"
 #include "model/TBRQTest2DDeviceKonstanzClass.h"
 #include "model/TBRQTest3DDeviceAbnahmeClass.h"
@@ -63,6 +65,7 @@ bool TBRQTestDeviceClass::IsModalityExpected(int testType, const QString& modali
 
 int TBRQTestDeviceClass::GetDeviceStatus()
 {
+    const TestCheckScope scope;
     if (Status >= dsEncrypting && Status <= dsUploadFailed)
         return Status;
     for (TBRQTestRubrikSubClass* rubrik : Rubriks) {
@@ -123,6 +126,7 @@ quint32 TBRQTestDeviceClass::GetStatusColor()
 
 void TBRQTestDeviceClass::GetProgress64(qint64& done, qint64& total)
 {
+    const TestCheckScope scope;
     if (Status == dsUploading || Status == dsDownloading) {
         done = TransferPosition;
         total = TransferTotal;
@@ -181,6 +185,7 @@ bool TBRQTestDeviceClass::AllDefectsCorrected() const
 
 void TBRQTestDeviceClass::RecheckAll()
 {
+    const TestCheckScope scope;
     for (TBRQTestRubrikSubClass* rubrik : Rubriks) {
         for (TBRQTestClass* item : rubrik->Items)
             item->Recheck();

@@ -1,6 +1,8 @@
 #include "model/TBRQTestImageClass.h"
 
 #include "foundation/core/SharedConstants.h"
+#include "model/SidecarJson.h"
+#include "model/TestCheckScope.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 
@@ -26,13 +28,13 @@ int TBRQTestImageClass::GetReportType(int type)
 QString TBRQTestImageClass::LocateRelated(int type) const
 {
     QString path = GetTestFilePath(type, false);
-    if (!path.isEmpty() && QFileInfo(path).isFile())
+    if (!path.isEmpty() && TestCheckScope::IsFile(path))
         return path;
     // A corrected item may rely on documents that were only sent with the first
     // submission; that holds for a confirmed correction as much as for an open one.
     if (Mangel.status == dfDefectFound || Mangel.status == dfCorrectionConfirmed) {
         path = GetTestFilePath(type, true);
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (!path.isEmpty() && TestCheckScope::IsFile(path))
             return path;
     }
     return QString();
@@ -49,6 +51,7 @@ TDateTime TBRQTestImageClass::RelatedDate(const QString& storedFilePath)
 
 bool TBRQTestImageClass::Check()
 {
+    const TestCheckScope scope;
     if (const TBRQZyklusDeviceEntryClass* entry = Entry()) {
         if (IsKonstanzRubrikType() && !entry->IsKonstanzRequired())
             return true;

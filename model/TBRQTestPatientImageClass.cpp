@@ -2,6 +2,7 @@
 
 #include "foundation/core/JsonAccessors.h"
 #include "model/SidecarJson.h"
+#include "model/TestCheckScope.h"
 #include "model/TBRQIndikationClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -36,6 +37,7 @@ TBRQIndikationClass* TBRQTestPatientImageClass::Indication(int kind) const
 
 bool TBRQTestPatientImageClass::Check()
 {
+    const TestCheckScope scope;
     if (const TBRQZyklusDeviceEntryClass* entry = Entry()) {
         if (!entry->IsPatientImagesRequired())
             return true;
@@ -63,7 +65,7 @@ void TBRQTestPatientImageClass::CheckPatientData(const QString& sidecarPath)
 {
     for (TBRQIndikationClass* indication : Indications)
         indication->Reset();
-    if (!QFileInfo(sidecarPath).isFile() || !ReadSidecar(sidecarPath)) {
+    if (!TestCheckScope::IsFile(sidecarPath) || !ReadSidecar(sidecarPath)) {
         SetState(tsNotDone);
         return;
     }
@@ -118,10 +120,10 @@ void TBRQTestPatientImageClass::CheckPatientData(const QString& sidecarPath)
 
 bool TBRQTestPatientImageClass::ReadSidecar(const QString& sidecarPath)
 {
-    const std::optional<JsonValue> object = SidecarJson::LoadObject(sidecarPath);
+    const std::shared_ptr<const JsonValue> object = SidecarJson::Load(sidecarPath);
     if (!object)
         return false;
-    const JsonValue* root = &*object;
+    const JsonValue* root = object.get();
 
     SetDate(GetJsonDateTime(root, QStringLiteral("imagedate")));
     SourceFileName = GetJsonString(root, QStringLiteral("importsourcefilename"));

@@ -1,6 +1,8 @@
 #include "model/TBRQTestRubrikSubClass.h"
 
 #include "foundation/core/SharedConstants.h"
+#include "model/SidecarJson.h"
+#include "model/TestCheckScope.h"
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -20,6 +22,7 @@ TBRQTestRubrikSubClass::~TBRQTestRubrikSubClass()
 
 int TBRQTestRubrikSubClass::RubrikState()
 {
+    const TestCheckScope scope;
     if (OwnerDevice && OwnerDevice->EntryCopy && OwnerDevice->EntryCopy->HasOpenDefect())
         return dsCorrectionRequired;
     for (TBRQTestClass* item : Items) {
@@ -31,6 +34,7 @@ int TBRQTestRubrikSubClass::RubrikState()
 
 void TBRQTestRubrikSubClass::CountPassed(int& passed, int& total)
 {
+    const TestCheckScope scope;
     total = int(Items.size());
     passed = 0;
     for (TBRQTestClass* item : Items)
