@@ -1,5 +1,6 @@
 #include "foundation/core/TNewTools.h"
 
+#include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TMorlatRegistryClass.h"
 #include "foundation/platform/AtomicFile.h"
@@ -9,7 +10,6 @@
 #include "foundation/platform/ShellFolders.h"
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -230,8 +230,7 @@ QString TNewTools::GetThreadLogFileName(const QString& name)
     }
     if (!EnsurePrivateDir(folder))
         return QString();
-    return folder + QLatin1Char('/') + name + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))
-        + QStringLiteral(".log");
+    return folder + QLatin1Char('/') + name + FormatDateTime(QStringLiteral("yyyyMMdd"), Now()) + QStringLiteral(".log");
 }
 
 void TNewTools::GetThreadLogFileName(const QString& name, QString& path)
@@ -336,7 +335,9 @@ bool TNewTools::IsImageFileExtension(const QString& extension)
 
 QString TNewTools::NormalizeMask(const QString& mask)
 {
-    if (mask == QLatin1String("*.*"))
+    // A mask that is already a pattern ("*.dcm", "IMG*") is taken as it is; prefixing it
+    // would ask for names with two dots.
+    if (mask.contains(QLatin1Char('*')) || mask.contains(QLatin1Char('?')))
         return mask;
     if (mask == kEmptyExtension)
         return QStringLiteral("*.");

@@ -55,7 +55,8 @@ public:
 
     // ---- searches ----
     // Masks: "*.*" all files; "EMPTY" files without extension; ".dcm" -> "*.dcm";
-    // "dcm" -> "*.dcm"; "" -> "*.". Matching ignores case; "*." means a name without a dot.
+    // "dcm" -> "*.dcm"; "" -> "*."; a mask with '*' or '?' stays as it is. Matching
+    // ignores case; "*." means a name without a dot.
     // Names within a folder are listed in sorted order. Symbolic links to folders are
     // never entered.
 

@@ -122,10 +122,7 @@ bool SevenZipLibrary::Open(const QString& path, QString* errorText)
         *errorText = QStringLiteral("der Schnittstellentyp ist nicht abfragbar.");
         return false;
     }
-    if (value.ulVal != 0) {
-        *errorText = QStringLiteral("unbekannter Schnittstellentyp %1 (erwartet 0: ohne virtuellen Destruktor).").arg(value.ulVal);
-        return false;
-    }
+    const quint32 interfaceType = value.ulVal;
     value = {};
     if (m_getModuleProp(kModuleVersion, &value) != S_OK || value.vt != VT_UI4) {
         ClearVariant(value);
@@ -133,9 +130,9 @@ bool SevenZipLibrary::Open(const QString& path, QString* errorText)
         return false;
     }
     m_version = value.ulVal;
-    if (m_version < kMinimumVersion || m_version > kMaximumVersion) {
-        *errorText = QStringLiteral("Version %1 wird nicht unterstützt (unterstützt: %2 bis %3).")
-                         .arg(VersionText(m_version), VersionText(kMinimumVersion), QStringLiteral("%1.x").arg(kMaximumVersion >> 16));
+    const QString refusal = CheckModuleProperties(interfaceType, m_version);
+    if (!refusal.isEmpty()) {
+        *errorText = refusal;
         return false;
     }
 
@@ -180,6 +177,16 @@ bool SevenZipLibrary::Open(const QString& path, QString* errorText)
     }
     *errorText = QStringLiteral("das 7z-Format fehlt.");
     return false;
+}
+
+QString SevenZipLibrary::CheckModuleProperties(quint32 interfaceType, quint32 version)
+{
+    if (interfaceType != 0)
+        return QStringLiteral("unbekannter Schnittstellentyp %1 (erwartet 0: ohne virtuellen Destruktor).").arg(interfaceType);
+    if (version < kMinimumVersion || version > kMaximumVersion)
+        return QStringLiteral("Version %1 wird nicht unterstützt (unterstützt: %2 bis %3).")
+            .arg(VersionText(version), VersionText(kMinimumVersion), QStringLiteral("%1.x").arg(kMaximumVersion >> 16));
+    return {};
 }
 
 HRESULT SevenZipLibrary::CreateObject(const GUID& classId, const GUID& iid, void** object) const

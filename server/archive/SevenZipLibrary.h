@@ -34,6 +34,10 @@ public:
     // Frees what a PROPVARIANT owns and leaves it empty.
     void ClearVariant(SevenZipCom::PROPVARIANT& value) const;
 
+    // Why a library with these module properties cannot be used; empty when
+    // it can (interface type 0: plain COM vtables; a version we know).
+    static QString CheckModuleProperties(quint32 interfaceType, quint32 version);
+
     // Oldest and newest library versions whose interfaces match our declarations.
     static constexpr quint32 kMinimumVersion = 0x170000; // 23.00
     static constexpr quint32 kMaximumVersion = 0x1AFFFF; // 26.x

@@ -1,10 +1,10 @@
 #include "foundation/core/TNewTools.h"
 #include "foundation/platform/ProgramLocation.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/TestDataFolders.h"
 
 #include <gtest/gtest.h>
 
-#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,18 +67,24 @@ TEST(TNewToolsFolders, UserDataDirAndThreadLogs)
     EXPECT_EQ(tools.GetUserDataDir(), userDir);
     EXPECT_TRUE(QFileInfo(userDir).isDir());
 
-    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    ScopedFakeClock clock(EncodeDateTime(2025, 12, 9, 23, 59, 59, 999));
     QString path;
     tools.GetThreadLogFileName(QStringLiteral("TLoadBitmapToImageEnThread"), path);
-    EXPECT_EQ(path, userDir + QStringLiteral("/Logs/Threads/TLoadBitmapToImageEnThread") + today + QStringLiteral(".log"));
+    EXPECT_EQ(path, userDir + QStringLiteral("/Logs/Threads/TLoadBitmapToImageEnThread20251209.log"));
     EXPECT_TRUE(QFileInfo(userDir + QStringLiteral("/Logs/Threads")).isDir());
+    EXPECT_EQ(ModeOf(userDir + QStringLiteral("/Logs/Threads")), 0700);
+    // One millisecond later it is the next day's file.
+    clock.Advance(1.0 / 86400000.0);
+    EXPECT_EQ(tools.GetThreadLogFileName(QStringLiteral("TLoadBitmapToImageEnThread")),
+              userDir + QStringLiteral("/Logs/Threads/TLoadBitmapToImageEnThread20251210.log"));
 }
 
 TEST(TNewToolsFolders, ServiceProgramsLogBesideTheirParentFolder)
 {
     TestDataFolders folders;
     TNewTools tools;
-    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    ScopedFakeClock clock(EncodeDateTime(2025, 12, 9, 8, 0, 0));
+    const QString today = QStringLiteral("20251209");
     {
         ScopedExecutablePath exe(folders.Root() + QStringLiteral("/Service Tools/Client/app"));
         EXPECT_EQ(tools.GetThreadLogFileName(QStringLiteral("T")),

@@ -31,6 +31,7 @@ TEST(TNewToolsMasks, NormalizeAndMatch)
         const char* normalized;
     } normalizeCases[] = {
         {"*.*", "*.*"}, {"EMPTY", "*."}, {".dcm", "*.dcm"}, {"dcm", "*.dcm"}, {"", "*."}, {"json", "*.json"},
+        {"*.dcm", "*.dcm"}, {"IMG*", "IMG*"}, {"*", "*"},
     };
     for (const auto& c : normalizeCases)
         EXPECT_EQ(TNewTools::NormalizeMask(QString::fromUtf8(c.mask)), QString::fromUtf8(c.normalized)) << c.mask;
@@ -135,6 +136,8 @@ TEST_F(TNewToolsSearchTest, FolderSearchWithMasks)
         {".dcm", 1, "IMG0001.dcm"},
         {"*.*", 1, ".hidden.json a.json b.JSON IMG0001 IMG0001.dcm notes.txt"},
         {"pdf", 0, ""},
+        {"*.dcm", 1, "IMG0001.dcm"},
+        {"img*", 1, "IMG0001 IMG0001.dcm"},
     };
     for (const auto& c : cases) {
         std::vector<QString> files;

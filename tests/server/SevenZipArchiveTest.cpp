@@ -120,6 +120,17 @@ TEST(SevenZipLibraryTest, LoadsTheInstalledLibraryAfterCheckingIt)
     EXPECT_EQ(SevenZipLibrary::Load(SevenZipLibrary::DefaultPath(), &error), library);
 }
 
+TEST(SevenZipLibraryTest, AcceptsOnlyPlainVtablesAndKnownVersions)
+{
+    EXPECT_TRUE(SevenZipLibrary::CheckModuleProperties(0, 0x1A0002).isEmpty());
+    EXPECT_TRUE(SevenZipLibrary::CheckModuleProperties(0, 0x170001).isEmpty());
+    // p7zip 16.02 and older builds: IUnknown with a virtual destructor.
+    EXPECT_TRUE(SevenZipLibrary::CheckModuleProperties(1, 0x1A0002).contains(QStringLiteral("Schnittstellentyp")));
+    const QString tooOld = SevenZipLibrary::CheckModuleProperties(0, 0x100002);
+    EXPECT_TRUE(tooOld.contains(QStringLiteral("16.02"))) << tooOld.toStdString();
+    EXPECT_FALSE(SevenZipLibrary::CheckModuleProperties(0, 0x1B0000).isEmpty());
+}
+
 TEST(SevenZipLibraryTest, RefusesWhatIsNotTheLibraryWithAClearText)
 {
     QString error;
@@ -205,6 +216,28 @@ TEST_F(SevenZipArchiveTest, PacksListsAndExtractsAFolderWithEncryptedNames)
     const QString dicom = QStringLiteral("/Abnahme/bild1.dcm");
     EXPECT_EQ(QFileInfo(m_target + dicom).lastModified().toSecsSinceEpoch(),
               QFileInfo(m_source + dicom).lastModified().toSecsSinceEpoch());
+}
+
+TEST_F(SevenZipArchiveTest, AnEmptyFolderAndBackslashNamesRoundTrip)
+{
+    ASSERT_TRUE(m_sevenZip.CreateArchive(m_source, m_archive, kPassword).ok);
+    QList<SevenZipEntry> entries;
+    ASSERT_TRUE(m_sevenZip.ListArchive(m_archive, kPassword, &entries).ok);
+    EXPECT_TRUE(entries.isEmpty());
+    ASSERT_TRUE(m_sevenZip.ExtractArchive(m_archive, m_target, kPassword).ok);
+    EXPECT_TRUE(QFileInfo(m_target).isDir());
+    EXPECT_TRUE(Snapshot(m_target).isEmpty());
+
+    // Archives written on Windows may separate folders with "\".
+    WriteFile(m_dir.filePath(QStringLiteral("plain")), "inner");
+    std::vector<SevenZipUpdateItem> items(1);
+    items[0].archiveName = QStringLiteral("Abnahme\\2026\\f.txt");
+    items[0].sourcePath = QFile::encodeName(m_dir.filePath(QStringLiteral("plain")));
+    items[0].size = 5;
+    items[0].attributes = 0x20;
+    ASSERT_TRUE(m_sevenZip.WriteArchive(items, m_archive, kPassword).ok);
+    ASSERT_TRUE(m_sevenZip.ExtractArchive(m_archive, m_target, kPassword).ok);
+    EXPECT_EQ(ReadFile(m_target + QStringLiteral("/Abnahme/2026/f.txt")), "inner");
 }
 
 TEST_F(SevenZipArchiveTest, TheCommandLineToolReadsOurArchiveAsLzmaWithAes)
