@@ -156,7 +156,9 @@ QByteArray SidecarJson::Serialize(const Content& content)
 bool SidecarJson::Write(const QString& path, const Content& content, QString* error)
 {
     // Patient side files hold personal data: owner-only like every file of the device folder.
-    return WriteFileAtomically(path, Serialize(content), error, true);
+    const bool written = WriteFileAtomically(path, Serialize(content), error, true);
+    TestCheckScope::Created(path);
+    return written;
 }
 
 std::shared_ptr<const JsonValue> SidecarJson::Load(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "model/TBRQTestPatientImagesClass.h"
 #include "model/TBRQTestRubrikSubClass.h"
+#include "model/TestCheckScope.h"
 
 #include <limits>
 
@@ -378,4 +379,26 @@ TEST_F(TestDevice, CompleteFolderHoldsTheListedSideFiles)
         EXPECT_EQ(done, total);
         EXPECT_EQ(total, key == kKeyDVT ? 22 : 13);
     }
+}
+
+// Every pass reads from the disk again: a change between two passes shows.
+TEST_F(TestDevice, EveryPassSeesTheFilesAsTheyAreNow)
+{
+    TBRQTestDeviceClass* device = MakeDevice(kKey2D);
+    Complete(device);
+    EXPECT_EQ(device->GetDeviceStatus(), dsReadyForUpload);
+    TBRQTestClass* patient = device->FindTestByType(21);
+    SidecarJson::Content content = Patient(patient, Today() - 5, false);
+    content.patientid.clear();
+    Store(patient, content);
+    EXPECT_EQ(device->GetDeviceStatus(), dsInProgress);
+    EXPECT_EQ(patient->State, tsPatientIdMissing);
+
+    // Within one pass a side file written anew is read anew as well.
+    const TestCheckScope pass;
+    EXPECT_EQ(device->GetDeviceStatus(), dsInProgress);
+    Store(patient, Patient(patient, Today() - 5, false));
+    EXPECT_EQ(device->GetDeviceStatus(), dsReadyForUpload);
+    m_clock.Set(Now() + 200);
+    EXPECT_EQ(device->GetDeviceStatus(), dsReadyForUpload); // the pass keeps its moment
 }
