@@ -88,9 +88,10 @@ qint64 TAzureSpeechWrapperClass::HelperProcessId() const
 
 bool TAzureSpeechWrapperClass::StartSpeechHelper()
 {
-    HelperState = -1;
+    // A second start while one waits would clobber the first one's state.
     if (waiting_)
         return false;
+    HelperState = -1;
     if (!TargetControl || !SpeechActive || AccessKey.isEmpty())
         return false;
 

@@ -32,12 +32,18 @@ void TMorlatSpeechButton::InitSpeak(QWidget* target, qint32 mode)
         SpeechWrapper->StopSpeechHelper();
         SpeechWrapper->deleteLater();
     }
-    auto* wrapper = new TAzureSpeechWrapperClass(target);
+    // The target owns the wrapper; without one the button does.
+    auto* wrapper = new TAzureSpeechWrapperClass(target ? target : static_cast<QWidget*>(this));
     SpeechWrapper = wrapper;
     wrapper->TargetControl = target;
     wrapper->hide();
     wrapper->SpeechMode = mode;
-    wrapper->OnErrorOccured = [this](const QString& text) { OnAErrorOccured(text); };
+    // The wrapper may outlive the button.
+    QPointer<TMorlatSpeechButton> self(this);
+    wrapper->OnErrorOccured = [self](const QString& text) {
+        if (self)
+            self->OnAErrorOccured(text);
+    };
     wrapper->LoadSpeechSettings();
     if (!wrapper->SpeechActive)
         hide();
