@@ -356,3 +356,14 @@ TEST_F(TestItemBase, CheckModalityAsksTheDevice)
     QStringList list {QStringLiteral("XA")};
     EXPECT_TRUE(MakeDevice(kKey2D)->IsModalityExpected(7, QStringLiteral("XA"), list));
 }
+
+TEST_F(TestItemBase, CommonSideFileMembersComeFromTheItemAndItsEntryCopy)
+{
+    TBRQTestClass* item = MakeDevice(kKey2D)->FindTestByType(3);
+    item->Date = Day(2025, 6, 30);
+    item->SourceFileName = QStringLiteral("Bericht.pdf");
+    const SidecarJson::Content c = SidecarJson::CommonFor(*item);
+    EXPECT_EQ(SidecarJson::Serialize(c),
+              QByteArray("{\"typ\":3,\"praxisguid\":\"P-1\",\"geraetezyklusguid\":\"ZG-G1\",\"imagedate\":\"2025-06-30\","
+                         "\"importsourcefilename\":\"Bericht.pdf\"}\r\n"));
+}
