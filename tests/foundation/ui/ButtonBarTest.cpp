@@ -375,3 +375,25 @@ TEST(DrawButtonPlacement, NonCentredFlagsKeepTheHorizontalPlace)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DrawButtonSubCaption, PartialRepaintLaysOutLikeAFullOne)
+{
+    TBRQGDIPlusWrapper wrapper;
+    _BRQ_BUTTON b;
+    b.Rect = HalfOpenRect(20, 20, 320, 90);
+    b.Caption = "Konstanzprüfung";
+    b.SubCaption = "Bildempfänger, Dosis und Monitor des Geräts im aktuellen Prüfzyklus";
+    b.FontColor = 0xFFFFFF;
+    b.TextFlags = CanvasText::DT_LEFT;
+    const QRect repaint(150, 20, 60, 70);
+    const QImage full = Paint(340, 100, [&](QPainter& p) { wrapper.DrawButton(&p, b); });
+    const QImage partial = Paint(340, 100, [&](QPainter& p) {
+        p.setClipRect(repaint);
+        wrapper.DrawButton(&p, b);
+    });
+    EXPECT_EQ(partial.copy(repaint), full.copy(repaint));
+}
+
+} // namespace
