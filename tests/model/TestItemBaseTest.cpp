@@ -367,3 +367,15 @@ TEST_F(TestItemBase, CommonSideFileMembersComeFromTheItemAndItsEntryCopy)
               QByteArray("{\"typ\":3,\"praxisguid\":\"P-1\",\"geraetezyklusguid\":\"ZG-G1\",\"imagedate\":\"2025-06-30\","
                          "\"importsourcefilename\":\"Bericht.pdf\"}\r\n"));
 }
+
+TEST_F(TestItemBase, ItemKeepsTheFirstUploadDate)
+{
+    TBRQTestClass* item = MakeDevice(kKey2D)->FindTestByType(2);
+    StoreFileOnly(item);
+    ASSERT_TRUE(WriteBytes(SidecarJson::PathFor(item->FilePath),
+                           "{\"typ\":2,\"imagedate\":\"2025-06-30\",\"upload_date\":\"2025-07-01T09:15:00.000\","
+                           "\"upload_date\":\"2025-07-02T10:00:00.000\"}\r\n"));
+    item->CheckTestDate();
+    EXPECT_EQ(item->Date, Day(2025, 6, 30));
+    EXPECT_EQ(item->UploadDate, EncodeDateTime(2025, 7, 1, 9, 15, 0));
+}
