@@ -79,8 +79,8 @@ bool TBRQDokuTestClass::IsDosisBlendenDue() const
     QString source;
     if (!ReadSidecarJson(sidecar, date, source))
         date = 0;
-    // Whole months of 30.4375 days between today and the report's date.
-    const double ms = std::fabs(TestCheckScope::Today() - date) * 86400000.0;
-    const qint64 months = qint64(std::llround(ms)) / 2629800000LL;
+    // Whole months of 30.4375 days between today and the report's day.
+    const qint64 ms = qint64(WholeDaysApart(TestCheckScope::Today(), date)) * 86400000LL;
+    const qint64 months = ms / 2629800000LL;
     return months >= 13;
 }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -235,6 +236,11 @@ QString TBRQTestClass::WithoutExtension(const QString& path)
     return dot > slash ? path.left(dot) : path;
 }
 
+int TBRQTestClass::WholeDaysApart(TDateTime a, TDateTime b)
+{
+    return std::abs(DayNumber(a) - DayNumber(b));
+}
+
 bool TBRQTestClass::StoredItemExists() const
 {
     if (FilePath.isEmpty())
@@ -269,7 +275,7 @@ void TBRQTestClass::CheckTestDate()
         return;
     }
     if (TestType >= ttPatient1 && TestType <= ttPatient4) {
-        const int days = DaysBetween(Date, TestCheckScope::Today());
+        const int days = WholeDaysApart(Date, TestCheckScope::Today());
         if (days > 180)
             State = tsOlderThan3Months;
         else if (days > 100)

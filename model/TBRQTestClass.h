@@ -105,4 +105,7 @@ public:
 
 protected:
     bool StoredItemExists() const;
+    // Calendar days between two dates: the difference of their day numbers, so
+    // a time of day never shifts a day rule.
+    static int WholeDaysApart(TDateTime a, TDateTime b);
 };

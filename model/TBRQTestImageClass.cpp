@@ -78,7 +78,7 @@ bool TBRQTestImageClass::Check()
             return false;
         }
         const TDateTime documentDate = RelatedDate(document);
-        if (DaysBetween(documentDate, Date) > 7) {
+        if (WholeDaysApart(documentDate, Date) > 7) {
             SetState(Date > documentDate ? tsAbnahmeDocBeforeReference : tsAbnahmeDocTooFar);
             return false;
         }
