@@ -92,6 +92,12 @@ public:
 
     // A defect with status 3 that is not yet uploaded makes a defect case.
     bool HasOpenDefect() const;
+
+    // Replaces the test device by a new one built from this entry, with every
+    // defect applied to the item of its test type and every item rechecked.
+    // An entry whose ids cannot name a device folder gets none.
+    // (Defined with the test device, in TBRQTestDeviceClass.cpp.)
+    void BuildTestDevice();
     // Overwrites the defect part of the first record with the same id.
     bool UpdateDefect(const BRQClient::_BRQ_MAENGEL_STRUCT& defect);
 };

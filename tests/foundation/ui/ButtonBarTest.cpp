@@ -339,3 +339,61 @@ TEST(DrawDateField, FrameAroundTheEdit)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DrawButtonIcon, IconSitsAtTheTextMarginCentredVertically)
+{
+    TBRQGDIPlusWrapper wrapper;
+    _BRQ_BUTTON b;
+    b.Rect = HalfOpenRect(20, 20, 220, 80);
+    QPixmap icon(16, 10);
+    icon.fill(Qt::red);
+    b.Icon = icon;
+    const QImage img = Paint(240, 100, [&](QPainter& p) { EXPECT_TRUE(wrapper.DrawButton(&p, b)); });
+    QRect red;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (Pixel(img, x, y) == QColor(Qt::red))
+                red = red.united(QRect(x, y, 1, 1));
+    EXPECT_EQ(red, QRect(20 + 8, 20 + (60 - 10) / 2, 16, 10));
+}
+
+TEST(DrawButtonPlacement, NonCentredFlagsKeepTheHorizontalPlace)
+{
+    TBRQGDIPlusWrapper wrapper;
+    _BRQ_BUTTON b;
+    b.Rect = HalfOpenRect(20, 20, 220, 80);
+    b.Caption = "Links";
+    b.FontColor = 0xFFFFFF;
+    b.TextFlags = CanvasText::DT_LEFT;
+    const QImage img = Paint(240, 100, [&](QPainter& p) { wrapper.DrawButton(&p, b); });
+    const QRect text = BoundsOfPixelsNotLike(img, QRect(29, 22, 182, 56), QColor(0x40, 0x40, 0x40));
+    ASSERT_FALSE(text.isNull());
+    EXPECT_LE(text.left(), 20 + 8 + 2);
+    EXPECT_NEAR(text.center().y(), 50, 5);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DrawButtonSubCaption, PartialRepaintLaysOutLikeAFullOne)
+{
+    TBRQGDIPlusWrapper wrapper;
+    _BRQ_BUTTON b;
+    b.Rect = HalfOpenRect(20, 20, 320, 90);
+    b.Caption = "Konstanzprüfung";
+    b.SubCaption = "Bildempfänger, Dosis und Monitor des Geräts im aktuellen Prüfzyklus";
+    b.FontColor = 0xFFFFFF;
+    b.TextFlags = CanvasText::DT_LEFT;
+    const QRect repaint(150, 20, 60, 70);
+    const QImage full = Paint(340, 100, [&](QPainter& p) { wrapper.DrawButton(&p, b); });
+    const QImage partial = Paint(340, 100, [&](QPainter& p) {
+        p.setClipRect(repaint);
+        wrapper.DrawButton(&p, b);
+    });
+    EXPECT_EQ(partial.copy(repaint), full.copy(repaint));
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#include "foundation/ui/UiServices.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QWidget>
+
+namespace {
+UiServices* g_current = nullptr;
+}
+
+UiServices::~UiServices() = default;
+
+QMessageBox::StandardButton UiServices::Ask(QWidget* parent, const QString& text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton, QMessageBox::Icon icon)
+{
+    QMessageBox box(icon, QString(), text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    const int answer = box.exec();
+    return static_cast<QMessageBox::StandardButton>(answer);
+}
+
+void UiServices::Notify(QWidget* parent, const QString& text, QMessageBox::Icon icon)
+{
+    Ask(parent, text, QMessageBox::Ok, QMessageBox::Ok, icon);
+}
+
+bool UiServices::OpenUrl(const QUrl& url)
+{
+    if (!url.isValid())
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+bool UiServices::StartDetached(const QString& program, const QStringList& arguments)
+{
+    if (!QFileInfo(program).isAbsolute())
+        return false;
+    return QProcess::startDetached(program, arguments, QFileInfo(program).absolutePath());
+}
+
+UiServices& UiServices::Current()
+{
+    static UiServices desktop;
+    return g_current ? *g_current : desktop;
+}
+
+void UiServices::SetCurrent(UiServices* services)
+{
+    g_current = services;
+}

@@ -1,0 +1,336 @@
+// Sign-in, the stored session ("token.xml") and the connection's transport rules,
+// against the in-process test server.
+#include "server/rest/TBRQRestConnectionClass.h"
+
+#include "foundation/core/DateTimeUtils.h"
+#include "foundation/core/JsonAccessors.h"
+#include "foundation/core/JsonReader.h"
+#include "foundation/core/JsonWriter.h"
+#include "foundation/core/TVexoLogFile.h"
+#include "foundation/settings/TmorlatCloudXMLClass.h"
+#include "server/rest/RestAccountSettings.h"
+#include "server/rest/RestHttpClient.h"
+#include "tests/support/RestTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+using tervan::testserver::Endpoint;
+using tervan::testserver::ScriptedReply;
+using tervan::testserver::TestServer;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+_MORLAT_CLOUD_AI_SETTINGS_STRUCT ReadAccount(const QString& path)
+{
+    TmorlatCloudXMLClass document;
+    _MORLAT_CLOUD_AI_SETTINGS_STRUCT account;
+    if (document.OpenCloudSettings(path, false, false) == MorlatXMLDefine::XML_OK)
+        document.ReadServiceAccountSettings(account);
+    return account;
+}
+
+const QString kUnreachable = QStringLiteral(
+    "Der Server ist nicht zu erreichen.\nBitte überprüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.");
+
+class RestSessionTest : public ::testing::Test {
+protected:
+    RestTestEnvironment env;
+};
+
+} // namespace
+
+TEST_F(RestSessionTest, LoginPostsCredentialsAndStoresTheSessionPrivately)
+{
+    TBRQRestConnectionClass connection;
+    ASSERT_EQ(connection.BaseURL(), env.BaseUrl()) << "cnfgsvr.xml beside the program names the server";
+    EXPECT_FALSE(connection.IsTokenValid()); // no token file yet: no request
+    EXPECT_EQ(env.Server().Requests().size(), 0u);
+    EXPECT_TRUE(connection.LastErrorText().isEmpty());
+
+    ASSERT_EQ(connection.LoginUser(QStringLiteral("  praxis.test "), RestTestEnvironment::kPassword), 1);
+
+    const auto login = env.Server().LastRequest(Endpoint::Auth);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->method, "POST");
+    EXPECT_EQ(login->target, "/api/auth");
+    EXPECT_EQ(login->Header("Content-Type"), "application/json");
+    EXPECT_FALSE(login->HasHeader("Authorization"));
+    JsonValue expected = JsonValue::MakeObject();
+    expected.Append(QStringLiteral("username"), JsonValue::MakeString(QStringLiteral("praxis.test")));
+    expected.Append(QStringLiteral("password"), JsonValue::MakeString(RestTestEnvironment::kPassword));
+    EXPECT_EQ(QByteArray::fromStdString(login->body), WriteJson(expected));
+
+    const QString token = GetJsonString(connection.Response().JSONValue(), QStringLiteral("token"));
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_EQ(connection.UserID(), RestTestEnvironment::kUserId);
+    EXPECT_EQ(connection.UserGUID(), RestTestEnvironment::kUserGuid);
+
+    const QFileInfo file(env.TokenFile());
+    ASSERT_TRUE(file.exists());
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_FALSE(ReadAll(env.TokenFile()).contains(token.toUtf8())) << "the token file is scrambled";
+    const auto account = ReadAccount(env.TokenFile());
+    EXPECT_EQ(account.LastToken.Token, token);
+    EXPECT_EQ(account.UserGUID, RestTestEnvironment::kUserGuid);
+    EXPECT_EQ(account.UserName, QStringLiteral("42"));
+    EXPECT_GT(account.LastToken.ExpiresAt, 0.0);
+
+    ASSERT_TRUE(connection.IsTokenValid());
+    const auto check = env.Server().LastRequest(Endpoint::AuthTest);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->method, "GET");
+    EXPECT_EQ(check->target, "/api/auth/test");
+    EXPECT_EQ(check->Header("Authorization"), "Bearer " + token.toStdString());
+}
+
+TEST_F(RestSessionTest, LoginFailuresGiveTheirTextsAndLeaveTheTokenFile)
+{
+    ASSERT_TRUE(env.SignIn());
+    const QByteArray before = ReadAll(env.TokenFile());
+    const struct {
+        int status;
+        std::string body;
+        QString text;
+    } cases[] = {
+        {400, R"({"error":"bad"})",
+         QStringLiteral("Fehlerhafte Zugangsdaten, bitte überprüfen Sie Ihren Benutzernamen, sowie Ihr Passwort.")},
+        {404, R"({"error":"gone"})",
+         QStringLiteral("Der Anmeldeserver ist momentan nicht zu erreichen.\nBitte versuchen Sie es später noch einmal.")},
+        {500, R"({"error":"boom"})", QStringLiteral("Interner Serverfehler.\nBitte versuchen Sie es später noch einmal.")},
+        {401, R"({"error":"Konto gesperrt"})", QStringLiteral("Konto gesperrt")},
+        {401, R"({})", QString()},
+        {403, R"({"error":"Kein Zugriff"})", QStringLiteral("Kein Zugriff")},
+        {429, R"({"error":"Zu viele Versuche"})", QStringLiteral("Zu viele Versuche")},
+        {503, R"({"error":"Wartung"})", QStringLiteral("Wartung")},
+        {502, "<html>Bad Gateway</html>", QString()},
+        // A reply that carries a token but no success must not sign anybody in.
+        {401, R"({"token":"stolen","user_id":9,"brq_user_guid":"x","error":"nein"})", QStringLiteral("nein")},
+    };
+    for (const auto& c : cases) {
+        env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(c.status, c.body));
+        TBRQRestConnectionClass connection;
+        EXPECT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, QStringLiteral("falsch")), 0) << c.status;
+        EXPECT_EQ(connection.LastErrorText(), c.text) << c.status;
+        EXPECT_EQ(connection.UserID(), 0) << c.status;
+        EXPECT_EQ(ReadAll(env.TokenFile()), before) << c.status;
+    }
+}
+
+TEST_F(RestSessionTest, LoginRepliesWithoutUsableTokenKeepTheStoredSession)
+{
+    ASSERT_TRUE(env.SignIn());
+    const QByteArray before = ReadAll(env.TokenFile());
+    for (const std::string body : {R"({"user_id":42})", R"({"token":"","user_id":42})", R"({"token":null})",
+                                   R"({})", R"([1,2])", "not json", "", R"({"token":"a\r\nX-Evil: 1"})"}) {
+        env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(200, body));
+        TBRQRestConnectionClass connection;
+        EXPECT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword), 1) << body;
+        EXPECT_EQ(ReadAll(env.TokenFile()), before) << body;
+    }
+}
+
+TEST_F(RestSessionTest, LoginStoresTheExpiryAsCompactTimeStamp)
+{
+    const struct {
+        const char* expiry;
+        TDateTime stored;
+    } cases[] = {
+        {"20261231235959", EncodeDateTime(2026, 12, 31, 23, 59, 59)},
+        {"20261231", EncodeDateTime(2026, 12, 31)},
+        {"morgen", 0},
+    };
+    for (const auto& c : cases) {
+        env.Server().ScriptOnce(Endpoint::Auth,
+                                ScriptedReply::Json(200, std::string(R"({"token":"t1","expiry":")") + c.expiry
+                                                             + R"(","user_id":42,"brq_user_guid":"g"})"));
+        TBRQRestConnectionClass connection;
+        ASSERT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword), 1);
+        EXPECT_DOUBLE_EQ(ReadAccount(env.TokenFile()).LastToken.ExpiresAt, c.stored) << c.expiry;
+    }
+}
+
+TEST_F(RestSessionTest, LoginWithoutReplyTellsTheServerIsUnreachable)
+{
+    ASSERT_TRUE(env.SignIn());
+    const QByteArray before = ReadAll(env.TokenFile());
+    // An earlier failed login leaves its text; the transport failure must replace it.
+    env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(401, R"({"error":"alt"})"));
+    TBRQRestConnectionClass connection;
+    EXPECT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, QStringLiteral("x")), 0);
+    EXPECT_EQ(connection.LastErrorText(), QStringLiteral("alt"));
+    env.Server().Stop();
+    EXPECT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, QStringLiteral("x")), 0);
+    EXPECT_EQ(connection.LastErrorText(), kUnreachable);
+    EXPECT_FALSE(connection.Response().HasReply());
+    EXPECT_EQ(ReadAll(env.TokenFile()), before);
+}
+
+TEST_F(RestSessionTest, TokenCheckDeletesTheTokenFileOnlyOnAClientError)
+{
+    const struct {
+        int status;
+        bool valid;
+        bool fileKept;
+        QString text;
+    } cases[] = {
+        {200, true, true, QString()},
+        {400, false, false, QStringLiteral("Fehler bei der Anmeldung. Code: 400")},
+        {401, false, false, QStringLiteral("Fehler bei der Anmeldung. Code: 401")},
+        {403, false, false, QStringLiteral("Fehler bei der Anmeldung. Code: 403")},
+        {404, false, false, QStringLiteral("Fehler bei der Anmeldung. Code: 404")},
+        {429, false, false, QStringLiteral("Fehler bei der Anmeldung. Code: 429")},
+        {500, false, true, kUnreachable},
+        {503, false, true, kUnreachable},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(env.SignIn());
+        env.Server().ScriptOnce(Endpoint::AuthTest, ScriptedReply::Json(c.status, R"({"error":"x"})"));
+        TBRQRestConnectionClass connection;
+        EXPECT_EQ(connection.IsTokenValid(), c.valid) << c.status;
+        EXPECT_EQ(QFileInfo::exists(env.TokenFile()), c.fileKept) << c.status;
+        EXPECT_EQ(connection.LastErrorText(), c.text) << c.status;
+        EXPECT_EQ(connection.UserGUID(), RestTestEnvironment::kUserGuid);
+        EXPECT_EQ(connection.UserID(), RestTestEnvironment::kUserId);
+    }
+    // An unknown token gets the server's own 401.
+    ASSERT_TRUE(env.SignIn(QStringLiteral("tok-new")));
+    env.Server().RevokeTokens();
+    TBRQRestConnectionClass connection;
+    EXPECT_FALSE(connection.IsTokenValid());
+    EXPECT_FALSE(QFileInfo::exists(env.TokenFile()));
+}
+
+TEST_F(RestSessionTest, TokenCheckWithoutReplyKeepsTheTokenFile)
+{
+    ASSERT_TRUE(env.SignIn());
+    env.Server().Stop();
+    TBRQRestConnectionClass connection;
+    EXPECT_FALSE(connection.IsTokenValid());
+    EXPECT_EQ(connection.LastErrorText(), kUnreachable);
+    EXPECT_TRUE(QFileInfo::exists(env.TokenFile()));
+}
+
+TEST_F(RestSessionTest, TokenFileWithoutUserNameGivesUserIdZero)
+{
+    ASSERT_TRUE(WriteRestSession(env.TokenFile(), nullptr, RestTestEnvironment::kToken, std::nullopt,
+                                 QStringLiteral("g"), QString()));
+    env.Server().AddToken(RestTestEnvironment::kToken.toStdString(), RestTestEnvironment::kUserId);
+    TBRQRestConnectionClass connection;
+    EXPECT_TRUE(connection.IsTokenValid());
+    EXPECT_EQ(connection.UserID(), 0);
+}
+
+TEST_F(RestSessionTest, ServerConfigNeedsHttpsExceptForThisComputer)
+{
+    const struct {
+        QString configured;
+        QString used;
+    } cases[] = {
+        {QString(), TBRQRestConnectionClass::DefaultBaseURL()},
+        {QStringLiteral("http://example.org/api"), TBRQRestConnectionClass::DefaultBaseURL()},
+        {QStringLiteral("ftp://example.org/api"), TBRQRestConnectionClass::DefaultBaseURL()},
+        {QStringLiteral("https://user@example.org/api"), TBRQRestConnectionClass::DefaultBaseURL()},
+        {QStringLiteral("https://review.example.org:8443/api/"), QStringLiteral("https://review.example.org:8443/api")},
+        {QStringLiteral("http://127.0.0.1:9/api"), QStringLiteral("http://127.0.0.1:9/api")},
+        {QStringLiteral("http://localhost:9/api"), QStringLiteral("http://localhost:9/api")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(env.WriteServerConfig(c.configured));
+        TBRQRestConnectionClass connection;
+        EXPECT_EQ(connection.BaseURL(), c.used) << c.configured.toStdString();
+    }
+    QFile::remove(env.ProgramFolder() + QStringLiteral("/cnfgsvr.xml"));
+    TBRQRestConnectionClass connection;
+    EXPECT_EQ(connection.BaseURL(), TBRQRestConnectionClass::DefaultBaseURL());
+    EXPECT_TRUE(connection.BaseURL().startsWith(QStringLiteral("https://")));
+}
+
+TEST_F(RestSessionTest, CallsWithoutSessionSendNothing)
+{
+    TBRQRestConnectionClass connection;
+    BRQClient::_USER_EMAIL mail;
+    int version = -1;
+    EXPECT_TRUE(connection.DownloadLastIndexFromServer().isEmpty());
+    EXPECT_FALSE(connection.GetUserCommunicationMail(mail));
+    EXPECT_FALSE(connection.GetOnlineBRQClientVersion(version));
+    EXPECT_EQ(connection.SetUserCommunicationMail(QStringLiteral("a@b.de")), 0);
+    EXPECT_EQ(env.Server().Requests().size(), 0u);
+}
+
+TEST_F(RestSessionTest, SecretsNeverReachTheLog)
+{
+    ASSERT_TRUE(env.SignIn());
+    TBRQRestConnectionClass connection;
+    const QString logPath = env.Root() + QStringLiteral("/connection.log");
+    ASSERT_TRUE(connection.Log()->OpenLogFile(logPath));
+    ASSERT_TRUE(connection.IsTokenValid());
+    ASSERT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword), 1);
+    const QString newToken = GetJsonString(connection.Response().JSONValue(), QStringLiteral("token"));
+    env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(401, R"({"error":"nein"})"));
+    connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword);
+    env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(200, R"({"tok":"secret-in-reply"})"));
+    connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword);
+    env.Server().Stop();
+    connection.IsTokenValid();
+    connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword);
+
+    const QString log = QString::fromUtf8(ReadAll(logPath));
+    EXPECT_TRUE(log.contains(QStringLiteral("TBRQRestConnectionClass::LoginUser"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(RestTestEnvironment::kPassword));
+    EXPECT_FALSE(log.contains(RestTestEnvironment::kToken));
+    EXPECT_FALSE(log.contains(newToken));
+    EXPECT_FALSE(log.contains(QStringLiteral("secret-in-reply")));
+}
+
+class RestTlsTest : public ::testing::Test {
+protected:
+    static TestServer::Options Https(bool wrongHost)
+    {
+        TestServer::Options options;
+        options.https = true;
+        options.wrongHostCertificate = wrongHost;
+        return options;
+    }
+};
+
+TEST_F(RestTlsTest, VerifiedCertificateSignsIn)
+{
+    RestTestEnvironment env(Https(false));
+    ASSERT_TRUE(env.BaseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+    TBRQRestConnectionClass connection;
+    EXPECT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword), 1);
+    EXPECT_TRUE(connection.IsTokenValid());
+}
+
+TEST_F(RestTlsTest, CertificateForAnotherHostFailsLikeAnUnreachableServer)
+{
+    RestTestEnvironment env(Https(true));
+    ASSERT_TRUE(env.SignIn());
+    TBRQRestConnectionClass connection;
+    EXPECT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword), 0);
+    EXPECT_EQ(connection.LastErrorText(), kUnreachable);
+    EXPECT_FALSE(connection.IsTokenValid());
+    EXPECT_EQ(connection.LastErrorText(), kUnreachable);
+    EXPECT_TRUE(QFileInfo::exists(env.TokenFile()));
+    EXPECT_EQ(env.Server().Requests().size(), 0u) << "nothing is sent over an unverified connection";
+}
+
+TEST_F(RestTlsTest, UnknownAuthorityFailsLikeAnUnreachableServer)
+{
+    RestTestEnvironment env(Https(false));
+    RestHttpClient::SetTestCertificateAuthority({}); // back to the system's store
+    TBRQRestConnectionClass connection;
+    EXPECT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword), 0);
+    EXPECT_EQ(connection.LastErrorText(), kUnreachable);
+    EXPECT_EQ(env.Server().Requests().size(), 0u);
+}
