@@ -228,6 +228,10 @@ bool TBRQDownlDeviceThread::DownloadVault(const QString& archivePath)
             abort = true;
             return;
         }
+        // Before the reply's header nothing is known yet; a total of "unknown"
+        // posted then would stand for the whole download.
+        if (contentLength <= 0 && readCount <= 0)
+            return;
         m_poster.PostTransfer(contentLength, readCount);
     };
     const int downloaded =
