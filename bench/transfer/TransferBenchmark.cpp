@@ -4,7 +4,8 @@
 //       memory growth of this process while it sends);
 //   (3) download and extraction by the download thread vs. "curl" + "7z x".
 //
-//   bench_transfer [--size-mib N] [--runs N]     (default 1024 MiB, 2 runs; best run counts)
+//   bench_transfer [--size-mib N] [--runs N] [--upload-only | --download-only]
+//   (default 1024 MiB, 2 runs each; the best run counts)
 //
 // The test server runs in a child process (this program with --serve), so its
 // buffers do not count as this program's memory. Secrets (token, archive
@@ -213,7 +214,7 @@ QString FileArgument(const QString& path, const QByteArray& text)
     return path;
 }
 
-int RunBench(qint64 sizeMiB, int runs)
+int RunBench(qint64 sizeMiB, int runs, bool upload, bool download)
 {
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tervan-bench-XXXXXX"));
     if (!root.isValid())
@@ -257,14 +258,17 @@ int RunBench(qint64 sizeMiB, int runs)
                                             "Authorization: Bearer " + token.toLatin1() + "\n");
     const QString stammFile = FileArgument(root.filePath(QStringLiteral("stamm.txt")), kStammId.toUtf8());
 
+    double bestProgram = 0, bestCurl = 0;
+    qint64 peakGrowthKiB = 0;
+    if (upload) {
     // ---- (2) upload ----
     const QString archive = root.filePath(QStringLiteral("up/G1.vault"));
     std::cout << "Generating a " << sizeMiB << " MiB archive to upload..." << std::endl;
     if (!WriteRandomFile(archive, bytes))
         return 1;
 
-    double bestProgram = 1e99, bestCurl = 1e99;
-    qint64 peakGrowthKiB = 0;
+    bestProgram = 1e99;
+    bestCurl = 1e99;
     for (int run = 0; run < runs; ++run) {
         {
             TBRQRestConnectionClass connection;
@@ -315,6 +319,12 @@ int RunBench(qint64 sizeMiB, int runs)
         server.Command("clear");
     }
     QFile::remove(archive);
+    std::printf("\n(2) upload %lld MiB: program %.3f s, curl -F %.3f s, ratio %.3f (target <= 1.2); "
+                "peak RSS growth %.1f MiB (target < 64)\n\n",
+                static_cast<long long>(sizeMiB), bestProgram, bestCurl, bestProgram / bestCurl, peakGrowthKiB / 1024.0);
+    }
+    if (!download)
+        return 0;
 
     // ---- (3) download and extraction ----
     const QString source = root.filePath(QStringLiteral("source"));
@@ -389,10 +399,7 @@ int RunBench(qint64 sizeMiB, int runs)
         QDir(refDir).removeRecursively();
     }
 
-    std::printf("\n(2) upload %lld MiB: program %.3f s, curl -F %.3f s, ratio %.3f (target <= 1.2); "
-                "peak RSS growth %.1f MiB (target < 64)\n",
-                static_cast<long long>(sizeMiB), bestProgram, bestCurl, bestProgram / bestCurl, peakGrowthKiB / 1024.0);
-    std::printf("(3) download + extraction: program %.3f s, curl + 7z x %.3f s, ratio %.3f (target <= 1.2)\n",
+    std::printf("\n(3) download + extraction: program %.3f s, curl + 7z x %.3f s, ratio %.3f (target <= 1.2)\n",
                 bestDownload, bestReference, bestDownload / bestReference);
     return 0;
 }
@@ -406,16 +413,25 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 1024;
     int runs = 2;
+    bool upload = true;
+    bool download = true;
+    bool usage = false;
     const QStringList arguments = app.arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QStringLiteral("--size-mib"))
-            sizeMiB = arguments[i + 1].toLongLong();
-        else if (arguments[i] == QStringLiteral("--runs"))
-            runs = arguments[i + 1].toInt();
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--size-mib") && i + 1 < arguments.size())
+            sizeMiB = arguments[++i].toLongLong();
+        else if (arguments[i] == QStringLiteral("--runs") && i + 1 < arguments.size())
+            runs = arguments[++i].toInt();
+        else if (arguments[i] == QStringLiteral("--upload-only"))
+            download = false;
+        else if (arguments[i] == QStringLiteral("--download-only"))
+            upload = false;
+        else
+            usage = true;
     }
-    if (sizeMiB <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: bench_transfer [--size-mib N] [--runs N]\n");
+    if (usage || sizeMiB <= 0 || runs <= 0) {
+        std::fprintf(stderr, "usage: bench_transfer [--size-mib N] [--runs N] [--upload-only | --download-only]\n");
         return 2;
     }
-    return RunBench(sizeMiB, runs);
+    return RunBench(sizeMiB, runs, upload, download);
 }
