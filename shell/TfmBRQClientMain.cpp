@@ -551,8 +551,14 @@ bool TfmBRQClientMain::AskIndexRetry()
 
 void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
 {
-    if (m_sessionBuilt)
+    // The retry question runs an event loop: a command arriving meanwhile must not load twice.
+    if (m_sessionBuilt || m_loadingPraxis)
         return;
+    struct LoadingFlag {
+        bool& flag;
+        explicit LoadingFlag(bool& f) : flag(f) { flag = true; }
+        ~LoadingFlag() { flag = false; }
+    } loading(m_loadingPraxis);
     const JsonValue* index = nullptr;
     for (;;) {
         const QString path = m_restConnection->DownloadLastIndexFromServer();

@@ -146,6 +146,7 @@ private:
     QString m_statusText;
     int m_navigationWidth = 400;
     bool m_sessionBuilt = false;
+    bool m_loadingPraxis = false;
     bool m_shownOnce = false;
     bool m_logoutRequested = false;
     bool m_shutDown = false;

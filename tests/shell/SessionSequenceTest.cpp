@@ -382,7 +382,10 @@ TEST_F(SessionSequenceTest, IndexFailureSaysSoAndOffersToTryAgain)
     env.Server().ScriptOnce(Endpoint::PraxisInfo, ScriptedReply::Json(503, "{}"));
     ui.answers = {QMessageBox::Retry, QMessageBox::Cancel};
     TfmBRQClientMain& w = Window();
+    // A load requested while the question is open does not start a second one.
+    ui.onAsk = [&w](const QString&) { w.LoadPraxisData(BRQClient::_USER_EMAIL{}); };
     w.StartSession();
+    ui.onAsk = nullptr;
     ASSERT_EQ(ui.questions.size(), 2u);
     EXPECT_TRUE(ui.questions[0].text.endsWith(QStringLiteral("Erneut versuchen?")));
     EXPECT_TRUE(ui.questions[1].text.endsWith(QStringLiteral("Erneut versuchen?")));
