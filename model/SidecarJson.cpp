@@ -5,6 +5,8 @@
 #include "foundation/core/JsonWriter.h"
 #include "foundation/platform/AtomicFile.h"
 #include "model/TBRQIndikationClass.h"
+#include "model/TBRQTestClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
 #include "model/TestCheckScope.h"
 
 #include <QFile>
@@ -77,6 +79,19 @@ QString SidecarJson::PathFor(const QString& storedFilePath)
     const int dot = storedFilePath.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > slash ? storedFilePath.left(dot) : storedFilePath;
     return base + QStringLiteral(".json");
+}
+
+SidecarJson::Content SidecarJson::CommonFor(const TBRQTestClass& item)
+{
+    Content c;
+    c.typ = item.TestType;
+    if (const TBRQZyklusDeviceEntryClass* entry = item.Entry()) {
+        c.praxisguid = entry->praxisid;
+        c.geraetezyklusguid = entry->zyklusgeraetid;
+    }
+    c.imagedate = item.Date;
+    c.importsourcefilename = item.SourceFileName;
+    return c;
 }
 
 QString SidecarJson::FormatDate(TDateTime date)

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class TBRQTestClass;
+
 // One indication as a side file carries it.
 struct SidecarIndication {
     int typ = 0;
@@ -59,6 +61,11 @@ public:
 
     // "X.dcm" -> "X.json"; a name without extension gets ".json" appended.
     static QString PathFor(const QString& storedFilePath);
+
+    // The members every page writes, taken from a test item and its device's
+    // entry copy: type, practice id, device entry id, the item's date and
+    // source file name. A page adds its own fields before writing.
+    static Content CommonFor(const TBRQTestClass& item);
 
     // "yyyy-mm-dd"; no date is day 0, written as 1899-12-30.
     static QString FormatDate(TDateTime date);

@@ -10,7 +10,15 @@
 #include "model/TBRQTestPatientImagesClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 
+#include <QLoggingCategory>
+
 #include <limits>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTestDevice, "tervan.model.testdevice")
+
+} // namespace
 
 TBRQTestDeviceClass::TBRQTestDeviceClass(const TBRQZyklusDeviceEntryClass* entry)
     : EntryCopy(new TBRQZyklusDeviceEntryClass())
@@ -261,7 +269,8 @@ void TBRQZyklusDeviceEntryClass::BuildTestDevice()
     // Ids that cannot name a folder below the data folder get no checklist.
     const QString problem = DeviceFolderProblem();
     if (!problem.isEmpty()) {
-        qWarning("Device %s gets no test device: %s", qUtf8Printable(zyklusgeraetid), qUtf8Printable(problem));
+        qCWarning(lcTestDevice, "Device %s gets no test device: %s", qUtf8Printable(zyklusgeraetid),
+                  qUtf8Printable(problem));
         return;
     }
     auto device = std::make_shared<TBRQTestDeviceClass>(this);

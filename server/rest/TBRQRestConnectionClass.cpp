@@ -54,14 +54,17 @@ QByteArray FileNameBytes(const QString& path)
 
 } // namespace
 
+// The production server is named by "cnfgsvr.xml" beside the program; the built-in
+// default is a reserved name that never resolves, so credentials can never reach a
+// server nobody configured.
 QString TBRQRestConnectionClass::DefaultBaseURL()
 {
-    return QStringLiteral("https://portal.zaes-tervan.de:443/api");
+    return QStringLiteral("https://brq.tervan.example:443/api");
 }
 
 QString TBRQRestConnectionClass::DefaultPasswordResetURL()
 {
-    return QStringLiteral("https://portal.zaes-tervan.de/password_reset");
+    return QStringLiteral("https://brq.tervan.example/password_reset");
 }
 
 QString TBRQRestConnectionClass::EncodeURLValue(const QString& value)

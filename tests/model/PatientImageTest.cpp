@@ -321,3 +321,19 @@ TEST_F(PatientImage, MissingImagesModeOfTheRubric)
     for (TBRQTestClass* item : rubrik->Items)
         EXPECT_EQ(item->State, tsPassed);
 }
+
+TEST_F(PatientImage, MissingFlagZeroIsClearAndNumericIdsReadAsText)
+{
+    TBRQTestPatientImageClass* item = Item(kKey2D, 20);
+    StoreFileOnly(item);
+    ASSERT_TRUE(WriteBytes(SidecarJson::PathFor(item->FilePath),
+                           "{\"typ\":20,\"imagedate\":\"" + FormatDateTime(QStringLiteral("yyyy-MM-dd"), Today() - 3).toUtf8()
+                               + "\",\"missing_image\":{\"missing\":\"0\",\"reason\":\"egal\"},"
+                                 "\"patient\":{\"vorname\":\"A\",\"nachname\":\"B\",\"patientid\":4711},"
+                                 "\"imageinfo\":{\"kfo\":{\"isset\":1}}}"));
+    EXPECT_TRUE(item->Check());
+    EXPECT_FALSE(item->MissingImage);
+    EXPECT_EQ(item->MissingReason, QStringLiteral("egal"));
+    EXPECT_EQ(item->PatientId, QStringLiteral("4711"));
+    EXPECT_EQ(item->PatientName, QStringLiteral("B^A"));
+}

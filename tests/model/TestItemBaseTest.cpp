@@ -356,3 +356,26 @@ TEST_F(TestItemBase, CheckModalityAsksTheDevice)
     QStringList list {QStringLiteral("XA")};
     EXPECT_TRUE(MakeDevice(kKey2D)->IsModalityExpected(7, QStringLiteral("XA"), list));
 }
+
+TEST_F(TestItemBase, CommonSideFileMembersComeFromTheItemAndItsEntryCopy)
+{
+    TBRQTestClass* item = MakeDevice(kKey2D)->FindTestByType(3);
+    item->Date = Day(2025, 6, 30);
+    item->SourceFileName = QStringLiteral("Bericht.pdf");
+    const SidecarJson::Content c = SidecarJson::CommonFor(*item);
+    EXPECT_EQ(SidecarJson::Serialize(c),
+              QByteArray("{\"typ\":3,\"praxisguid\":\"P-1\",\"geraetezyklusguid\":\"ZG-G1\",\"imagedate\":\"2025-06-30\","
+                         "\"importsourcefilename\":\"Bericht.pdf\"}\r\n"));
+}
+
+TEST_F(TestItemBase, ItemKeepsTheFirstUploadDate)
+{
+    TBRQTestClass* item = MakeDevice(kKey2D)->FindTestByType(2);
+    StoreFileOnly(item);
+    ASSERT_TRUE(WriteBytes(SidecarJson::PathFor(item->FilePath),
+                           "{\"typ\":2,\"imagedate\":\"2025-06-30\",\"upload_date\":\"2025-07-01T09:15:00.000\","
+                           "\"upload_date\":\"2025-07-02T10:00:00.000\"}\r\n"));
+    item->CheckTestDate();
+    EXPECT_EQ(item->Date, Day(2025, 6, 30));
+    EXPECT_EQ(item->UploadDate, EncodeDateTime(2025, 7, 1, 9, 15, 0));
+}

@@ -82,6 +82,9 @@ TEST_F(RestJsonCallsTest, PracticeIndexIsSavedAsIndexJsonAndKeptInTheResponse)
         EXPECT_TRUE(connection->DownloadLastIndexFromServer().isEmpty()) << reply.status << reply.body;
         EXPECT_EQ(ReadAll(path), second);
     }
+    env.Server().Stop();
+    EXPECT_TRUE(connection->DownloadLastIndexFromServer().isEmpty());
+    EXPECT_EQ(ReadAll(path), second);
 }
 
 TEST_F(RestJsonCallsTest, ServerValuesArePercentEncodedAsOnePathSegment)

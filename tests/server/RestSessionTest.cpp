@@ -8,12 +8,15 @@
 #include "foundation/core/JsonWriter.h"
 #include "foundation/core/TVexoLogFile.h"
 #include "foundation/settings/TmorlatCloudXMLClass.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
 #include "server/rest/RestAccountSettings.h"
 #include "server/rest/RestHttpClient.h"
 #include "tests/support/RestTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -332,5 +335,29 @@ TEST_F(RestTlsTest, UnknownAuthorityFailsLikeAnUnreachableServer)
     TBRQRestConnectionClass connection;
     EXPECT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword), 0);
     EXPECT_EQ(connection.LastErrorText(), kUnreachable);
+    EXPECT_EQ(env.Server().Requests().size(), 0u);
+}
+
+TEST_F(RestTlsTest, FileCallsVerifyTheCertificateToo)
+{
+    RestTestEnvironment env(Https(true));
+    ASSERT_TRUE(env.SignIn());
+    TBRQRestConnectionClass connection;
+    EXPECT_FALSE(connection.IsTokenValid());
+    const QString work = env.Root() + QStringLiteral("/work");
+    QDir().mkpath(work);
+    const QString archive = work + QStringLiteral("/a.vault");
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("7z archive");
+    file.close();
+    TBRQPraxisInfoClass praxis;
+    TBRQZyklusDeviceEntryClass entry;
+    EXPECT_EQ(connection.UploadDeviceZIP(archive, &praxis, {}, 0, &entry), 500);
+    env.Server().AddFile("x.vault", "data");
+    const QString target = work + QStringLiteral("/x.vault");
+    EXPECT_EQ(connection.DownloadFile(env.BaseUrl() + QStringLiteral("/files/x.vault"), target, {}), 0);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(connection.SendMailViaServer(QStringLiteral("s"), {}, {}, {archive}, false, QStringLiteral("m"), {}), 500);
     EXPECT_EQ(env.Server().Requests().size(), 0u);
 }

@@ -68,27 +68,25 @@ std::string ErrorBody(const std::string& message)
 // Query of a generated link: name=value pairs, '+' and %XX decoded.
 std::multimap<std::string, std::string> ParseQuery(const std::string& query)
 {
+    auto decode = [](std::string text) {
+        std::replace(text.begin(), text.end(), '+', ' ');
+        return PercentDecode(text);
+    };
     std::multimap<std::string, std::string> result;
     std::size_t start = 0;
-    while (start <= query.size() && !query.empty()) {
+    while (start < query.size()) {
         std::size_t end = query.find('&', start);
         if (end == std::string::npos)
             end = query.size();
         const std::string pair = query.substr(start, end - start);
-        const std::size_t equals = pair.find('=');
-        auto decode = [](std::string text) {
-            std::replace(text.begin(), text.end(), '+', ' ');
-            return PercentDecode(text);
-        };
         if (!pair.empty()) {
+            const std::size_t equals = pair.find('=');
             if (equals == std::string::npos)
                 result.emplace(decode(pair), std::string());
             else
                 result.emplace(decode(pair.substr(0, equals)), decode(pair.substr(equals + 1)));
         }
         start = end + 1;
-        if (end == query.size())
-            break;
     }
     return result;
 }
