@@ -127,6 +127,7 @@ private:
     void PaintConfirmDeviceLines(QPainter& painter, const QRect& panel);
     bool ScrollTargetWheel(QWidget* receiver, QWheelEvent* event);
     bool AskIndexRetry();
+    void LogUpdate(const QString& message);
     void Shutdown();
 
     std::unique_ptr<TShellParts> m_parts;

@@ -256,6 +256,16 @@ TEST_F(SessionSequenceTest, UnvalidatedAddressShowsTheEMailFrameWhichSendsAndPol
     EXPECT_EQ(env.Server().RequestCount(Endpoint::ClientUpdateVersion), 0u);
 }
 
+TEST_F(SessionSequenceTest, OnlyAValidatedFlagOf1CountsAsValidated)
+{
+    ASSERT_TRUE(env.SignIn());
+    SetMail("praxis@example.org", 2);
+    TfmBRQClientMain& w = Window();
+    w.StartSession();
+    EXPECT_NE(w.EMailFrame(), nullptr);
+    EXPECT_EQ(w.PraxisInfo(), nullptr);
+}
+
 TEST_F(SessionSequenceTest, BackFromTheEMailFrameDeletesTheTokenAndShowsTheLogin)
 {
     ASSERT_TRUE(env.SignIn());
