@@ -4,6 +4,7 @@
 
 #include "foundation/core/JsonValue.h"
 #include "foundation/core/TNewTools.h"
+#include "foundation/core/TVexoLogFile.h"
 #include "foundation/core/TextHelpers.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/ProgramLocation.h"
@@ -516,17 +517,25 @@ bool TfmBRQClientMain::CheckOnlineUpdate()
     if (result == 1 && QFileInfo(archive).isFile()) {
         started = UiServices::Current().StartDetached(updater, {});
         if (!started)
-            qWarning("Tervan: the updater could not be started.");
+            LogUpdate(QStringLiteral("The updater could not be started: ") + updater);
     } else {
         if (QFileInfo::exists(archive))
             QFile::remove(archive);
-        qWarning("Tervan: the client update could not be downloaded; the session goes on.");
+        LogUpdate(QStringLiteral("The client update ") + QString::number(version)
+                  + QStringLiteral(" was not downloaded completely; the session goes on without it."));
     }
 
     delete m_updateFrame;
     m_updateFrame = nullptr;
     update();
     return started;
+}
+
+void TfmBRQClientMain::LogUpdate(const QString& message)
+{
+    qWarning("Tervan: %s", qUtf8Printable(message));
+    if (TVexoLogFile* log = m_restConnection->Log())
+        log->WriteLogEntry(QStringLiteral("TfmBRQClientMain::CheckOnlineUpdate"), message, 3);
 }
 
 bool TfmBRQClientMain::AskIndexRetry()
@@ -542,8 +551,14 @@ bool TfmBRQClientMain::AskIndexRetry()
 
 void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
 {
-    if (m_sessionBuilt)
+    // The retry question runs an event loop: a command arriving meanwhile must not load twice.
+    if (m_sessionBuilt || m_loadingPraxis)
         return;
+    struct LoadingFlag {
+        bool& flag;
+        explicit LoadingFlag(bool& f) : flag(f) { flag = true; }
+        ~LoadingFlag() { flag = false; }
+    } loading(m_loadingPraxis);
     const JsonValue* index = nullptr;
     for (;;) {
         const QString path = m_restConnection->DownloadLastIndexFromServer();

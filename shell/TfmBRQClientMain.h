@@ -127,6 +127,7 @@ private:
     void PaintConfirmDeviceLines(QPainter& painter, const QRect& panel);
     bool ScrollTargetWheel(QWidget* receiver, QWheelEvent* event);
     bool AskIndexRetry();
+    void LogUpdate(const QString& message);
     void Shutdown();
 
     std::unique_ptr<TShellParts> m_parts;
@@ -145,6 +146,7 @@ private:
     QString m_statusText;
     int m_navigationWidth = 400;
     bool m_sessionBuilt = false;
+    bool m_loadingPraxis = false;
     bool m_shownOnce = false;
     bool m_logoutRequested = false;
     bool m_shutDown = false;

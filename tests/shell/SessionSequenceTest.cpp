@@ -256,6 +256,16 @@ TEST_F(SessionSequenceTest, UnvalidatedAddressShowsTheEMailFrameWhichSendsAndPol
     EXPECT_EQ(env.Server().RequestCount(Endpoint::ClientUpdateVersion), 0u);
 }
 
+TEST_F(SessionSequenceTest, OnlyAValidatedFlagOf1CountsAsValidated)
+{
+    ASSERT_TRUE(env.SignIn());
+    SetMail("praxis@example.org", 2);
+    TfmBRQClientMain& w = Window();
+    w.StartSession();
+    EXPECT_NE(w.EMailFrame(), nullptr);
+    EXPECT_EQ(w.PraxisInfo(), nullptr);
+}
+
 TEST_F(SessionSequenceTest, BackFromTheEMailFrameDeletesTheTokenAndShowsTheLogin)
 {
     ASSERT_TRUE(env.SignIn());
@@ -372,7 +382,10 @@ TEST_F(SessionSequenceTest, IndexFailureSaysSoAndOffersToTryAgain)
     env.Server().ScriptOnce(Endpoint::PraxisInfo, ScriptedReply::Json(503, "{}"));
     ui.answers = {QMessageBox::Retry, QMessageBox::Cancel};
     TfmBRQClientMain& w = Window();
+    // A load requested while the question is open does not start a second one.
+    ui.onAsk = [&w](const QString&) { w.LoadPraxisData(BRQClient::_USER_EMAIL{}); };
     w.StartSession();
+    ui.onAsk = nullptr;
     ASSERT_EQ(ui.questions.size(), 2u);
     EXPECT_TRUE(ui.questions[0].text.endsWith(QStringLiteral("Erneut versuchen?")));
     EXPECT_TRUE(ui.questions[1].text.endsWith(QStringLiteral("Erneut versuchen?")));

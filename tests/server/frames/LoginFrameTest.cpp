@@ -82,6 +82,7 @@ TEST_F(LoginFrameTest, FailedLoginShowsTheTextByStatusAndTheNextAttemptClearsIt)
     const std::vector<Case> cases = {
         {400, QStringLiteral("Fehlerhafte Zugangsdaten, bitte überprüfen Sie Ihren Benutzernamen, sowie Ihr Passwort.")},
         {404, QStringLiteral("Der Anmeldeserver ist momentan nicht zu erreichen.\nBitte versuchen Sie es später noch einmal.")},
+        {500, QStringLiteral("Interner Serverfehler.\nBitte versuchen Sie es später noch einmal.")},
     };
     for (const Case& c : cases) {
         env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(c.status, "{\"error\":\"<b>nein</b>\"}"));
