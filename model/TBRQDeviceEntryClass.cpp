@@ -37,20 +37,13 @@ void TBRQDeviceEntryClass::ParseDeviceJson(const JsonValue* value)
     folie = RecordBool(value, QStringLiteral("folie"), false);
     sensor = RecordBool(value, QStringLiteral("sensor"), false);
 
-    const struct {
-        const char16_t* name;
-        TBRQEntryClass* entry;
-    } entries[] = {
+    TBRQEntryClass::ReadPresentEntries(value, {
         {u"DeviceNameEntry", &DeviceNameEntry},
         {u"DeviceArtEntry", &DeviceArtEntry},
         {u"DeviceTypEntry", &DeviceTypEntry},
         {u"DeviceManufacturerEntry", &DeviceManufacturerEntry},
         {u"DeviceStatusEntry", &DeviceStatusEntry},
-    };
-    for (const auto& e : entries) {
-        if (const JsonValue* member = FindJsonPair(value, QString::fromUtf16(e.name)))
-            e.entry->ReadFromJSON(member);
-    }
+    });
 }
 
 void TBRQDeviceEntryClass::Assign(const TBRQDeviceEntryClass* source)

@@ -1,5 +1,6 @@
 #include "model/TBRQEntryClass.h"
 
+#include "foundation/core/JsonAccessors.h"
 #include "model/JsonRecordFields.h"
 
 TBRQEntryClass::TBRQEntryClass()
@@ -27,4 +28,12 @@ void TBRQEntryClass::Assign(const TBRQEntryClass* source)
     keynr = source->keynr;
     text01 = source->text01;
     userdatum = source->userdatum;
+}
+
+void TBRQEntryClass::ReadPresentEntries(const JsonValue* object, std::initializer_list<NamedEntry> entries)
+{
+    for (const NamedEntry& e : entries) {
+        if (const JsonValue* member = FindJsonPair(object, e.name.toString()))
+            e.entry->ReadFromJSON(member);
+    }
 }

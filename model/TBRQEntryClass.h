@@ -3,6 +3,9 @@
 #include "model/TBRQJSONClass.h"
 
 #include <QString>
+#include <QStringView>
+
+#include <initializer_list>
 
 class JsonValue;
 
@@ -21,4 +24,13 @@ public:
     void ReadFromJSON(const JsonValue* value);
     // Copies every field, userdatum included; nothing happens without a source.
     void Assign(const TBRQEntryClass* source);
+
+    // The key/text members of a record, read in the order given: an entry
+    // reads the member of its name when the object holds one (a null
+    // included); an entry whose member is missing keeps its values.
+    struct NamedEntry {
+        QStringView name;
+        TBRQEntryClass* entry;
+    };
+    static void ReadPresentEntries(const JsonValue* object, std::initializer_list<NamedEntry> entries);
 };

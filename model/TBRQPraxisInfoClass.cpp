@@ -89,10 +89,7 @@ void TBRQPraxisInfoClass::ParsePraxisJson(const JsonValue* index)
     // The tree is already parsed: read the scalars from it directly.
     ReadStamm(index);
 
-    if (const JsonValue* chamber = FindJsonPair(index, QStringLiteral("KammerEntry")))
-        KammerEntry.ReadFromJSON(chamber);
-    if (const JsonValue* kind = FindJsonPair(index, QStringLiteral("StammArtEntry")))
-        StammArtEntry.ReadFromJSON(kind);
+    TBRQEntryClass::ReadPresentEntries(index, {{u"KammerEntry", &KammerEntry}, {u"StammArtEntry", &StammArtEntry}});
     if (const JsonValue* cycle = FindJsonPair(index, QStringLiteral("ZyklusEntry")))
         ZyklusEntry.ReadFromJSON(cycle);
 

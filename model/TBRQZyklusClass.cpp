@@ -140,19 +140,12 @@ void TBRQZyklusClass::ReadFromJSON(const JsonValue* value)
 
     is_all_devices_uploaded = GetJsonBool(value, QStringLiteral("is_all_devices_uploaded"), false);
 
-    const struct {
-        const char16_t* name;
-        TBRQEntryClass* entry;
-    } entries[] = {
+    TBRQEntryClass::ReadPresentEntries(value, {
         {u"PrueferA", &PrueferA},
         {u"PrueferD", &PrueferD},
         {u"StatusEntry", &StatusEntry},
         {u"StatusZyklusEntry", &StatusZyklusEntry},
-    };
-    for (const auto& e : entries) {
-        if (const JsonValue* member = FindJsonPair(value, QString::fromUtf16(e.name)))
-            e.entry->ReadFromJSON(member);
-    }
+    });
 
     const JsonValue* rating = FindJsonPair(value, QStringLiteral("ZyklusBewertungEntry"));
     if (rating != nullptr && !rating->IsNull()) {

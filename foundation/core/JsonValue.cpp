@@ -4,6 +4,22 @@
 #include <cmath>
 #include <string>
 
+namespace {
+
+// The whole text as a number of type T; nothing when any of it is left over.
+template <class T>
+std::optional<T> WholeNumber(const QString& text)
+{
+    const std::string s = text.toStdString();
+    T v{};
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+} // namespace
+
 JsonValue JsonValue::MakeNull()
 {
     return JsonValue();
@@ -105,26 +121,12 @@ JsonValue JsonValue::MakeObject()
 
 std::optional<qint64> JsonValue::ToInt64() const
 {
-    if (m_kind != JsonKind::Number)
-        return std::nullopt;
-    const std::string s = m_text.toStdString();
-    qint64 v = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
-        return std::nullopt;
-    return v;
+    return m_kind == JsonKind::Number ? WholeNumber<qint64>(m_text) : std::nullopt;
 }
 
 std::optional<double> JsonValue::ToDouble() const
 {
-    if (m_kind != JsonKind::Number)
-        return std::nullopt;
-    const std::string s = m_text.toStdString();
-    double v = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
-        return std::nullopt;
-    return v;
+    return m_kind == JsonKind::Number ? WholeNumber<double>(m_text) : std::nullopt;
 }
 
 QString JsonValue::ValueText() const

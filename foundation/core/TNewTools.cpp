@@ -112,6 +112,51 @@ bool WildcardMatch(const QString& text, const QString& pattern)
     return p == pattern.size();
 }
 
+// The folder search of both result containers: appends folder/name for every match;
+// 1 when something matched, else 0.
+template <class Container>
+int AppendMatches(const QString& folder, const QString& mask, Container& files)
+{
+    const QStringList names = MatchingFileNames(folder, TNewTools::NormalizeMask(mask));
+    const QString prefix = WithSeparator(folder);
+    for (const QString& name : names)
+        files.push_back(prefix + name);
+    return names.isEmpty() ? 0 : 1;
+}
+
+// Every sub-folder, depth first: each folder is followed by everything below it.
+void AppendSubFolders(const QString& folder, QStringList& folders)
+{
+    if (folder.isEmpty())
+        return;
+    QDir dir(folder);
+    if (!dir.exists())
+        return;
+    // Linked folders are not entered: they may lead out of the tree or into a loop.
+    QStringList names = dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
+    SortNames(names);
+    const QString prefix = WithSeparator(folder);
+    for (const QString& name : std::as_const(names)) {
+        const QString sub = prefix + name;
+        folders.append(sub);
+        AppendSubFolders(sub, folders);
+    }
+}
+
+// With recursion every sub-folder (depth first) is searched, then the folder itself; 1.
+template <class Container>
+int AppendMatchesInTree(const QString& folder, const QString& mask, bool recursive, Container& files)
+{
+    if (!recursive)
+        return AppendMatches(folder, mask, files);
+    QStringList folders;
+    AppendSubFolders(folder, folders);
+    folders.append(folder);
+    for (const QString& each : std::as_const(folders))
+        AppendMatches(each, mask, files);
+    return 1;
+}
+
 } // namespace
 
 TNewTools::TNewTools() = default;
@@ -363,63 +408,28 @@ bool TNewTools::MatchesMask(const QString& fileName, const QString& normalizedMa
 
 int TNewTools::FindFilesInFolder(const QString& folder, const QString& mask, std::vector<QString>& files)
 {
-    const QStringList names = MatchingFileNames(folder, NormalizeMask(mask));
-    const QString prefix = WithSeparator(folder);
-    for (const QString& name : names)
-        files.push_back(prefix + name);
-    return names.isEmpty() ? 0 : 1;
+    return AppendMatches(folder, mask, files);
 }
 
 int TNewTools::FindFilesByExtension(const QString& folder, const QString& mask, QStringList& files)
 {
-    const QStringList names = MatchingFileNames(folder, NormalizeMask(mask));
-    const QString prefix = WithSeparator(folder);
-    for (const QString& name : names)
-        files.append(prefix + name);
-    return names.isEmpty() ? 0 : 1;
+    return AppendMatches(folder, mask, files);
 }
 
 int TNewTools::ListSubFolders(const QString& folder, QStringList& folders)
 {
-    if (folder.isEmpty())
-        return 1;
-    QDir dir(folder);
-    if (!dir.exists())
-        return 1;
-    // Linked folders are not entered: they may lead out of the tree or into a loop.
-    QStringList names = dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
-    SortNames(names);
-    const QString prefix = WithSeparator(folder);
-    for (const QString& name : std::as_const(names)) {
-        const QString sub = prefix + name;
-        folders.append(sub);
-        ListSubFolders(sub, folders);
-    }
+    AppendSubFolders(folder, folders);
     return 1;
 }
 
 int TNewTools::FindFiles(const QString& folder, const QString& mask, bool recursive, std::vector<QString>& files)
 {
-    if (!recursive)
-        return FindFilesInFolder(folder, mask, files);
-    QStringList folders;
-    ListSubFolders(folder, folders);
-    folders.append(folder);
-    for (const QString& each : std::as_const(folders))
-        FindFilesInFolder(each, mask, files);
-    return 1;
+    return AppendMatchesInTree(folder, mask, recursive, files);
 }
 
 int TNewTools::FindFilesByExtensionTree(const QString& folder, const QString& mask, bool recursive, QStringList& files)
 {
-    if (!recursive)
-        return FindFilesByExtension(folder, mask, files);
-    QStringList folders;
-    ListSubFolders(folder, folders);
-    folders.append(folder);
-    for (const QString& each : std::as_const(folders))
-        FindFilesByExtension(each, mask, files);
-    return 1;
+    return AppendMatchesInTree(folder, mask, recursive, files);
 }
 
 void TNewTools::FindDocumentFiles(const QString& folder, QStringList& files, bool recursive)
@@ -525,8 +535,9 @@ QString TNewTools::GetProcessPath(const QString& exeNameOrPath)
 bool TNewTools::TerminateProcessByName(const QString& exeNameOrPath)
 {
     const QString wanted = ExecutableFileName(exeNameOrPath);
+    // No process runs under an empty name: nothing to end.
     if (wanted.isEmpty())
-        return false;
+        return true;
     for (const ProcessInfo& process : ListUserProcesses()) {
         if (ExecutableFileName(process.imagePath).compare(wanted, Qt::CaseInsensitive) != 0)
             continue;

@@ -187,19 +187,7 @@ int TSimpleXMLInterface::LoadXMLFile(const QString& fileName)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    QDomDocument document;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(bytes, &message, &line, &column)) {
-        SetLastErrorText(QStringLiteral("Error loading %1. %2 (line %3, column %4)").arg(fileName, message).arg(line).arg(column));
-        return XML_LOAD_FAILED;
-    }
-    m_document = document;
-    SetDeclaration();
-    // A new document always brings its own root; an old root would point into the replaced one.
-    m_root = m_document.documentElement();
-    return XML_OK;
+    return AdoptContent(fileName, bytes);
 }
 
 int TSimpleXMLInterface::LoadEncryptedXMLFile(const QString& fileName)
@@ -229,18 +217,24 @@ int TSimpleXMLInterface::LoadEncryptedXMLFile(const QString& fileName)
         WriteLog(kEncryptedLoadSender, QStringLiteral("Error decrypt"), kLevelError);
         return XML_DECRYPT_FAILED;
     }
+    const int result = AdoptContent(fileName, plain);
+    Wipe(plain);
+    return result;
+}
+
+int TSimpleXMLInterface::AdoptContent(const QString& fileName, const QByteArray& bytes)
+{
     QDomDocument document;
     QString message;
     int line = 0;
     int column = 0;
-    const bool parsed = document.setContent(plain, &message, &line, &column);
-    Wipe(plain);
-    if (!parsed) {
+    if (!document.setContent(bytes, &message, &line, &column)) {
         SetLastErrorText(QStringLiteral("Error loading %1. %2 (line %3, column %4)").arg(fileName, message).arg(line).arg(column));
         return XML_LOAD_FAILED;
     }
     m_document = document;
     SetDeclaration();
+    // A new document always brings its own root; an old root would point into the replaced one.
     m_root = m_document.documentElement();
     return XML_OK;
 }

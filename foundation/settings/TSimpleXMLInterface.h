@@ -70,6 +70,8 @@ public:
 private:
     static QString WithExtension(const MorlatXMLDefine::_MORLAT_XML_PARAMS_EX& params);
     void SetDeclaration();
+    // Parses the bytes of a loaded file into the document: 1, or -184 with the error text.
+    int AdoptContent(const QString& fileName, const QByteArray& bytes);
     bool SerializeDocument(QByteArray& bytes, QString& error) const;
     int WriteDocument(const QString& fileName, bool scrambled);
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 using namespace MorlatXMLDefine;
 
 const QString TmorlatCloudXMLClass::ProjectTag = QStringLiteral("MorLat_CloudService_Projectfile");
@@ -16,14 +18,17 @@ const QString kSpeechSection = QStringLiteral("AzureSpeech");
 const QString kAccountSection = QStringLiteral("brq");
 const QString kSettings = QStringLiteral("Settings");
 
-// Text of an element that must hold no elements, as the value readers expect.
-bool ReadLeafText(const QDomElement& element, QString& text, QString& error)
+// The text of a list element read as a decimal integer (nothing when it is none). False,
+// with the reason, when the element holds elements instead of a text.
+bool ReadListInteger(const QDomElement& element, std::optional<int>& value, QString& error)
 {
     if (!element.firstChildElement().isNull()) {
         error = QStringLiteral("Element \"%1\" holds elements instead of a text.").arg(element.tagName());
         return false;
     }
-    text = element.text();
+    bool ok = false;
+    const int number = element.text().toInt(&ok, 10);
+    value = ok ? std::optional<int>(number) : std::nullopt;
     return true;
 }
 
@@ -92,15 +97,13 @@ int TmorlatCloudXMLClass::ReadSpeechSettingsNode(const QDomElement& section, _MO
         for (QDomElement child = modalities.firstChildElement();
              !child.isNull() && index < _MORLAT_CLOUD_SETTINGS_STRUCT::ModalityCount;
              child = child.nextSiblingElement(), ++index) {
-            QString text;
+            std::optional<int> value;
             QString error;
-            if (!ReadLeafText(child, text, error)) {
+            if (!ReadListInteger(child, value, error)) {
                 SetLastErrorText(QStringLiteral("Error get values. ") + error);
                 return 0;
             }
-            bool ok = false;
-            const int value = text.toInt(&ok, 10);
-            settings.Modalities[index] = (ok && value != 0) ? 1 : 0;
+            settings.Modalities[index] = value.value_or(0) != 0 ? 1 : 0;
         }
     }
     return 1;
@@ -129,16 +132,14 @@ int TmorlatCloudXMLClass::ReadServiceAccountNode(const QDomElement& section, _MO
     const QDomElement autoSend = node.firstChildElement(QStringLiteral("AutoSend"));
     if (!autoSend.isNull()) {
         for (QDomElement child = autoSend.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            QString text;
+            std::optional<int> value;
             QString error;
-            if (!ReadLeafText(child, text, error)) {
+            if (!ReadListInteger(child, value, error)) {
                 SetLastErrorText(QStringLiteral("Error get values. ") + error);
                 return 0;
             }
-            bool ok = false;
-            const int value = text.toInt(&ok, 10);
-            if (ok && value >= 0)
-                settings.AutoSend.append(value);
+            if (value.value_or(-1) >= 0)
+                settings.AutoSend.append(*value);
         }
     }
     return 1;

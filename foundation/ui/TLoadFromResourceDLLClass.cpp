@@ -28,6 +28,16 @@ const QString kApplicationRoot = QStringLiteral(":/RC_DATA");
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
+// The data starts as an image of the forced format ("png" or "gif") must.
+bool HasSignature(const QByteArray& bytes, const char* format)
+{
+    if (qstrcmp(format, "png") == 0)
+        return bytes.startsWith(kPngSignature);
+    if (qstrcmp(format, "gif") == 0)
+        return bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a");
+    return false;
+}
+
 QAtomicInteger<int> gLibraryCounter;
 
 TLoadFromResourceDLLClass::ErrorPresenter& Presenter()
@@ -168,6 +178,26 @@ bool TLoadFromResourceDLLClass::ReadResource(const QString& name, QByteArray& by
     return true;
 }
 
+bool TLoadFromResourceDLLClass::ReadImageResource(const QString& name, const char* format, bool silent,
+                                                  QByteArray& bytes, QImage& image)
+{
+    QString error;
+    if (!ReadResource(name, bytes, error)) {
+        Fail(error, silent);
+        return false;
+    }
+    const QString kind = QString::fromLatin1(format).toUpper();
+    if (!HasSignature(bytes, format)) {
+        Fail(QStringLiteral("Invalid %1 image: %2").arg(kind, name), silent);
+        return false;
+    }
+    if (!DecodeImage(bytes, format, image, error)) {
+        Fail(QStringLiteral("Invalid %1 image: %2. %3").arg(kind, name, error), silent);
+        return false;
+    }
+    return true;
+}
+
 void TLoadFromResourceDLLClass::Fail(const QString& error, bool silent)
 {
     m_lastErrorText = error;
@@ -192,45 +222,23 @@ bool TLoadFromResourceDLLClass::LoadPngFromResource(QImage* image, const QString
     if (image == nullptr || name.isEmpty() || !HasModule())
         return false;
     QByteArray bytes;
-    QString error;
-    if (!ReadResource(name, bytes, error)) {
-        Fail(error, silent);
-        return false;
-    }
-    if (!bytes.startsWith(kPngSignature)) {
-        Fail(QStringLiteral("Invalid PNG image: %1").arg(name), silent);
-        return false;
-    }
     QImage loaded;
-    if (!DecodeImage(bytes, "png", loaded, error)) {
-        Fail(QStringLiteral("Invalid PNG image: %1. %2").arg(name, error), silent);
+    if (!ReadImageResource(name, "png", silent, bytes, loaded))
         return false;
-    }
     *image = loaded;
     return true;
 }
 
 std::unique_ptr<QMovie> TLoadFromResourceDLLClass::LoadGifResource(const QString& name, bool silent)
 {
-    QByteArray bytes;
-    QString error;
     if (!HasModule() || name.isEmpty()) {
         Fail(QStringLiteral("Resource %1 not found").arg(name), silent);
         return nullptr;
     }
-    if (!ReadResource(name, bytes, error)) {
-        Fail(error, silent);
-        return nullptr;
-    }
-    if (!bytes.startsWith("GIF87a") && !bytes.startsWith("GIF89a")) {
-        Fail(QStringLiteral("Invalid GIF image: %1").arg(name), silent);
-        return nullptr;
-    }
+    QByteArray bytes;
     QImage firstFrame;
-    if (!DecodeImage(bytes, "gif", firstFrame, error)) {
-        Fail(QStringLiteral("Invalid GIF image: %1. %2").arg(name, error), silent);
+    if (!ReadImageResource(name, "gif", silent, bytes, firstFrame))
         return nullptr;
-    }
     auto movie = std::make_unique<QMovie>();
     auto* buffer = new QBuffer(movie.get());
     buffer->setData(bytes);

@@ -52,6 +52,8 @@ private:
     bool RegisterLibrary(const QString& path);
     bool TryLibraryWithFallback(const QString& path);
     bool ReadResource(const QString& name, QByteArray& bytes, QString& error) const;
+    // Reads the resource and decodes it in the forced format ("png", "gif"); failures go to Fail.
+    bool ReadImageResource(const QString& name, const char* format, bool silent, QByteArray& bytes, QImage& image);
     void Fail(const QString& error, bool silent);
 
     QString m_libraryName;

@@ -78,10 +78,12 @@ TEST(TNewToolsProcesses, StartFindAndEndByName)
     ASSERT_FALSE(program.isEmpty());
     KillAllOnExit cleanup{program};
 
-    // Not running: nothing to end is a success.
-    EXPECT_FALSE(tools.IsProcessRunning(QStringLiteral("morSpeech.exe")));
-    EXPECT_TRUE(tools.GetProcessPath(QStringLiteral("morSpeech.exe")).isEmpty());
-    EXPECT_TRUE(tools.TerminateProcessByName(QStringLiteral("morSpeech.exe")));
+    // Not running (an empty name or a bare folder names no process): nothing to end is a success.
+    for (const QString& name : {QStringLiteral("morSpeech.exe"), QString(), QStringLiteral("/opt/tools/")}) {
+        EXPECT_FALSE(tools.IsProcessRunning(name)) << name.toStdString();
+        EXPECT_TRUE(tools.GetProcessPath(name).isEmpty()) << name.toStdString();
+        EXPECT_TRUE(tools.TerminateProcessByName(name)) << name.toStdString();
+    }
 
     // A missing program starts nothing and leaves the out window alone.
     quintptr window = 77;

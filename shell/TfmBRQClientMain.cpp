@@ -1,0 +1,965 @@
+#include "shell/TfmBRQClientMain.h"
+
+#include "shell/TfrmBRQOnlineUpdateDownload.h"
+
+#include "foundation/core/JsonValue.h"
+#include "foundation/core/TNewTools.h"
+#include "foundation/core/TVexoLogFile.h"
+#include "foundation/core/TextHelpers.h"
+#include "foundation/platform/ApplicationMainForm.h"
+#include "foundation/platform/ProgramLocation.h"
+#include "foundation/platform/WindowMessages.h"
+#include "foundation/ui/CanvasText.h"
+#include "foundation/ui/Colors.h"
+#include "foundation/ui/UiServices.h"
+#include "foundation/ui/drawing/TMorlatGDIPlusTools.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
+#include "model/TDjangoUserClass.h"
+#include "server/frames/TfrmLogin.h"
+#include "server/frames/TfrmSetupEMail.h"
+#include "server/rest/TBRQRestConnectionClass.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr int kWheelStep = 150;
+
+// Replaces "BootLoader.exe" by a "BootLoader.new" lying beside the program, in
+// one rename. Nothing happens when the folder or the new file could have been
+// written by other users: the updater is started from here later.
+void ReplaceUpdater()
+{
+    const QString program = CurrentExecutablePath();
+    if (program.isEmpty())
+        return;
+    const QString fresh = JoinToFolderOf(program, QStringLiteral("BootLoader.new"));
+    const QFileInfo freshInfo(fresh);
+    if (!freshInfo.exists() || freshInfo.isSymLink() || !freshInfo.isFile())
+        return;
+    const QString folder = freshInfo.absolutePath();
+    struct stat folderStat {};
+    struct stat fileStat {};
+    if (::stat(QFile::encodeName(folder).constData(), &folderStat) != 0
+        || ::lstat(QFile::encodeName(fresh).constData(), &fileStat) != 0)
+        return;
+    if ((folderStat.st_mode & (S_IWGRP | S_IWOTH)) || (fileStat.st_mode & (S_IWGRP | S_IWOTH)))
+        return;
+    const QString target = JoinToFolderOf(program, QStringLiteral("BootLoader.exe"));
+    // rename() replaces the old updater atomically; a failure leaves both files.
+    std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(target).constData());
+}
+
+QFont CanvasFont(const QString& family, int points, bool bold = false, bool underline = false)
+{
+    QFont font(family);
+    font.setPointSize(points);
+    font.setBold(bold);
+    font.setUnderline(underline);
+    return font;
+}
+
+// Text block measured as the canvas does it: each "\n" starts a line, no wrap.
+HalfOpenRect MeasureBlock(const QFont& font, const QString& text, const QPaintDevice* device)
+{
+    return CanvasText::MeasureText(font, text, HalfOpenRect(0, 0, 0, 0),
+                                   CanvasText::DT_CALCRECT | CanvasText::DT_NOPREFIX, device);
+}
+
+void DrawBlock(QPainter& painter, const QString& text, int left, int top, const HalfOpenRect& size, quint32 align)
+{
+    HalfOpenRect rect(left, top, left + size.Width(), top + size.Height());
+    CanvasText::DrawText(painter, text, rect, align | CanvasText::DT_NOPREFIX | CanvasText::DT_NOCLIP);
+}
+
+} // namespace
+
+TfmBRQClientMain::TfmBRQClientMain(std::unique_ptr<TShellParts> parts, QWidget* parent)
+    : QWidget(parent)
+    , m_parts(parts ? std::move(parts) : std::make_unique<TShellParts>())
+{
+    setObjectName(QStringLiteral("TfmBRQClientMain"));
+    resize(1264, 729);
+    setMinimumSize(1280 - 16, 760 - 31);
+    QFont formFont(QStringLiteral("Segoe UI"));
+    formFont.setPointSize(8);
+    setFont(formFont);
+    setWindowTitle(QStringLiteral("Tervan Version ") + VersionText());
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ColorFromCanvas(0x333333));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    setPalette(palette);
+    setAcceptDrops(false);
+
+    m_onShowTimer.setInterval(32);
+    m_onShowTimer.setSingleShot(true);
+    connect(&m_onShowTimer, &QTimer::timeout, this, [this]() {
+        m_onShowTimer.stop();
+        StartSession();
+    });
+    m_tutorialTimer.setInterval(250);
+    m_tutorialTimer.setSingleShot(true);
+    connect(&m_tutorialTimer, &QTimer::timeout, this, [this]() {
+        m_tutorialTimer.stop();
+        ShowDeviceTableTutorial(true);
+    });
+
+    m_tutPopupMenu = new QMenu(this);
+    QAction* e1 = m_tutPopupMenu->addAction(QStringLiteral("Erstinformation zeigen"));
+    QAction* t1 = m_tutPopupMenu->addAction(QStringLiteral("Tutorial zeigen"));
+    connect(e1, &QAction::triggered, this, [this]() { m_parts->ShowWelcomeScreen(this); });
+    connect(t1, &QAction::triggered, this, [this]() { ShowDeviceTableTutorial(false); });
+
+    m_exitHandler = [](int code) { QCoreApplication::exit(code); };
+
+    m_restConnection = std::make_unique<TBRQRestConnectionClass>();
+    m_transfers = m_parts->CreateTransferControl(this);
+    ReplaceUpdater();
+
+    SetApplicationMainForm(this);
+    qApp->installEventFilter(this);
+}
+
+TfmBRQClientMain::~TfmBRQClientMain()
+{
+    qApp->removeEventFilter(this);
+    Shutdown();
+    if (ApplicationMainForm() == this)
+        SetApplicationMainForm(nullptr);
+}
+
+QString TfmBRQClientMain::VersionText()
+{
+    return QStringLiteral("1.0.0.") + QString::number(BuildNumber);
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+bool TfmBRQClientMain::event(QEvent* event)
+{
+    if (event->type() == WindowMessageEvent::Type()) {
+        const auto* message = static_cast<WindowMessageEvent*>(event);
+        try {
+            switch (message->Message()) {
+            case WM_CLIENT_COMMAND:
+                HandleClientCommand(static_cast<int>(message->WParam()), message->LParam());
+                break;
+            case WM_CLIENT_ACTIVATE:
+                BringToFront();
+                break;
+            case WM_DEVICE_IMAGE:
+                HandleDeviceImage(message->WParam(), message->LParam());
+                break;
+            case WM_TRANSFER_TOTAL:
+            case WM_TRANSFER_POSITION:
+            case WM_CRYPT_TOTAL:
+            case WM_CRYPT_POSITION:
+                if (m_transfers)
+                    m_transfers->HandleProgressMessage(message->Message(), message->WParam(), message->LParam());
+                break;
+            default:
+                break;
+            }
+        } catch (const std::exception& error) {
+            UiServices::Current().Notify(this, QString::fromUtf8(error.what()), QMessageBox::Critical);
+        } catch (...) {
+            UiServices::Current().Notify(this, QString(), QMessageBox::Critical);
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TfmBRQClientMain::HandleClientCommand(int command, qint64 argument)
+{
+    switch (command) {
+    case CMD_SHOW_DEVICE:
+        ShowDevice(static_cast<int>(argument));
+        break;
+    case CMD_GOTO_TEST:
+        if (m_currentDeviceFrame)
+            m_currentDeviceFrame->GotoTest(static_cast<int>(argument));
+        break;
+    case CMD_SEND_REQUEST: {
+        // One confirmation at a time.
+        if (m_uploadConfirmFrame)
+            break;
+        IUploadConfirmFrame* frame = m_parts->CreateUploadConfirmFrame(this);
+        if (!frame)
+            break;
+        ShowDevice(0);
+        if (m_navigation)
+            m_navigation->Widget()->hide();
+        if (m_devicesOverview)
+            m_devicesOverview->Widget()->hide();
+        m_uploadConfirmFrame = frame;
+        frame->SetDeviceNumber(static_cast<int>(argument));
+        CenterFrame(frame->Widget());
+        frame->Widget()->show();
+        frame->Widget()->raise();
+        update();
+        break;
+    }
+    case CMD_CONFIRM_CLOSED:
+        if (m_uploadConfirmFrame) {
+            QWidget* widget = m_uploadConfirmFrame->Widget();
+            m_uploadConfirmFrame = nullptr;
+            widget->hide();
+            widget->deleteLater();
+        }
+        if (m_navigation)
+            m_navigation->Widget()->show();
+        if (m_devicesOverview)
+            m_devicesOverview->Widget()->show();
+        update();
+        if (argument > 0 && m_transfers)
+            m_transfers->StartDeviceUpload(static_cast<int>(argument));
+        break;
+    case CMD_EMAIL_VALIDATED:
+        if (m_emailFrame && !m_sessionBuilt) {
+            const BRQClient::_USER_EMAIL mail = m_emailFrame->PolledEMail;
+            LoadPraxisData(mail);
+        }
+        break;
+    case CMD_SYNC_MISSING_IMAGE:
+        if (IDeviceFrame* frame = FindDeviceFrameByNumber(HiWord(static_cast<quint64>(argument))))
+            frame->SyncMissingImageState(LoWord(static_cast<quint64>(argument)));
+        break;
+    case CMD_LOGIN_DONE:
+        if (!m_sessionBuilt)
+            StartSession();
+        break;
+    case CMD_LOGOUT:
+        if (UiServices::Current().Ask(this, QStringLiteral("Wollen Sie sich wirklich ausloggen?"),
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                                      QMessageBox::Question)
+            == QMessageBox::Yes) {
+            // The token goes only when the window really closes.
+            m_logoutRequested = true;
+            close();
+            m_logoutRequested = false;
+        }
+        break;
+    case CMD_BACK_TO_LOGIN:
+        if (!m_emailFrame || m_sessionBuilt)
+            break;
+        DeleteTokenFile();
+        m_emailFrame->hide();
+        m_emailFrame->deleteLater();
+        m_emailFrame = nullptr;
+        update();
+        StartSession();
+        break;
+    default:
+        break;
+    }
+}
+
+void TfmBRQClientMain::HandleDeviceImage(quint64 wParam, qint64 lParam)
+{
+    if (LoWord(wParam) != CMD_SPLIT_IMAGE)
+        return;
+    if (!m_currentDeviceFrame || lParam == 0)
+        return;
+    // Sent from within the process only: lParam points to a zero-terminated UTF-16 name.
+    const QString fileName = QString::fromUtf16(reinterpret_cast<const char16_t*>(lParam));
+    m_currentDeviceFrame->SplitCombinedImage(fileName, HiWord(wParam));
+}
+
+void TfmBRQClientMain::BringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfmBRQClientMain::DeleteTokenFile()
+{
+    const QString tokenFile = m_restConnection->GetTokenFileName();
+    if (!tokenFile.isEmpty() && QFileInfo::exists(tokenFile))
+        QFile::remove(tokenFile);
+}
+
+bool TfmBRQClientMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Wheel && event->type() != QEvent::KeyRelease)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return false;
+    try {
+        if (event->type() == QEvent::Wheel)
+            return ScrollTargetWheel(widget, static_cast<QWheelEvent*>(event));
+        auto* key = static_cast<QKeyEvent*>(event);
+        QWidget* focus = QApplication::focusWidget();
+        const bool firstDelivery = focus ? watched == focus : watched == this;
+        if (firstDelivery && key->key() == Qt::Key_V && !key->isAutoRepeat()
+            && (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) && m_currentDeviceFrame)
+            m_currentDeviceFrame->PasteFromClipboard();
+    } catch (const std::exception& error) {
+        UiServices::Current().Notify(this, QString::fromUtf8(error.what()), QMessageBox::Critical);
+    }
+    return false;
+}
+
+bool TfmBRQClientMain::ScrollTargetWheel(QWidget* receiver, QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    // Horizontal wheels and touch pads report no vertical step: nothing to scroll.
+    if (delta == 0)
+        return false;
+    QAbstractScrollArea* target = nullptr;
+    for (QWidget* w = receiver; w && w != this; w = w->parentWidget()) {
+        // Single-image views zoom or scroll by themselves.
+        if (w->property("tervanSingleImageView").toBool())
+            return false;
+        if (qobject_cast<QScrollArea*>(w) || qobject_cast<QAbstractItemView*>(w)) {
+            target = static_cast<QAbstractScrollArea*>(w);
+            break;
+        }
+    }
+    if (!target)
+        return false;
+    QScrollBar* bar = target->verticalScrollBar();
+    bar->setValue(bar->value() + (delta < 0 ? kWheelStep : -kWheelStep));
+    return true;
+}
+
+void TfmBRQClientMain::wheelEvent(QWheelEvent* event)
+{
+    if (event->angleDelta().y() != 0 && m_currentDeviceFrame && m_currentDeviceFrame->HandleWheel(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::wheelEvent(event);
+}
+
+void TfmBRQClientMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (acceptDrops() && m_currentDeviceFrame && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TfmBRQClientMain::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (acceptDrops() && m_currentDeviceFrame && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TfmBRQClientMain::dropEvent(QDropEvent* event)
+{
+    if (!acceptDrops() || !m_currentDeviceFrame)
+        return;
+    QStringList files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    if (files.isEmpty())
+        return;
+    try {
+        if (m_currentDeviceFrame->AcceptDroppedFiles(files))
+            event->acceptProposedAction();
+    } catch (const std::exception& error) {
+        UiServices::Current().Notify(this, QString::fromUtf8(error.what()), QMessageBox::Critical);
+    }
+}
+
+void TfmBRQClientMain::PageSkipChanged(QObject* page)
+{
+    if (m_currentDeviceFrame)
+        m_currentDeviceFrame->PageSkipChanged(page);
+}
+
+TBRQTestDeviceClass* TfmBRQClientMain::FindDeviceByNumber(int deviceNumber) const
+{
+    if (!m_praxisInfo)
+        return nullptr;
+    for (const auto& entry : m_praxisInfo->ZyklusEntry.ZyklusgeraetEntry) {
+        TBRQTestDeviceClass* device = entry->TestDevice.get();
+        if (device && device->DeviceNumber == deviceNumber)
+            return device;
+    }
+    return nullptr;
+}
+
+IDeviceFrame* TfmBRQClientMain::FindDeviceFrameByNumber(int deviceNumber) const
+{
+    for (IDeviceFrame* frame : m_deviceFrames) {
+        TBRQTestDeviceClass* device = frame->Device();
+        if (device && device->DeviceNumber == deviceNumber)
+            return frame;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Session sequence
+
+void TfmBRQClientMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        m_onShowTimer.start();
+    }
+}
+
+void TfmBRQClientMain::StartSession()
+{
+    // The session is built once per run.
+    if (m_sessionBuilt)
+        return;
+    if (!m_restConnection->IsTokenValid()) {
+        if (!m_loginFrame) {
+            m_loginFrame = new TfrmLogin(this);
+            m_loginFrame->SetConnection(m_restConnection.get());
+        }
+        const QString error = m_restConnection->LastErrorText();
+        if (!error.isEmpty())
+            m_loginFrame->SetMessage(error);
+        CenterFrame(m_loginFrame);
+        m_loginFrame->show();
+        m_loginFrame->raise();
+        repaint();
+        return;
+    }
+
+    BRQClient::_USER_EMAIL mail;
+    m_restConnection->GetUserCommunicationMail(mail);
+    if (!mail.email.isEmpty() && mail.validated == 1) {
+        if (CheckOnlineUpdate()) {
+            m_exitHandler(1);
+            return;
+        }
+        LoadPraxisData(mail);
+        return;
+    }
+
+    if (m_loginFrame) {
+        m_loginFrame->hide();
+        m_loginFrame->deleteLater();
+        m_loginFrame = nullptr;
+    }
+    if (m_emailFrame) {
+        m_emailFrame->hide();
+        m_emailFrame->deleteLater();
+    }
+    m_emailFrame = new TfrmSetupEMail(this);
+    CenterFrame(m_emailFrame);
+    m_emailFrame->show();
+    m_emailFrame->raise();
+    repaint();
+    m_emailFrame->SetUserEMail(m_restConnection.get(), mail);
+}
+
+bool TfmBRQClientMain::CheckOnlineUpdate()
+{
+    const QString program = CurrentExecutablePath();
+    if (program.isEmpty())
+        return false;
+    const QString updater = JoinToFolderOf(program, QStringLiteral("BootLoader.exe"));
+    if (!QFileInfo(updater).isFile())
+        return false;
+    const QString dataDir = TNewTools().GetClientDataDir(false);
+    if (dataDir.isEmpty())
+        return false;
+    const QString updateDir = QDir(dataDir).filePath(QStringLiteral("update"));
+    if (!QDir().mkpath(updateDir))
+        return false;
+    const QString archive = QDir(updateDir).filePath(QStringLiteral("clientupdate.zip"));
+    if (QFileInfo::exists(archive))
+        QFile::remove(archive);
+
+    int version = 0;
+    m_restConnection->GetOnlineBRQClientVersion(version);
+    if (version < 1 || version <= BuildNumber)
+        return false;
+
+    m_updateFrame = new TfrmBRQOnlineUpdateDownload(this);
+    CenterFrame(m_updateFrame);
+    m_updateFrame->show();
+    m_updateFrame->raise();
+    repaint();
+
+    TfrmBRQOnlineUpdateDownload* frame = m_updateFrame;
+    const int result = m_restConnection->GetOnlineBRQClientZIPBin(
+        version, archive, [frame](TBRQRestConnectionClass*, qint64 length, qint64 read, bool&) {
+            frame->OnDownloadProgress(length, read);
+        });
+
+    // Only a complete archive (2xx over a verified connection) goes to the updater.
+    bool started = false;
+    if (result == 1 && QFileInfo(archive).isFile()) {
+        started = UiServices::Current().StartDetached(updater, {});
+        if (!started)
+            LogUpdate(QStringLiteral("The updater could not be started: ") + updater);
+    } else {
+        if (QFileInfo::exists(archive))
+            QFile::remove(archive);
+        LogUpdate(QStringLiteral("The client update ") + QString::number(version)
+                  + QStringLiteral(" was not downloaded completely; the session goes on without it."));
+    }
+
+    delete m_updateFrame;
+    m_updateFrame = nullptr;
+    update();
+    return started;
+}
+
+void TfmBRQClientMain::LogUpdate(const QString& message)
+{
+    qWarning("Tervan: %s", qUtf8Printable(message));
+    if (TVexoLogFile* log = m_restConnection->Log())
+        log->WriteLogEntry(QStringLiteral("TfmBRQClientMain::CheckOnlineUpdate"), message, 3);
+}
+
+bool TfmBRQClientMain::AskIndexRetry()
+{
+    QString text = m_restConnection->LastErrorText();
+    if (text.isEmpty())
+        text = QStringLiteral("Die Praxisdaten konnten nicht vom Server geladen werden.");
+    text += QStringLiteral("\n\nErneut versuchen?");
+    return UiServices::Current().Ask(this, text, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry,
+                                     QMessageBox::Warning)
+        == QMessageBox::Retry;
+}
+
+void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
+{
+    // The retry question runs an event loop: a command arriving meanwhile must not load twice.
+    if (m_sessionBuilt || m_loadingPraxis)
+        return;
+    struct LoadingFlag {
+        bool& flag;
+        explicit LoadingFlag(bool& f) : flag(f) { flag = true; }
+        ~LoadingFlag() { flag = false; }
+    } loading(m_loadingPraxis);
+    const JsonValue* index = nullptr;
+    for (;;) {
+        const QString path = m_restConnection->DownloadLastIndexFromServer();
+        index = path.isEmpty() ? nullptr : m_restConnection->Response().JSONValue();
+        if (index && index->IsObject())
+            break;
+        if (!AskIndexRetry())
+            return;
+    }
+    const JsonValue indexCopy = *index;
+
+    if (m_loginFrame) {
+        m_loginFrame->hide();
+        m_loginFrame->deleteLater();
+        m_loginFrame = nullptr;
+    }
+    if (m_emailFrame) {
+        m_emailFrame->hide();
+        m_emailFrame->deleteLater();
+        m_emailFrame = nullptr;
+    }
+    m_statusText = QStringLiteral("Daten werden geladen...");
+    repaint();
+
+    BuildDeviceFrames(indexCopy, mail);
+
+    m_statusText.clear();
+    update();
+    m_parts->ShowWelcomeAtStart(this);
+    if (!m_praxisInfo->ZyklusEntry.ZyklusgeraetEntry.empty())
+        m_tutorialTimer.start();
+}
+
+void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient::_USER_EMAIL& mail)
+{
+    m_sessionBuilt = true;
+    m_praxisInfo = std::make_unique<TBRQPraxisInfoClass>();
+    m_praxisInfo->ParsePraxisJson(&index);
+    m_praxisInfo->CommunicationEMail = mail;
+
+    TBRQZyklusClass& cycle = m_praxisInfo->ZyklusEntry;
+    cycle.SortBySerialNumber(false);
+    int number = 0;
+    for (const auto& entryPtr : cycle.ZyklusgeraetEntry) {
+        TBRQZyklusDeviceEntryClass* entry = entryPtr.get();
+        ++number;
+        entry->BuildTestDevice();
+        TBRQTestDeviceClass* device = entry->TestDevice.get();
+        if (device)
+            device->DeviceNumber = number;
+
+        IDeviceFrame* frame = m_parts->CreateDeviceFrame(this);
+        frame->Widget()->hide();
+
+        BRQClient::_DEVICE_UPLOAD_STATUS status;
+        bool downloading = false;
+        if (m_restConnection->GetDeviceUploadStatus(entry, status)) {
+            if (device)
+                device->ServerUploadStatus = status;
+            if (status.status == 1) {
+                downloading = m_transfers && m_transfers->StartDeviceDownload(entry, number);
+                if (device)
+                    device->Status = entry->HasOpenDefect() ? dsCorrectionRequired : dsSubmitted;
+            }
+        }
+        if (downloading)
+            frame->RememberDevice(device);
+        else
+            frame->SetDevice(device);
+        m_deviceFrames.push_back(frame);
+    }
+
+    setWindowTitle(m_praxisInfo->name1 + QStringLiteral(" - Tervan Version ") + VersionText());
+
+    m_navigation = m_parts->CreateNavigation(this);
+    m_navigation->SetPraxisInfo(m_praxisInfo.get());
+    m_devicesOverview = m_parts->CreateDevicesOverview(this);
+    m_devicesOverview->SetPraxisInfo(m_praxisInfo.get());
+    m_navigationWidth = 400;
+    LayoutSessionFrames();
+    m_navigation->Widget()->show();
+    m_devicesOverview->Widget()->show();
+
+    m_djangoUser = m_restConnection->CreateUserClassFromCurrentUserID();
+}
+
+void TfmBRQClientMain::ShowDevice(int deviceNumber)
+{
+    m_currentDeviceFrame = nullptr;
+    if (m_navigation)
+        m_navigation->MarkSelected(deviceNumber);
+    if (deviceNumber == 0) {
+        m_navigationWidth = 400;
+        if (m_devicesOverview)
+            m_devicesOverview->Widget()->show();
+        for (IDeviceFrame* frame : m_deviceFrames)
+            frame->Widget()->hide();
+        setAcceptDrops(false);
+        LayoutSessionFrames();
+        return;
+    }
+    IDeviceFrame* shown = FindDeviceFrameByNumber(deviceNumber);
+    // A number without a frame leaves the overview as it is.
+    if (!shown) {
+        ShowDevice(0);
+        return;
+    }
+    m_navigationWidth = 250;
+    for (IDeviceFrame* frame : m_deviceFrames)
+        if (frame != shown)
+            frame->Widget()->hide();
+    m_currentDeviceFrame = shown;
+    LayoutSessionFrames();
+    shown->Widget()->show();
+    shown->StartTutorialTimer();
+    const TBRQTestDeviceClass* device = shown->Device();
+    const bool busy = device && device->Status >= dsEncrypting && device->Status <= dsSubmitted;
+    setAcceptDrops(!busy);
+    if (m_devicesOverview)
+        m_devicesOverview->Widget()->hide();
+}
+
+void TfmBRQClientMain::ShowDeviceTableTutorial(bool onlyWhenNotSeen)
+{
+    m_parts->ShowDeviceTableTutorial(this, onlyWhenNotSeen);
+}
+
+void TfmBRQClientMain::ShowHelpMenu()
+{
+    if (m_currentDeviceFrame) {
+        m_currentDeviceFrame->ShowTutorial(false);
+        return;
+    }
+    m_tutPopupMenu->popup(QCursor::pos());
+}
+
+// ---------------------------------------------------------------------------
+// Layout and painting
+
+void TfmBRQClientMain::CenterFrame(QWidget* frame)
+{
+    if (!frame)
+        return;
+    const QRect outer = frameGeometry();
+    frame->move((outer.width() - frame->width()) / 2, (outer.height() - frame->height()) / 2);
+}
+
+void TfmBRQClientMain::LayoutSessionFrames()
+{
+    const QRect client = rect();
+    int left = 0;
+    if (m_navigation) {
+        m_navigation->Widget()->setGeometry(0, 0, m_navigationWidth, client.height());
+        if (m_navigation->Widget()->isVisible() || !m_uploadConfirmFrame)
+            left = m_navigationWidth;
+    }
+    const QRect rest(left, 0, qMax(0, client.width() - left), client.height());
+    if (m_devicesOverview)
+        m_devicesOverview->Widget()->setGeometry(rest);
+    for (IDeviceFrame* frame : m_deviceFrames)
+        frame->Widget()->setGeometry(rest);
+}
+
+void TfmBRQClientMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    LayoutSessionFrames();
+    const QList<QWidget*> overlays{m_loginFrame.data(), m_emailFrame.data(),
+                                   m_uploadConfirmFrame ? m_uploadConfirmFrame->Widget() : nullptr, m_updateFrame};
+    for (QWidget* frame : overlays) {
+        if (frame) {
+            CenterFrame(frame);
+            update();
+        }
+    }
+}
+
+QString TfmBRQClientMain::HelpAddress()
+{
+    const QString dataDir = TNewTools().GetClientDataDir(false);
+    if (!dataDir.isEmpty()) {
+        const QString ini = QDir(dataDir).filePath(QStringLiteral("settings.ini"));
+        if (QFileInfo::exists(ini)) {
+            const QString value = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("System/HelpAddress")).toString();
+            if (!value.isEmpty())
+                return value;
+        }
+    }
+    return QStringLiteral("https://hilfe.tervan.example/");
+}
+
+QString TfmBRQClientMain::LoginTitle() { return QStringLiteral("Willkommen zu Ihrer Qualitätssicherung: Röntgen"); }
+QString TfmBRQClientMain::LoginMessage()
+{
+    return QStringLiteral(
+        "Die Zahnärztliche Stelle Röntgen (ZÄS) fordert Sie im Rahmen der Qualitätssicherung zur Einreichung von "
+        "Unterlagen Ihrer digitalen Röntgeneinrichtung auf.\nDer Tervan Client unterstützt Sie bei der Einreichung "
+        "der Unterlagen.\nUm zu beginnen, tragen Sie bitte Ihren Benutzernamen und Ihr Passwort ein.\n\n"
+        "Benutzername und Passwort haben Sie per Post erhalten.\n\nSie können jederzeit einen Zwischenstand "
+        "speichern und zu einem späteren Zeitpunkt fortfahren.");
+}
+QString TfmBRQClientMain::EMailTitle() { return QStringLiteral("Wie können wir Sie erreichen?"); }
+QString TfmBRQClientMain::EMailMessage()
+{
+    return QStringLiteral("Geben Sie Ihre E-Mail Adresse ein.\nKlicken Sie dann auf 'OK'.\n\nSie erhalten dann eine "
+                          "E-Mail mit einem Aktivierungslink.\nBitte klicken Sie auf diesen Link, um die "
+                          "E-Mail-Adresse zu validieren.");
+}
+QString TfmBRQClientMain::ConfirmTitle() { return QStringLiteral("Daten können an ZÄS gesendet werden"); }
+QString TfmBRQClientMain::ConfirmMessage()
+{
+    return QStringLiteral(
+        "Um das Einreichen der Unterlagen abzuschließen, klicken Sie auf 'Senden'.\nBitte beachten Sie, dass danach "
+        "keine Änderungen mehr vorgenommen werden können und die Daten sicher an die Zahnärztliche Stelle Röntgen "
+        "(ZÄS) übermittelt werden.\nMöchten Sie zur Bearbeitung zurückkehren, klicken Sie auf 'Abbrechen'.");
+}
+QString TfmBRQClientMain::UpdateTitle() { return QStringLiteral("Neues Update verfügbar"); }
+QString TfmBRQClientMain::UpdateMessage()
+{
+    return QStringLiteral("Ein Programmupdate ist verfügbar.\nDamit Sie auf dem neuesten Stand bleiben, laden wir "
+                          "dieses jetzt herunter und stellen es Ihnen zur Verfügung.");
+}
+
+void TfmBRQClientMain::PaintOverlayTexts(QPainter& painter, QWidget* frame, const QString& title,
+                                         const QString& message)
+{
+    const int outerWidth = frameGeometry().width();
+    const QRect f = frame ? frame->geometry() : rect();
+    const int fLeft = f.left();
+    const int fWidth = f.width();
+    const int fBottom = f.top() + f.height(); // half-open bottom
+
+    const QFont titleFont = CanvasFont(font().family(), 14, true);
+    painter.setFont(titleFont);
+    painter.setPen(Qt::white);
+    const HalfOpenRect titleSize = MeasureBlock(titleFont, title, this);
+    DrawBlock(painter, title, (outerWidth - titleSize.Width()) / 2, 28, titleSize, CanvasText::DT_CENTER);
+
+    const QFont textFont = CanvasFont(font().family(), 10);
+    painter.setFont(textFont);
+    painter.setPen(ColorFromCanvas(0xBCC0C2));
+    if (!message.isEmpty()) {
+        const HalfOpenRect size = MeasureBlock(textFont, message, this);
+        DrawBlock(painter, message, 28 + (outerWidth - size.Width()) / 2, 84, size, CanvasText::DT_LEFT);
+    }
+
+    const QString helpLine = QStringLiteral("Wenn Sie Hilfe benötigen besuchen Sie bitte");
+    const HalfOpenRect helpSize = MeasureBlock(textFont, helpLine, this);
+    const int helpLeft = fLeft + (fWidth - helpSize.Width()) / 2;
+    const int helpTop = fBottom + 28;
+    DrawBlock(painter, helpLine, helpLeft, helpTop, helpSize, CanvasText::DT_CENTER);
+
+    const QFont linkFont = CanvasFont(font().family(), 10, false, true);
+    painter.setFont(linkFont);
+    const QString address = HelpAddress();
+    const HalfOpenRect linkSize = MeasureBlock(linkFont, address, this);
+    DrawBlock(painter, address, helpLeft + (fWidth - linkSize.Width()) / 2, helpTop + 28, linkSize,
+              CanvasText::DT_CENTER);
+}
+
+void TfmBRQClientMain::PaintOverlay(QPainter& painter, QWidget* frame, const QString& title, const QString& message)
+{
+    PaintOverlayTexts(painter, frame, title, message);
+    const QRect g = frame->geometry();
+    const HalfOpenRect panel(g.left() - 4, g.top() - 4, g.left() + g.width() + 4, g.top() + g.height() + 4);
+    TMorlatGDIPlusTools tools;
+    if (!tools.FillRoundRect(&painter, panel, 0xFF404040, 8)) {
+        painter.setPen(ColorFromCanvas(0x404040));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(panel.ToQRect(), 12, 12);
+    }
+}
+
+void TfmBRQClientMain::PaintConfirmDeviceLines(QPainter& painter, const QRect& frameRect)
+{
+    const TBRQTestDeviceClass* device = FindDeviceByNumber(m_uploadConfirmFrame->DeviceNumber());
+    if (!device || !device->EntryCopy)
+        return;
+    const TBRQDeviceEntryClass& master = device->EntryCopy->DeviceEntry;
+    const int outerWidth = frameGeometry().width();
+    const int panelTop = frameRect.top() - 4;
+
+    const QString first = master.DeviceTypEntry.text01 + QStringLiteral(" ( SerienNr.: ") + master.seriennr
+        + QStringLiteral(" )");
+    const QFont firstFont = CanvasFont(font().family(), 10);
+    const HalfOpenRect firstSize = MeasureBlock(firstFont, first, this);
+    const int firstTop = panelTop - firstSize.Height() - 6;
+    painter.setFont(firstFont);
+    painter.setPen(ColorFromCanvas(0xBCC0C2));
+    DrawBlock(painter, first, (outerWidth - firstSize.Width()) / 2, firstTop, firstSize, CanvasText::DT_LEFT);
+
+    const QString name = master.DeviceNameEntry.text01;
+    const QFont nameFont = CanvasFont(font().family(), 12, true);
+    const HalfOpenRect nameSize = MeasureBlock(nameFont, name, this);
+    painter.setFont(nameFont);
+    painter.setPen(Qt::white);
+    DrawBlock(painter, name, (outerWidth - nameSize.Width()) / 2, firstTop - nameSize.Height() + 4, nameSize,
+              CanvasText::DT_LEFT);
+}
+
+void TfmBRQClientMain::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (m_loginFrame)
+        PaintOverlay(painter, m_loginFrame, LoginTitle(), LoginMessage());
+    if (m_emailFrame)
+        PaintOverlay(painter, m_emailFrame, EMailTitle(), EMailMessage());
+    if (m_uploadConfirmFrame) {
+        PaintOverlay(painter, m_uploadConfirmFrame->Widget(), ConfirmTitle(), ConfirmMessage());
+        PaintConfirmDeviceLines(painter, m_uploadConfirmFrame->Widget()->geometry());
+    }
+    if (m_updateFrame)
+        PaintOverlay(painter, m_updateFrame, UpdateTitle(), UpdateMessage());
+    if (!m_statusText.isEmpty())
+        PaintOverlayTexts(painter, nullptr, m_statusText, QString());
+}
+
+// ---------------------------------------------------------------------------
+// Closing and shut-down
+
+void TfmBRQClientMain::closeEvent(QCloseEvent* event)
+{
+    try {
+        // Every device frame counts, not only the one shown.
+        std::vector<IDeviceFrame*> unsaved;
+        for (IDeviceFrame* frame : m_deviceFrames)
+            if (frame->HasUnsavedChanges())
+                unsaved.push_back(frame);
+        if (!unsaved.empty()) {
+            const auto answer = UiServices::Current().Ask(
+                this,
+                QStringLiteral("Es liegen noch ungespeicherte Änderungen vor.\nWollen Sie vor dem Verlassen speichern?"),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::Question);
+            if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
+                event->ignore();
+                return;
+            }
+            if (answer == QMessageBox::Yes)
+                for (IDeviceFrame* frame : unsaved)
+                    frame->SaveAll();
+        }
+        const int uploads = m_transfers ? m_transfers->UnfinishedUploadCount() : 0;
+        for (int i = 0; i < uploads; ++i) {
+            if (UiServices::Current().Ask(this,
+                                          QStringLiteral("Es werden noch Daten hochgeladen.\nWenn Sie das Programm "
+                                                         "beenden wird der Upload abgebrochen.\nWirklich abbrechen?"),
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::Warning)
+                != QMessageBox::Yes) {
+                event->ignore();
+                return;
+            }
+        }
+    } catch (const std::exception& error) {
+        UiServices::Current().Notify(this, QString::fromUtf8(error.what()), QMessageBox::Critical);
+        event->ignore();
+        return;
+    }
+    if (m_logoutRequested)
+        DeleteTokenFile();
+    event->accept();
+}
+
+void TfmBRQClientMain::CleanWorkFolders()
+{
+    TNewTools tools;
+    const QString dataDir = tools.GetClientDataDir(true);
+    if (dataDir.isEmpty())
+        return;
+    for (const QString name : {QStringLiteral("work"), QStringLiteral("scan")}) {
+        const QString folder = QDir(dataDir).filePath(name);
+        if (QFileInfo::exists(folder))
+            tools.DeleteFolder(folder);
+    }
+}
+
+void TfmBRQClientMain::Shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_onShowTimer.stop();
+    m_tutorialTimer.stop();
+    if (m_transfers)
+        m_transfers->TerminateAll();
+    CleanWorkFolders();
+    // The frames borrow the model: they go before it.
+    m_currentDeviceFrame = nullptr;
+    for (IDeviceFrame* frame : m_deviceFrames)
+        delete frame->Widget();
+    m_deviceFrames.clear();
+    if (m_navigation)
+        delete m_navigation->Widget();
+    m_navigation = nullptr;
+    if (m_devicesOverview)
+        delete m_devicesOverview->Widget();
+    m_devicesOverview = nullptr;
+    if (m_uploadConfirmFrame)
+        delete m_uploadConfirmFrame->Widget();
+    m_uploadConfirmFrame = nullptr;
+    m_transfers.reset();
+    m_praxisInfo.reset();
+    m_djangoUser.reset();
+    m_restConnection.reset();
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "shell/ShellSeams.h"
+#include "shell/TShellParts.h"
+
+#include "model/_USER_EMAIL.h"
+#include "server/frames/TfrmLogin.h"
+#include "server/frames/TfrmSetupEMail.h"
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class JsonValue;
+class QMenu;
+class TBRQPraxisInfoClass;
+class TBRQRestConnectionClass;
+class TDjangoUserClass;
+class TfrmBRQOnlineUpdateDownload;
+
+// Command codes of WM_CLIENT_COMMAND (wParam).
+enum ClientCommand : int {
+    CMD_SHOW_DEVICE = 1,
+    CMD_GOTO_TEST = 3,
+    CMD_SEND_REQUEST = 4,
+    CMD_CONFIRM_CLOSED = 5,
+    CMD_EMAIL_VALIDATED = 6,
+    CMD_SYNC_MISSING_IMAGE = 7,
+    CMD_LOGIN_DONE = 9,
+    CMD_LOGOUT = 10,
+    CMD_BACK_TO_LOGIN = 11,
+};
+constexpr int CMD_SPLIT_IMAGE = 8; // low word of WM_DEVICE_IMAGE's wParam
+
+// The main window: owner of the session objects and hub of the program's
+// messages. It runs the session from the token check to the device overview,
+// paints the texts around the small frames shown in its middle, asks the
+// closing questions and tears the session down in order.
+class TfmBRQClientMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfmBRQClientMain(std::unique_ptr<TShellParts> parts = nullptr, QWidget* parent = nullptr);
+    ~TfmBRQClientMain() override;
+
+    static constexpr int BuildNumber = 18;
+    static QString VersionText();
+
+    // Session sequence.
+    void StartSession();
+    bool CheckOnlineUpdate();
+    void LoadPraxisData(const BRQClient::_USER_EMAIL& mail);
+    void BuildDeviceFrames(const JsonValue& index, const BRQClient::_USER_EMAIL& mail);
+    void ShowDevice(int deviceNumber);
+    void ShowDeviceTableTutorial(bool onlyWhenNotSeen);
+    void ShowHelpMenu();
+
+    // Called by test pages whose skipped flag changed.
+    void PageSkipChanged(QObject* page);
+
+    TBRQTestDeviceClass* FindDeviceByNumber(int deviceNumber) const;
+    IDeviceFrame* FindDeviceFrameByNumber(int deviceNumber) const;
+
+    // Deletes "work" and "scan" of the client data folder.
+    static void CleanWorkFolders();
+
+    // Session state, read by the other parts of the shell and by tests.
+    TBRQRestConnectionClass* RestConnection() const { return m_restConnection.get(); }
+    TBRQPraxisInfoClass* PraxisInfo() const { return m_praxisInfo.get(); }
+    TDjangoUserClass* DjangoUser() const { return m_djangoUser.get(); }
+    TfrmLogin* LoginFrame() const { return m_loginFrame; }
+    TfrmSetupEMail* EMailFrame() const { return m_emailFrame; }
+    IUploadConfirmFrame* UploadConfirmFrame() const { return m_uploadConfirmFrame; }
+    TfrmBRQOnlineUpdateDownload* UpdateFrame() const { return m_updateFrame; }
+    IDeviceFrame* CurrentDeviceFrame() const { return m_currentDeviceFrame; }
+    const std::vector<IDeviceFrame*>& DeviceFrames() const { return m_deviceFrames; }
+    INavigationFrame* Navigation() const { return m_navigation; }
+    IDevicesOverview* DevicesOverview() const { return m_devicesOverview; }
+    ITransferControl* Transfers() const { return m_transfers.get(); }
+    QString StatusText() const { return m_statusText; }
+    bool AcceptsDroppedFiles() const { return acceptDrops(); }
+    bool IsTutorialTimerActive() const { return m_tutorialTimer.isActive(); }
+
+    // How the program ends at once after handing over to the updater; tests
+    // replace it. The default leaves the event loop with the code.
+    void SetExitHandler(std::function<void(int)> handler) { m_exitHandler = std::move(handler); }
+
+    // The help address painted under the overlay frames ("settings.ini",
+    // [System] HelpAddress; a default otherwise).
+    static QString HelpAddress();
+
+    // Overlay texts, for painting and tests.
+    static QString LoginTitle();
+    static QString LoginMessage();
+    static QString EMailTitle();
+    static QString EMailMessage();
+    static QString ConfirmTitle();
+    static QString ConfirmMessage();
+    static QString UpdateTitle();
+    static QString UpdateMessage();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void HandleClientCommand(int command, qint64 argument);
+    void HandleDeviceImage(quint64 wParam, qint64 lParam);
+    void BringToFront();
+    void DeleteTokenFile();
+    void CenterFrame(QWidget* frame);
+    void LayoutSessionFrames();
+    void PaintOverlayTexts(QPainter& painter, QWidget* frame, const QString& title, const QString& message);
+    void PaintOverlay(QPainter& painter, QWidget* frame, const QString& title, const QString& message);
+    void PaintConfirmDeviceLines(QPainter& painter, const QRect& panel);
+    bool ScrollTargetWheel(QWidget* receiver, QWheelEvent* event);
+    bool AskIndexRetry();
+    void LogUpdate(const QString& message);
+    void Shutdown();
+
+    std::unique_ptr<TShellParts> m_parts;
+    std::unique_ptr<TBRQRestConnectionClass> m_restConnection;
+    std::unique_ptr<TBRQPraxisInfoClass> m_praxisInfo;
+    std::unique_ptr<TDjangoUserClass> m_djangoUser;
+    std::unique_ptr<ITransferControl> m_transfers;
+    QPointer<TfrmLogin> m_loginFrame;
+    QPointer<TfrmSetupEMail> m_emailFrame;
+    IUploadConfirmFrame* m_uploadConfirmFrame = nullptr;
+    TfrmBRQOnlineUpdateDownload* m_updateFrame = nullptr;
+    IDeviceFrame* m_currentDeviceFrame = nullptr;
+    std::vector<IDeviceFrame*> m_deviceFrames;
+    INavigationFrame* m_navigation = nullptr;
+    IDevicesOverview* m_devicesOverview = nullptr;
+    QString m_statusText;
+    int m_navigationWidth = 400;
+    bool m_sessionBuilt = false;
+    bool m_loadingPraxis = false;
+    bool m_shownOnce = false;
+    bool m_logoutRequested = false;
+    bool m_shutDown = false;
+    QTimer m_onShowTimer;
+    QTimer m_tutorialTimer;
+    QMenu* m_tutPopupMenu = nullptr;
+    std::function<void(int)> m_exitHandler;
+};
