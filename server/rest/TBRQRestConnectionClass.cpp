@@ -52,6 +52,18 @@ QByteArray FileNameBytes(const QString& path)
     return QFileInfo(path).fileName().toUtf8();
 }
 
+// A member of the last reply, read from its JSON text by the path accessors: a reply
+// that is an array is searched element by element, as the server may send a list.
+QString ReplyValue(const TBRQRestResponse& response, const QString& name)
+{
+    return GetJsonPathValue(response.JSONText().trimmed(), name);
+}
+
+int ReplyInt(const TBRQRestResponse& response, const QString& name)
+{
+    return JsonTextToInt(ReplyValue(response, name), 0);
+}
+
 } // namespace
 
 // The production server is named by "cnfgsvr.xml" beside the program; the built-in
@@ -69,6 +81,9 @@ QString TBRQRestConnectionClass::DefaultPasswordResetURL()
 
 QString TBRQRestConnectionClass::EncodeURLValue(const QString& value)
 {
+    // "." and ".." would be dot segments that the URL parser resolves away.
+    if (value == QLatin1String(".") || value == QLatin1String(".."))
+        return QStringLiteral("%2E").repeated(value.size());
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
@@ -258,7 +273,7 @@ bool TBRQRestConnectionClass::IsLocalTokenValid(const QString& tokenFile)
         return ReadTokenFile(tokenFile);
     const QString sender = Sender("IsLocalTokenValid");
     m_lastErrorText.clear();
-    const JsonCall call = ExecuteJson("GET", QStringLiteral("/auth/test"), nullptr, sender);
+    const JsonCall call = ExecuteJson("GET", QStringLiteral("/auth/test"), nullptr, sender, true);
     if (call.restFailure) {
         m_lastErrorText = ServerUnreachableText;
         return false;
@@ -273,24 +288,30 @@ bool TBRQRestConnectionClass::IsLocalTokenValid(const QString& tokenFile)
 
 void TBRQRestConnectionClass::LogResponseError(const QString& sender)
 {
-    m_lastErrorText = GetJsonString(m_response.JSONValue(), QStringLiteral("error"));
+    m_lastErrorText = ReplyValue(m_response, QStringLiteral("error"));
     WriteLog(sender, m_lastErrorText, 3);
 }
 
 TBRQRestConnectionClass::JsonCall TBRQRestConnectionClass::ExecuteJson(const QByteArray& method,
                                                                        const QString& resource,
-                                                                       const QByteArray* body, const QString& sender)
+                                                                       const QByteArray* body, const QString& sender,
+                                                                       bool tokenCheck)
 {
     JsonCall call;
     m_response.Clear();
-    if (!HasSession(sender)) {
+    // A loaded token file without a usable token is still put to the server's test, without
+    // the header it could not carry: the server's answer (not a guess) decides about the file.
+    const bool tokenCheckWithoutToken = tokenCheck && m_sessionLoaded && !IsUsableToken(m_token);
+    if (!tokenCheckWithoutToken && !HasSession(sender)) {
         call.restFailure = true;
         return call;
     }
     RestHttpRequest request;
     request.method = method;
     request.url = ResourceURL(resource);
-    request.headers = {"Accept: application/json", "Authorization: Bearer " + m_token.toLatin1()};
+    request.headers = {"Accept: application/json"};
+    if (!tokenCheckWithoutToken)
+        request.headers << "Authorization: Bearer " + m_token.toLatin1();
     if (body) {
         request.headers << "Content-Type: application/json";
         request.hasBody = true;
@@ -355,9 +376,8 @@ bool TBRQRestConnectionClass::GetDeviceUploadStatus(const TBRQZyklusDeviceEntryC
         "GET", QStringLiteral("/praxisinfo/getuploadstatus/") + EncodeURLValue(entry->zyklusgeraetid), nullptr, sender);
     if (call.restFailure)
         return false;
-    const JsonValue* reply = m_response.JSONValue();
-    status.status = GetJsonInt(reply, QStringLiteral("status"), 0);
-    status.registerdate = CompactToDateTimePadded(GetJsonString(reply, QStringLiteral("registerdate")));
+    status.status = ReplyInt(m_response, QStringLiteral("status"));
+    status.registerdate = CompactToDateTimePadded(ReplyValue(m_response, QStringLiteral("registerdate")));
     return true;
 }
 
@@ -372,10 +392,9 @@ bool TBRQRestConnectionClass::GetUserCommunicationMail(BRQClient::_USER_EMAIL& m
         LogResponseError(sender);
         return false;
     }
-    const JsonValue* reply = m_response.JSONValue();
-    mail.validated = GetJsonInt(reply, QStringLiteral("validated"), 0);
-    mail.email = GetJsonString(reply, QStringLiteral("email"));
-    mail.validateurl = GetJsonString(reply, QStringLiteral("validateurl"));
+    mail.validated = ReplyInt(m_response, QStringLiteral("validated"));
+    mail.email = ReplyValue(m_response, QStringLiteral("email"));
+    mail.validateurl = ReplyValue(m_response, QStringLiteral("validateurl"));
     return true;
 }
 
@@ -402,7 +421,7 @@ bool TBRQRestConnectionClass::GetOnlineBRQClientVersion(int& version)
         ExecuteJson("GET", QStringLiteral("/getclientupdateversion/"), nullptr, Sender("GetOnlineBRQClientVersion"));
     if (call.restFailure)
         return false;
-    version = GetJsonInt(m_response.JSONValue(), QStringLiteral("version"), 0);
+    version = ReplyInt(m_response, QStringLiteral("version"));
     return true;
 }
 
@@ -465,7 +484,7 @@ int TBRQRestConnectionClass::PostImageInfo(const QByteArray& body)
         return 0;
     }
     if (call.status == 201)
-        return GetJsonInt(m_response.JSONValue(), QStringLiteral("image_info_id"), 0);
+        return ReplyInt(m_response, QStringLiteral("image_info_id"));
     LogResponseError(sender);
     return 0;
 }
@@ -563,7 +582,7 @@ int TBRQRestConnectionClass::GetOnlineBRQClientZIPBin(int version, const QString
         LogResponseError(sender);
         return 0;
     }
-    const QString link = GetJsonString(m_response.JSONValue(), QStringLiteral("download_url"));
+    const QString link = ReplyValue(m_response, QStringLiteral("download_url"));
     // The link is appended to the base URL: only a path keeps it on this server.
     if (!link.startsWith(QLatin1Char('/'))) {
         WriteLog(sender, QStringLiteral("The download link is no path below the server."), 3);
@@ -591,7 +610,7 @@ int TBRQRestConnectionClass::DownloadDeviceZIP(const QString& praxisId, const TB
         LogResponseError(sender);
         return 0;
     }
-    const QString link = GetJsonString(m_response.JSONValue(), QStringLiteral("download_url"));
+    const QString link = ReplyValue(m_response, QStringLiteral("download_url"));
     if (!link.startsWith(QLatin1Char('/'))) {
         WriteLog(sender, QStringLiteral("The download link is no path below the server."), 3);
         return 0;

@@ -100,7 +100,7 @@ private:
 
     void OnRequestToken();
     JsonCall ExecuteJson(const QByteArray& method, const QString& resource, const QByteArray* body,
-                         const QString& sender);
+                         const QString& sender, bool tokenCheck = false);
     int PostImageInfo(const QByteArray& body);
     QString ResourceURL(const QString& resource) const;
     bool HasSession(const QString& sender);

@@ -105,6 +105,14 @@ TEST_F(RestJsonCallsTest, ServerValuesArePercentEncodedAsOnePathSegment)
     BRQClient::_DEVICE_UPLOAD_STATUS status;
     EXPECT_TRUE(other.GetDeviceUploadStatus(&entry, status));
     EXPECT_EQ(env.Server().LastRequest(Endpoint::UploadStatus)->target, "/api/praxisinfo/getuploadstatus/..%2Fx%20y");
+
+    // A value that would be a dot segment stays a segment of its own.
+    for (const auto& [value, target] : {std::pair{"..", "/api/praxisinfo/getuploadstatus/%2E%2E"},
+                                        std::pair{".", "/api/praxisinfo/getuploadstatus/%2E"}}) {
+        entry.zyklusgeraetid = QString::fromLatin1(value);
+        EXPECT_TRUE(other.GetDeviceUploadStatus(&entry, status));
+        EXPECT_EQ(env.Server().LastRequest(Endpoint::UploadStatus)->target, target);
+    }
 }
 
 TEST_F(RestJsonCallsTest, UploadStatusReadsWhateverReplyBelow500)
@@ -177,6 +185,40 @@ TEST_F(RestJsonCallsTest, CommunicationMailIsReadOnlyFromASuccess)
     }
     EXPECT_EQ(env.Server().LastRequest(Endpoint::UserComMail)->target,
               "/api/usercommail/" + RestTestEnvironment::kUserGuid.toStdString());
+}
+
+TEST_F(RestJsonCallsTest, ReplyThatIsAListIsSearchedElementByElement)
+{
+    TBRQZyklusDeviceEntryClass entry;
+    entry.zyklusgeraetid = QStringLiteral("ZG-1");
+    env.Server().ScriptOnce(Endpoint::UploadStatus,
+                            ScriptedReply::Json(200, R"([{"other":0},{"status":1,"registerdate":"20261201"}])"));
+    BRQClient::_DEVICE_UPLOAD_STATUS status;
+    EXPECT_TRUE(connection->GetDeviceUploadStatus(&entry, status));
+    EXPECT_EQ(status.status, 1);
+    EXPECT_DOUBLE_EQ(status.registerdate, EncodeDateTime(2026, 12, 1));
+
+    env.Server().ScriptOnce(Endpoint::UserComMail,
+                            ScriptedReply::Json(200, R"([{"email":"a@b.de","validated":1,"validateurl":"https://v"}])"));
+    BRQClient::_USER_EMAIL mail;
+    EXPECT_TRUE(connection->GetUserCommunicationMail(mail));
+    EXPECT_EQ(mail.email, QStringLiteral("a@b.de"));
+    EXPECT_EQ(mail.validated, 1);
+    EXPECT_EQ(mail.validateurl, QStringLiteral("https://v"));
+
+    env.Server().ScriptOnce(Endpoint::UserComMail, ScriptedReply::Json(404, R"([{"error":"Keine Adresse"}])"));
+    EXPECT_FALSE(connection->GetUserCommunicationMail(mail));
+    EXPECT_EQ(connection->LastErrorText(), QStringLiteral("Keine Adresse"));
+
+    int version = 0;
+    env.Server().ScriptOnce(Endpoint::ClientUpdateVersion, ScriptedReply::Json(200, R"([{"version":19}])"));
+    EXPECT_TRUE(connection->GetOnlineBRQClientVersion(version));
+    EXPECT_EQ(version, 19);
+
+    JsonValue object = JsonValue::MakeObject();
+    object.Append(QStringLiteral("typ"), JsonValue::MakeNumber(qint64(8)));
+    env.Server().ScriptOnce(Endpoint::SaveImageInfo, ScriptedReply::Json(201, R"([{"image_info_id":55}])"));
+    EXPECT_EQ(connection->SaveImageInfo(object), 55);
 }
 
 TEST_F(RestJsonCallsTest, SettingTheMailSendsTheUserIdAsNumber)

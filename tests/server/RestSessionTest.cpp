@@ -223,6 +223,25 @@ TEST_F(RestSessionTest, TokenCheckWithoutReplyKeepsTheTokenFile)
     EXPECT_TRUE(QFileInfo::exists(env.TokenFile()));
 }
 
+TEST_F(RestSessionTest, TokenFileWithoutUsableTokenIsPutToTheServerWithoutTheHeader)
+{
+    for (const QString& stored : {QString(), QStringLiteral("a\r\nX-Evil: 1")}) {
+        ASSERT_TRUE(WriteRestSession(env.TokenFile(), nullptr, stored, std::nullopt, RestTestEnvironment::kUserGuid,
+                                     QStringLiteral("42")));
+        env.Server().ClearRequests();
+        TBRQRestConnectionClass connection;
+        EXPECT_FALSE(connection.IsTokenValid());
+        const auto check = env.Server().LastRequest(Endpoint::AuthTest);
+        ASSERT_TRUE(check);
+        EXPECT_FALSE(check->HasHeader("Authorization"));
+        EXPECT_EQ(connection.LastErrorText(), QStringLiteral("Fehler bei der Anmeldung. Code: 401"));
+        EXPECT_FALSE(QFileInfo::exists(env.TokenFile()));
+        // Every other call still needs a usable token.
+        EXPECT_TRUE(connection.DownloadLastIndexFromServer().isEmpty());
+        EXPECT_EQ(env.Server().Requests().size(), 1u);
+    }
+}
+
 TEST_F(RestSessionTest, TokenFileWithoutUserNameGivesUserIdZero)
 {
     ASSERT_TRUE(WriteRestSession(env.TokenFile(), nullptr, RestTestEnvironment::kToken, std::nullopt,
