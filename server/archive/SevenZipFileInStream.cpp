@@ -48,7 +48,7 @@ HRESULT SevenZipFileInStream::Read(void* data, std::uint32_t size, std::uint32_t
     }
 }
 
-HRESULT SevenZipFileInStream::Seek(std::int64_t offset, std::uint32_t seekOrigin, std::uint64_t* newPosition) noexcept
+HRESULT SeekFileDescriptor(int fd, std::int64_t offset, std::uint32_t seekOrigin, std::uint64_t* newPosition, int& error) noexcept
 {
     int whence;
     switch (seekOrigin) {
@@ -57,13 +57,18 @@ HRESULT SevenZipFileInStream::Seek(std::int64_t offset, std::uint32_t seekOrigin
     case STREAM_SEEK_END: whence = SEEK_END; break;
     default: return E_INVALIDARG;
     }
-    const off_t position = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
     if (position < 0) {
-        if (!m_error)
-            m_error = errno;
+        if (!error)
+            error = errno;
         return E_FAIL;
     }
     if (newPosition)
         *newPosition = static_cast<std::uint64_t>(position);
     return S_OK;
+}
+
+HRESULT SevenZipFileInStream::Seek(std::int64_t offset, std::uint32_t seekOrigin, std::uint64_t* newPosition) noexcept
+{
+    return SeekFileDescriptor(m_fd, offset, seekOrigin, newPosition, m_error);
 }

@@ -5,6 +5,10 @@
 
 // Reads a file for the library: the archive being opened (seekable) or a
 // source file being packed (read front to back). Owns the descriptor.
+// Seek on a plain file descriptor for both stream directions; the first errno is kept in error.
+SevenZipCom::HRESULT SeekFileDescriptor(int fd, std::int64_t offset, std::uint32_t seekOrigin,
+                                        std::uint64_t* newPosition, int& error) noexcept;
+
 class SevenZipFileInStream final : public SevenZipCom::IInStream, private SevenZipRefCounted {
 public:
     // Takes over `fd` (closed with the stream).

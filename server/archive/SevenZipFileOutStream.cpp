@@ -1,4 +1,5 @@
 #include "server/archive/SevenZipFileOutStream.h"
+#include "server/archive/SevenZipFileInStream.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -64,22 +65,7 @@ HRESULT SevenZipFileOutStream::Write(const void* data, std::uint32_t size, std::
 
 HRESULT SevenZipFileOutStream::Seek(std::int64_t offset, std::uint32_t seekOrigin, std::uint64_t* newPosition) noexcept
 {
-    int whence;
-    switch (seekOrigin) {
-    case STREAM_SEEK_SET: whence = SEEK_SET; break;
-    case STREAM_SEEK_CUR: whence = SEEK_CUR; break;
-    case STREAM_SEEK_END: whence = SEEK_END; break;
-    default: return E_INVALIDARG;
-    }
-    const off_t position = ::lseek(m_fd, static_cast<off_t>(offset), whence);
-    if (position < 0) {
-        if (!m_error)
-            m_error = errno;
-        return E_FAIL;
-    }
-    if (newPosition)
-        *newPosition = static_cast<std::uint64_t>(position);
-    return S_OK;
+    return SeekFileDescriptor(m_fd, offset, seekOrigin, newPosition, m_error);
 }
 
 HRESULT SevenZipFileOutStream::SetSize(std::uint64_t newSize) noexcept
