@@ -637,6 +637,19 @@ int TBRQRestConnectionClass::SendForm(const QString& path, RestHttpRequest& requ
     return result->replied ? result->status : 500;
 }
 
+// 201 is the only acceptance of a file upload; no reply at all counts as 500.
+int TBRQRestConnectionClass::UploadOutcome(const QString& sender, int status, const RestHttpResult& result)
+{
+    if (!result.replied) {
+        WriteLog(sender, result.errorText, 4);
+        return 500;
+    }
+    if (status == 201)
+        return 201;
+    WriteLog(sender, QStringLiteral("Upload failed. Server responded with status: ") + QString::number(status), 3);
+    return status;
+}
+
 int TBRQRestConnectionClass::UploadDeviceZIP(const QString& zipFile, const TBRQPraxisInfoClass* praxis,
                                              const TSendDataEvent& onSend, int mangelId,
                                              const TBRQZyklusDeviceEntryClass* entry)
@@ -663,14 +676,7 @@ int TBRQRestConnectionClass::UploadDeviceZIP(const QString& zipFile, const TBRQP
     };
     RestHttpResult result;
     const int status = SendForm(QStringLiteral("/upload-vault/"), request, onSend, &result);
-    if (!result.replied) {
-        WriteLog(sender, result.errorText, 4);
-        return 500;
-    }
-    if (status == 201)
-        return 201;
-    WriteLog(sender, QStringLiteral("Upload failed. Server responded with status: ") + QString::number(status), 3);
-    return status;
+    return UploadOutcome(sender, status, result);
 }
 
 int TBRQRestConnectionClass::UploadPraxisSendeBerichtAndSendMail(const QString& reportFile,
@@ -696,14 +702,7 @@ int TBRQRestConnectionClass::UploadPraxisSendeBerichtAndSendMail(const QString& 
     };
     RestHttpResult result;
     const int status = SendForm(QStringLiteral("/upload-bericht/"), request, onSend, &result);
-    if (!result.replied) {
-        WriteLog(sender, result.errorText, 4);
-        return 500;
-    }
-    if (status == 201)
-        return 201;
-    WriteLog(sender, QStringLiteral("Upload failed. Server responded with status: ") + QString::number(status), 3);
-    return status;
+    return UploadOutcome(sender, status, result);
 }
 
 int TBRQRestConnectionClass::SendMailViaServer(const QString& subject, const QStringList& receivers,

@@ -105,6 +105,7 @@ private:
     QString ResourceURL(const QString& resource) const;
     bool HasSession(const QString& sender);
     int SendForm(const QString& path, RestHttpRequest& request, const TSendDataEvent& onSend, RestHttpResult* result);
+    int UploadOutcome(const QString& sender, int status, const RestHttpResult& result);
     void WriteLog(const QString& sender, const QString& message, int level) const;
 
     std::unique_ptr<TVexoLogFile> m_log;
