@@ -189,7 +189,7 @@ int main(int argc, char** argv)
     acroForm.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 10 Tf 0 g"));
     acroForm.replaceKey("/DR", QPDFObjectHandle::parse(
                                    "<< /Font << /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                                   "/Encoding /WinAnsiEncoding >> >> >>"));
+                                   "/Encoding /WinAnsiEncoding >> /ZaDb << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >> >>"));
     acroForm.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
     pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(acroForm));
 
