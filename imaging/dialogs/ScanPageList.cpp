@@ -33,8 +33,7 @@ void ScanPageList::Append(const QImage& page)
 {
     m_thumbs.push_back(MakeThumb(page));
     UpdateScrollRange();
-    // Keep the newest page in sight.
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    EnsureVisible(Count() - 1); // the newest page
     viewport()->update();
 }
 
@@ -49,7 +48,21 @@ void ScanPageList::Replace(int index, const QImage& page)
 void ScanPageList::SetSelected(int index)
 {
     m_selected = (index >= 0 && index < Count()) ? index : -1;
+    EnsureVisible(m_selected);
     viewport()->update();
+}
+
+void ScanPageList::EnsureVisible(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    const int top = kMargin + index * kCell;
+    const int bottom = top + kThumbHeight + kMargin;
+    QScrollBar* bar = verticalScrollBar();
+    if (top < bar->value())
+        bar->setValue(top - kMargin);
+    else if (bottom > bar->value() + viewport()->height())
+        bar->setValue(bottom - viewport()->height());
 }
 
 QRect ScanPageList::ThumbRect(int index) const
@@ -86,6 +99,8 @@ void ScanPageList::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     UpdateScrollRange();
+    // The list grows and shrinks with the button bar: keep the selected page in sight.
+    EnsureVisible(m_selected);
 }
 
 void ScanPageList::paintEvent(QPaintEvent*)

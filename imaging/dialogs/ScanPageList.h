@@ -21,6 +21,9 @@ public:
     // -1 deselects.
     void SetSelected(int index);
 
+    // Scrolls so that the page's thumbnail is in sight.
+    void EnsureVisible(int index);
+
     // The page at a viewport point, or -1.
     int IndexAt(const QPoint& point) const;
     // A page's thumbnail rectangle in viewport coordinates.
