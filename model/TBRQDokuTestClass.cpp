@@ -1,14 +1,18 @@
 #include "model/TBRQDokuTestClass.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/platform/ContainedPath.h"
 #include "model/SidecarJson.h"
 #include "model/TestCheckScope.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <cmath>
+
+Q_LOGGING_CATEGORY(lcDokuTest, "tervan.model.dokutest")
 
 namespace {
 
@@ -58,10 +62,11 @@ bool TBRQDokuTestClass::Check()
         // An empty side file marks the report as not needed, so the device folder counts as complete.
         const QString sidecar = SidecarPath(FilePath);
         if (!TestCheckScope::Exists(sidecar)) {
-            QFile file(sidecar);
-            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                file.close();
-            TestCheckScope::Created(sidecar);
+            QString error;
+            if (CreateEmptyFileInside(sidecar, ClientDataFolder(), &error))
+                TestCheckScope::Created(sidecar);
+            else
+                qCWarning(lcDokuTest).noquote() << "Empty side file not created:" << error;
         }
     }
     return true;

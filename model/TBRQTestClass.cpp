@@ -4,6 +4,7 @@
 #include "foundation/core/JsonAccessors.h"
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TNewTools.h"
+#include "foundation/platform/ContainedPath.h"
 #include "model/SidecarJson.h"
 #include "model/TestCheckScope.h"
 #include "model/TBRQTestDeviceClass.h"
@@ -12,10 +13,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
+
+Q_LOGGING_CATEGORY(lcTestItem, "tervan.model.testitem")
 
 namespace {
 
@@ -380,25 +384,36 @@ QString TBRQTestClass::GetTestFolder(int type, bool regular) const
     return deviceFolder + QLatin1Char('/') + group;
 }
 
-QString TBRQTestClass::GetTestFilePath(int type, bool regular) const
+QString TBRQTestClass::ClientDataFolder()
 {
     TestCheckScope* scope = TestCheckScope::Current();
     QString dataDir = scope ? scope->ClientDataDir : QString();
     if (dataDir.isEmpty()) {
         TNewTools tools;
         dataDir = tools.GetClientDataDir(true);
-        if (dataDir.isEmpty())
-            return QString();
         if (scope)
             scope->ClientDataDir = dataDir;
     }
+    return dataDir;
+}
+
+QString TBRQTestClass::GetTestFilePath(int type, bool regular) const
+{
+    TestCheckScope* scope = TestCheckScope::Current();
+    const QString dataDir = ClientDataFolder();
+    if (dataDir.isEmpty())
+        return QString();
     const QString relative = GetTestFolder(type, regular);
     if (relative.isEmpty())
         return QString();
     QString folder = dataDir + QLatin1Char('/') + relative;
     if (!scope || !scope->Folders.contains(folder)) {
-        if (!QDir().mkpath(folder))
+        // A linked folder could lead anywhere on the disk: the item then counts as absent.
+        QString error;
+        if (!MakePathInside(folder, dataDir, &error)) {
+            qCWarning(lcTestItem).noquote() << "Test folder not available:" << error;
             return QString();
+        }
         if (scope)
             scope->Folders.insert(folder);
     }

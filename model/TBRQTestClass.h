@@ -52,6 +52,8 @@ public:
     // Files and paths
     QString GetTestFolder(int type, bool regular) const;
     QString GetTestFilePath(int type, bool regular) const;
+    // The client data folder below which every test item lives; empty when unavailable.
+    static QString ClientDataFolder();
     QString GetVolumeThumbnailPath() const;
     static QString SidecarPath(const QString& storedFilePath);
     static QString WithoutExtension(const QString& path);

@@ -1,8 +1,10 @@
 #include "shell/TervanApplication.h"
 
+#include "shell/ProgramMessageLog.h"
 #include "shell/TfmBRQClientMain.h"
 
 #include "foundation/platform/SingleInstanceGuard.h"
+#include "foundation/platform/TerminationSignals.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/FontSubstitutions.h"
 
@@ -39,6 +41,9 @@ void TervanApplication::ShowException(const QString& message)
 int TervanApplication::Run(int& argc, char** argv)
 {
     TervanApplication app(argc, argv);
+    const ProgramMessageLog messageLog(ProgramMessageLog::DefaultFileName());
+    // Before anything else: a signal that comes early still ends the program in order.
+    TerminationSignals terminationSignals;
     try {
         SingleInstanceGuard guard;
         switch (guard.Acquire()) {
@@ -57,6 +62,8 @@ int TervanApplication::Run(int& argc, char** argv)
         TfmBRQClientMain window;
         QObject::connect(&guard, &SingleInstanceGuard::ActivationRequested, &window,
                          [&window]() { PostMessage(&window, WM_CLIENT_ACTIVATE, 0, 0); });
+        QObject::connect(&terminationSignals, &TerminationSignals::Received, &window,
+                         [&window](int) { window.QuitWithoutQuestions(); });
         window.showMaximized();
         return app.exec();
     } catch (const std::exception& error) {

@@ -36,6 +36,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -45,6 +46,8 @@
 namespace {
 
 constexpr int kWheelStep = 150;
+constexpr int kOverlayMessageTop = 84;
+constexpr int kFrameGap = 16;
 
 // Replaces "BootLoader.exe" by a "BootLoader.new" lying beside the program, in
 // one rename. Nothing happens when the folder or the new file could have been
@@ -101,7 +104,8 @@ TfmBRQClientMain::TfmBRQClientMain(std::unique_ptr<TShellParts> parts, QWidget* 
 {
     setObjectName(QStringLiteral("TfmBRQClientMain"));
     resize(1264, 729);
-    setMinimumSize(1280 - 16, 760 - 31);
+    // Low enough for a maximised window on a 1366 x 768 screen.
+    setMinimumSize(1280 - 16, 680);
     QFont formFont(QStringLiteral("Segoe UI"));
     formFont.setPointSize(8);
     setFont(formFont);
@@ -117,6 +121,11 @@ TfmBRQClientMain::TfmBRQClientMain(std::unique_ptr<TShellParts> parts, QWidget* 
     m_onShowTimer.setSingleShot(true);
     connect(&m_onShowTimer, &QTimer::timeout, this, [this]() {
         m_onShowTimer.stop();
+        // The first blocking call waits until the window can be seen (a second at most).
+        if (windowHandle() && !windowHandle()->isExposed() && ++m_exposeWaits < 30) {
+            m_onShowTimer.start();
+            return;
+        }
         StartSession();
     });
     m_tutorialTimer.setInterval(250);
@@ -307,6 +316,12 @@ void TfmBRQClientMain::DeleteTokenFile()
 
 bool TfmBRQClientMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // A frame that grew (a long failure text) is placed again.
+    if (event->type() == QEvent::Resize && watched && (watched == m_loginFrame.data() || watched == m_emailFrame.data())) {
+        CenterFrame(static_cast<QWidget*>(watched));
+        update();
+        return false;
+    }
     if (event->type() != QEvent::Wheel && event->type() != QEvent::KeyRelease)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -434,7 +449,19 @@ void TfmBRQClientMain::StartSession()
     // The session is built once per run.
     if (m_sessionBuilt)
         return;
-    if (!m_restConnection->IsTokenValid()) {
+    // A server that does not answer must not leave an empty window: background and the
+    // sign-in texts are on screen before the check blocks.
+    const bool firstCheck = !m_loginFrame && !m_emailFrame;
+    if (firstCheck) {
+        m_checkingSession = true;
+        repaint();
+    }
+    const bool tokenValid = m_restConnection->IsTokenValid();
+    if (firstCheck) {
+        m_checkingSession = false;
+        update();
+    }
+    if (!tokenValid) {
         if (!m_loginFrame) {
             m_loginFrame = new TfrmLogin(this);
             m_loginFrame->SetConnection(m_restConnection.get());
@@ -587,6 +614,10 @@ void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
 
     m_statusText.clear();
     update();
+    // Devices whose ids cannot name a folder were left out: the user learns which and why.
+    const QStringList refused = m_praxisInfo->ZyklusEntry.RefusedDevices;
+    if (!refused.isEmpty())
+        UiServices::Current().Notify(this, refused.join(QStringLiteral("\n\n")), QMessageBox::Warning);
     m_parts->ShowWelcomeAtStart(this);
     if (!m_praxisInfo->ZyklusEntry.ZyklusgeraetEntry.empty())
         m_tutorialTimer.start();
@@ -703,7 +734,21 @@ void TfmBRQClientMain::CenterFrame(QWidget* frame)
     if (!frame)
         return;
     const QRect outer = frameGeometry();
-    frame->move((outer.width() - frame->width()) / 2, (outer.height() - frame->height()) / 2);
+    int top = (outer.height() - frame->height()) / 2;
+    // On low screens the sign-in and e-mail frames stay below their intro text.
+    QString message;
+    if (frame == m_loginFrame.data())
+        message = LoginMessage();
+    else if (frame == m_emailFrame.data())
+        message = EMailMessage();
+    if (!message.isEmpty())
+        top = qMax(top, OverlayTextBottom(message) + kFrameGap);
+    frame->move((outer.width() - frame->width()) / 2, top);
+}
+
+int TfmBRQClientMain::OverlayTextBottom(const QString& message) const
+{
+    return kOverlayMessageTop + MeasureBlock(CanvasFont(font().family(), 10), message, this).Height();
 }
 
 void TfmBRQClientMain::LayoutSessionFrames()
@@ -783,7 +828,7 @@ QString TfmBRQClientMain::UpdateMessage()
 }
 
 void TfmBRQClientMain::PaintOverlayTexts(QPainter& painter, QWidget* frame, const QString& title,
-                                         const QString& message)
+                                         const QString& message, bool withHelp)
 {
     const int outerWidth = frameGeometry().width();
     const QRect f = frame ? frame->geometry() : rect();
@@ -802,9 +847,12 @@ void TfmBRQClientMain::PaintOverlayTexts(QPainter& painter, QWidget* frame, cons
     painter.setPen(ColorFromCanvas(0xBCC0C2));
     if (!message.isEmpty()) {
         const HalfOpenRect size = MeasureBlock(textFont, message, this);
-        DrawBlock(painter, message, 28 + (outerWidth - size.Width()) / 2, 84, size, CanvasText::DT_LEFT);
+        DrawBlock(painter, message, 28 + (outerWidth - size.Width()) / 2, kOverlayMessageTop, size,
+                  CanvasText::DT_LEFT);
     }
 
+    if (!withHelp)
+        return;
     const QString helpLine = QStringLiteral("Wenn Sie Hilfe benötigen besuchen Sie bitte");
     const HalfOpenRect helpSize = MeasureBlock(textFont, helpLine, this);
     const int helpLeft = fLeft + (fWidth - helpSize.Width()) / 2;
@@ -862,6 +910,8 @@ void TfmBRQClientMain::PaintConfirmDeviceLines(QPainter& painter, const QRect& f
 void TfmBRQClientMain::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (m_checkingSession && !m_loginFrame && !m_emailFrame)
+        PaintOverlayTexts(painter, nullptr, LoginTitle(), LoginMessage(), false);
     if (m_loginFrame)
         PaintOverlay(painter, m_loginFrame, LoginTitle(), LoginMessage());
     if (m_emailFrame)
@@ -921,13 +971,20 @@ void TfmBRQClientMain::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void TfmBRQClientMain::QuitWithoutQuestions()
+{
+    // Questions already open are left with their escape answer when their loops end.
+    hide();
+    m_exitHandler(0);
+}
+
 void TfmBRQClientMain::CleanWorkFolders()
 {
     TNewTools tools;
     const QString dataDir = tools.GetClientDataDir(true);
     if (dataDir.isEmpty())
         return;
-    for (const QString name : {QStringLiteral("work"), QStringLiteral("scan")}) {
+    for (const QString& name : {QStringLiteral("work"), QStringLiteral("scan")}) {
         const QString folder = QDir(dataDir).filePath(name);
         if (QFileInfo::exists(folder))
             tools.DeleteFolder(folder);

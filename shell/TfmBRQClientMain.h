@@ -3,6 +3,7 @@
 #include "shell/ShellSeams.h"
 #include "shell/TShellParts.h"
 
+#include "foundation/platform/WindowMessages.h"
 #include "model/_USER_EMAIL.h"
 #include "server/frames/TfrmLogin.h"
 #include "server/frames/TfrmSetupEMail.h"
@@ -22,20 +23,6 @@ class TBRQPraxisInfoClass;
 class TBRQRestConnectionClass;
 class TDjangoUserClass;
 class TfrmBRQOnlineUpdateDownload;
-
-// Command codes of WM_CLIENT_COMMAND (wParam).
-enum ClientCommand : int {
-    CMD_SHOW_DEVICE = 1,
-    CMD_GOTO_TEST = 3,
-    CMD_SEND_REQUEST = 4,
-    CMD_CONFIRM_CLOSED = 5,
-    CMD_EMAIL_VALIDATED = 6,
-    CMD_SYNC_MISSING_IMAGE = 7,
-    CMD_LOGIN_DONE = 9,
-    CMD_LOGOUT = 10,
-    CMD_BACK_TO_LOGIN = 11,
-};
-constexpr int CMD_SPLIT_IMAGE = 8; // low word of WM_DEVICE_IMAGE's wParam
 
 // The main window: owner of the session objects and hub of the program's
 // messages. It runs the session from the token check to the device overview,
@@ -67,6 +54,9 @@ public:
 
     // Deletes "work" and "scan" of the client data folder.
     static void CleanWorkFolders();
+    // Ends the program without closing questions (a termination signal): every event
+    // loop is left; the destructor then runs the normal shut-down.
+    void QuitWithoutQuestions();
 
     // Session state, read by the other parts of the shell and by tests.
     TBRQRestConnectionClass* RestConnection() const { return m_restConnection.get(); }
@@ -102,6 +92,8 @@ public:
     static QString ConfirmMessage();
     static QString UpdateTitle();
     static QString UpdateMessage();
+    // Bottom of the intro text painted above the sign-in and e-mail frames.
+    int OverlayTextBottom(const QString& message) const;
 
 protected:
     bool event(QEvent* event) override;
@@ -122,7 +114,8 @@ private:
     void DeleteTokenFile();
     void CenterFrame(QWidget* frame);
     void LayoutSessionFrames();
-    void PaintOverlayTexts(QPainter& painter, QWidget* frame, const QString& title, const QString& message);
+    void PaintOverlayTexts(QPainter& painter, QWidget* frame, const QString& title, const QString& message,
+                           bool withHelp = true);
     void PaintOverlay(QPainter& painter, QWidget* frame, const QString& title, const QString& message);
     void PaintConfirmDeviceLines(QPainter& painter, const QRect& panel);
     bool ScrollTargetWheel(QWidget* receiver, QWheelEvent* event);
@@ -148,6 +141,8 @@ private:
     bool m_sessionBuilt = false;
     bool m_loadingPraxis = false;
     bool m_shownOnce = false;
+    bool m_checkingSession = false; // the first token check runs; its texts are painted
+    int m_exposeWaits = 0;
     bool m_logoutRequested = false;
     bool m_shutDown = false;
     QTimer m_onShowTimer;

@@ -155,11 +155,20 @@ QString GetJsonPathValue(const QString& jsonText, const QString& path)
     const std::optional<JsonValue> root = ParseJsonText(jsonText);
     if (!root)
         return QString();
-    if (jsonText.startsWith(QLatin1Char('[')))
-        return root->IsArray() ? LookupInElement(*root, path) : QString();
+    if (jsonText.startsWith(QLatin1Char('[')) != root->IsArray())
+        return QString();
+    return GetJsonPathValue(&*root, path);
+}
+
+QString GetJsonPathValue(const JsonValue* root, const QString& path)
+{
+    if (!root)
+        return QString();
+    if (root->IsArray())
+        return LookupInElement(*root, path);
     if (!root->IsObject())
         return QString();
-    const JsonValue* found = Resolve(&*root, path);
+    const JsonValue* found = Resolve(root, path);
     return found ? found->ValueText() : QString();
 }
 

@@ -34,6 +34,8 @@ QString GetJsonPathValue(const QString& jsonText, const QString& path);
 int GetJsonPathInt(const QString& jsonText, const QString& path, int defaultValue);
 bool GetJsonPathBool(const QString& jsonText, const QString& path, bool defaultValue);
 TDateTime GetJsonPathDateTime(const QString& jsonText, const QString& path);
+// The same lookup on a tree parsed once (a reply read value by value).
+QString GetJsonPathValue(const JsonValue* root, const QString& path);
 
 // The array at the path below node (borrowed from node's tree), or nullptr.
 const JsonValue* GetJsonArray(const JsonValue* node, const QString& path);

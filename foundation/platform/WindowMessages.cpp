@@ -19,6 +19,10 @@ bool PostMessage(QObject* target, unsigned message, quint64 wParam, qint64 lPara
 {
     if (!target)
         return false;
+    if (message == WM_DEVICE_IMAGE) {
+        qWarning("WM_DEVICE_IMAGE carries a pointer and must be sent, not posted.");
+        return false;
+    }
     QCoreApplication::postEvent(target, new WindowMessageEvent(message, wParam, lParam));
     return true;
 }

@@ -17,6 +17,22 @@ constexpr unsigned WM_TRANSFER_TOTAL = WM_USER + 321;
 constexpr unsigned WM_CRYPT_TOTAL = WM_USER + 322;
 constexpr unsigned WM_CRYPT_POSITION = WM_USER + 323;
 
+// Command codes of WM_CLIENT_COMMAND (wParam), one definition for every layer.
+enum ClientCommand : int {
+    CMD_SHOW_DEVICE = 1,
+    CMD_GOTO_TEST = 3,
+    CMD_SEND_REQUEST = 4,
+    CMD_CONFIRM_CLOSED = 5,
+    CMD_EMAIL_VALIDATED = 6,
+    CMD_SYNC_MISSING_IMAGE = 7,
+    CMD_LOGIN_DONE = 9,
+    CMD_LOGOUT = 10,
+    CMD_BACK_TO_LOGIN = 11,
+};
+// Low word of WM_DEVICE_IMAGE's wParam. That message carries a pointer in lParam: it is
+// sent (SendMessage), never posted.
+constexpr int CMD_SPLIT_IMAGE = 8;
+
 // A posted message; the receiver handles it in event() and checks Type().
 class WindowMessageEvent : public QEvent {
 public:
@@ -35,7 +51,8 @@ private:
 };
 
 // Queues the message for target's thread; safe from any thread as long as the
-// target outlives the call. False when there is no target.
+// target outlives the call. False when there is no target, and for WM_DEVICE_IMAGE,
+// whose pointer would not outlive the queue.
 bool PostMessage(QObject* target, unsigned message, quint64 wParam, qint64 lParam);
 
 // Delivers the message at once on the calling thread (target must live there).

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 
 using namespace MorlatXMLDefine;
 
@@ -25,6 +26,24 @@ constexpr int kIndent = 2;
 // machine-wide registry value "SettingsKey" of the main key may replace it.
 const QString kBuiltInKey = QStringLiteral("KalmoviTresun");
 const QString kKeyValueName = QStringLiteral("SettingsKey");
+
+// Deeper documents are refused as damaged: the DOM writes them out recursively, and a
+// few thousand levels overflow the stack at the next save.
+constexpr int kMaxElementNesting = 256;
+
+bool NestedDeeperThan(const QByteArray& bytes, int limit)
+{
+    QXmlStreamReader reader(bytes);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > limit)
+            return true;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return false; // a malformed document is left to the DOM parser to report
+}
 
 // Creates the missing folders of `path`; private folders get mode 0700.
 bool MakePath(const QString& path, bool privateDirs)
@@ -224,6 +243,12 @@ int TSimpleXMLInterface::LoadEncryptedXMLFile(const QString& fileName)
 
 int TSimpleXMLInterface::AdoptContent(const QString& fileName, const QByteArray& bytes)
 {
+    if (NestedDeeperThan(bytes, kMaxElementNesting)) {
+        SetLastErrorText(QStringLiteral("Error loading %1. Elements nested deeper than %2 levels.")
+                             .arg(fileName)
+                             .arg(kMaxElementNesting));
+        return XML_LOAD_FAILED;
+    }
     QDomDocument document;
     QString message;
     int line = 0;

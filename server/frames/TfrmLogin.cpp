@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kLoginDone = 9;
-
 // Password fields show "*" for every character.
 class StarPasswordStyle : public QProxyStyle {
 public:
@@ -126,11 +124,40 @@ TfrmLogin::TfrmLogin(QWidget* owner)
     m_buttonRect = ComputeButtonRect();
 }
 
+int TfrmLogin::MessageBottom() const
+{
+    if (m_message.isEmpty())
+        return 0;
+    const int headingHeight = CanvasText::TextHeight(PointFont(QStringLiteral("Segoe UI Semibold"), 12), {}, this);
+    const int top = 28 + headingHeight + 6;
+    const HalfOpenRect measured = CanvasText::MeasureText(
+        PointFont(QStringLiteral("Segoe UI Semibold"), 10), m_message, HalfOpenRect(36, top, width() - 36, top),
+        CanvasText::DT_CALCRECT | CanvasText::DT_WORDBREAK | CanvasText::DT_NOPREFIX | CanvasText::DT_LEFT, this);
+    return measured.bottom;
+}
+
+void TfrmLogin::LayoutForMessage()
+{
+    // A long message (the four lines of an unreachable server) pushes the fields down and
+    // the frame grows, instead of the text running into "Benutzername".
+    constexpr int kUserTop = 147;
+    const int labelTop = kUserTop - 8 - m_lbUser->height();
+    const int shift = qMax(0, MessageBottom() + 8 - labelTop);
+    m_edUser->move(40, kUserTop + shift);
+    m_edPW->move(40, 211 + shift);
+    m_lbForgotPW->move(40, 238 + shift);
+    for (auto [label, edit] : {std::pair{m_lbUser, m_edUser}, std::pair{m_lbPW, m_edPW}})
+        label->move(edit->x(), edit->y() - 8 - label->height());
+    resize(305, 321 + shift);
+    m_buttonRect = ComputeButtonRect();
+}
+
 TfrmLogin::~TfrmLogin() = default;
 
 void TfrmLogin::SetMessage(const QString& message)
 {
     m_message = message;
+    LayoutForMessage();
     update();
 }
 
@@ -151,6 +178,7 @@ void TfrmLogin::DoLogin()
     if (m_busy)
         return;
     m_message.clear();
+    LayoutForMessage();
     m_busy = true;
     // The waiting state is on screen before the call blocks.
     repaint();
@@ -168,9 +196,10 @@ void TfrmLogin::DoLogin()
     if (!self)
         return;
     if (valid)
-        PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, kLoginDone, 0);
+        PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, CMD_LOGIN_DONE, 0);
     if (!error.isEmpty())
         m_message = error;
+    LayoutForMessage();
     m_busy = false;
     repaint();
 }

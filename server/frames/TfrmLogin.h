@@ -31,6 +31,9 @@ public:
     QLineEdit* UserEdit() const { return m_edUser; }
     QLineEdit* PasswordEdit() const { return m_edPW; }
     QLabel* ForgotPasswordLabel() const { return m_lbForgotPW; }
+    QLabel* UserLabel() const { return m_lbUser; }
+    // Bottom of the failure text as painted; 0 without one.
+    int MessageBottom() const;
     // The heading currently painted.
     QString HeadingText() const;
     static QString PasswordResetURL();
@@ -45,6 +48,7 @@ private:
     void OnEditKeyUp(int key);
     HalfOpenRect EditFrame(const QWidget* edit) const;
     HalfOpenRect ComputeButtonRect() const;
+    void LayoutForMessage();
 
     QLabel* m_lbForgotPW = nullptr;
     QLabel* m_lbUser = nullptr;

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int kEMailValidated = 6;
-constexpr int kBackToLogin = 11;
-
 BRQClient::_BRQ_BUTTON MakeButton(const QString& caption)
 {
     BRQClient::_BRQ_BUTTON button;
@@ -192,7 +189,7 @@ void TfrmSetupEMail::SendValidationMail()
 
 void TfrmSetupEMail::GoBack()
 {
-    PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, kBackToLogin, 0);
+    PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, CMD_BACK_TO_LOGIN, 0);
 }
 
 void TfrmSetupEMail::Poll()
@@ -212,7 +209,7 @@ void TfrmSetupEMail::Poll()
     if (PolledEMail.validated != 0) {
         m_pollingTimer.stop();
         m_polling = false;
-        PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, kEMailValidated, 0);
+        PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, CMD_EMAIL_VALIDATED, 0);
     }
 }
 

@@ -57,9 +57,17 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
         }
         return length;
     }
-    if (context->body->size() + static_cast<qint64>(length) > context->request->maxBodyBytes) {
+    const qint64 limit = context->request->maxBodyBytes;
+    if (context->body->size() + static_cast<qint64>(length) > limit) {
         context->tooLarge = true;
         return 0;
+    }
+    if (context->body->isEmpty()) {
+        // An announced length is reserved once, so the buffer never doubles past the limit.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+            && announced > 0 && announced <= limit)
+            context->body->reserve(static_cast<qsizetype>(announced));
     }
     context->body->append(data, static_cast<qsizetype>(length));
     return length;
@@ -247,6 +255,9 @@ RestHttpResult RestHttpClient::Execute(const RestHttpRequest& request)
     context.request = &request;
     context.curl = curl;
     context.body = &result.body;
+    // A reply announcing more than the limit is refused before its body arrives.
+    if (!request.sink && request.maxBodyBytes >= 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -270,6 +281,7 @@ RestHttpResult RestHttpClient::Execute(const RestHttpRequest& request)
         curl_mime_free(mime);
 
     result.aborted = context.aborted || code == CURLE_ABORTED_BY_CALLBACK;
+    result.tooLarge = context.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
     if (code == CURLE_OK && status > 0) {
         result.replied = true;
         result.status = static_cast<int>(status);
@@ -277,7 +289,7 @@ RestHttpResult RestHttpClient::Execute(const RestHttpRequest& request)
     }
     if (result.aborted)
         result.errorText = QStringLiteral("Operation aborted.");
-    else if (context.tooLarge)
+    else if (result.tooLarge)
         result.errorText = QStringLiteral("The reply is larger than allowed.");
     else if (context.sinkFailed)
         result.errorText = QStringLiteral("The received data could not be written: ")

@@ -36,13 +36,17 @@ struct RestHttpRequest {
     // Progress; returning false aborts the transfer.
     std::function<bool(qint64 total, qint64 done)> onUpload;
     std::function<bool(qint64 total, qint64 done)> onDownload; // total -1 when not announced
-    QIODevice* sink = nullptr;          // reply body goes here instead of into memory
-    qint64 maxBodyBytes = qint64(512) * 1024 * 1024;
+    QIODevice* sink = nullptr;          // reply body goes here instead of into memory, unbounded
+    // A reply kept in memory that would grow past this is aborted while it arrives.
+    qint64 maxBodyBytes = kMaxReplyBytes;
+
+    static constexpr qint64 kMaxReplyBytes = qint64(32) * 1024 * 1024;
 };
 
 struct RestHttpResult {
     bool replied = false;   // a whole HTTP reply arrived (any status)
     bool aborted = false;   // a progress callback asked to stop
+    bool tooLarge = false;  // the reply was longer than maxBodyBytes and was cut off
     int status = 0;
     QByteArray body;
     QString errorText;      // why no reply arrived; never holds secrets or bodies

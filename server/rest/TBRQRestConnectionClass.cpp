@@ -52,11 +52,11 @@ QByteArray FileNameBytes(const QString& path)
     return QFileInfo(path).fileName().toUtf8();
 }
 
-// A member of the last reply, read from its JSON text by the path accessors: a reply
-// that is an array is searched element by element, as the server may send a list.
+// A member of the last reply, read from its tree (parsed once per reply): a reply that
+// is an array is searched element by element, as the server may send a list.
 QString ReplyValue(const TBRQRestResponse& response, const QString& name)
 {
-    return GetJsonPathValue(response.JSONText().trimmed(), name);
+    return GetJsonPathValue(response.JSONValue(), name);
 }
 
 int ReplyInt(const TBRQRestResponse& response, const QString& name)
@@ -171,8 +171,7 @@ int TBRQRestConnectionClass::LoginUser(const QString& userName, const QString& p
     const RestHttpResult result = m_http->Execute(request);
     request.body.fill('\0'); // the password does not linger in memory longer than needed
     if (!result.replied) {
-        WriteLog(sender, result.errorText, 3);
-        m_lastErrorText = ServerUnreachableText;
+        SetTransportError(sender, result, 3);
         return 0;
     }
     m_response.Set(result.status, result.body);
@@ -275,7 +274,7 @@ bool TBRQRestConnectionClass::IsLocalTokenValid(const QString& tokenFile)
     m_lastErrorText.clear();
     const JsonCall call = ExecuteJson("GET", QStringLiteral("/auth/test"), nullptr, sender, true);
     if (call.restFailure) {
-        m_lastErrorText = ServerUnreachableText;
+        m_lastErrorText = call.tooLarge ? ReplyTooLargeText : ServerUnreachableText;
         return false;
     }
     if (call.status == 200)
@@ -288,8 +287,39 @@ bool TBRQRestConnectionClass::IsLocalTokenValid(const QString& tokenFile)
 
 void TBRQRestConnectionClass::LogResponseError(const QString& sender)
 {
-    m_lastErrorText = ReplyValue(m_response, QStringLiteral("error"));
+    m_lastErrorText = StatusErrorText(m_response.StatusCode(), m_response.JSONValue());
     WriteLog(sender, m_lastErrorText, 3);
+}
+
+QString TBRQRestConnectionClass::StatusErrorText(int status, const JsonValue* reply)
+{
+    for (const QString& name : {QStringLiteral("error"), QStringLiteral("detail")}) {
+        const QString text = GetJsonPathValue(reply, name).trimmed();
+        if (!text.isEmpty() && text != QLatin1String("null"))
+            return text;
+    }
+    if (status >= 500)
+        return InternalServerErrorText;
+    if (status == 401 || status == 403)
+        return QStringLiteral("Fehler bei der Anmeldung. Code: ") + QString::number(status);
+    return QStringLiteral("Fehler bei der Anfrage an den Server. Code: ") + QString::number(status);
+}
+
+void TBRQRestConnectionClass::SetTransportError(const QString& sender, const RestHttpResult& result, int level)
+{
+    WriteLog(sender, result.errorText, level);
+    if (result.tooLarge)
+        m_lastErrorText = ReplyTooLargeText;
+    else if (result.aborted)
+        m_lastErrorText = QStringLiteral("Die Übertragung wurde abgebrochen.");
+    else
+        m_lastErrorText = ServerUnreachableText;
+}
+
+void TBRQRestConnectionClass::Fail(const QString& sender, const QString& text, int level)
+{
+    m_lastErrorText = text;
+    WriteLog(sender, text, level);
 }
 
 TBRQRestConnectionClass::JsonCall TBRQRestConnectionClass::ExecuteJson(const QByteArray& method,
@@ -299,11 +329,14 @@ TBRQRestConnectionClass::JsonCall TBRQRestConnectionClass::ExecuteJson(const QBy
 {
     JsonCall call;
     m_response.Clear();
+    // Every call says why it failed; a text of an earlier call never stays.
+    m_lastErrorText.clear();
     // A loaded token file without a usable token is still put to the server's test, without
     // the header it could not carry: the server's answer (not a guess) decides about the file.
     const bool tokenCheckWithoutToken = tokenCheck && m_sessionLoaded && !IsUsableToken(m_token);
     if (!tokenCheckWithoutToken && !HasSession(sender)) {
         call.restFailure = true;
+        m_lastErrorText = NoSessionText;
         return call;
     }
     RestHttpRequest request;
@@ -322,13 +355,15 @@ TBRQRestConnectionClass::JsonCall TBRQRestConnectionClass::ExecuteJson(const QBy
     const RestHttpResult result = m_http->Execute(request);
     if (!result.replied) {
         call.restFailure = true;
-        WriteLog(sender, result.errorText, 4);
+        call.tooLarge = result.tooLarge;
+        SetTransportError(sender, result, 4);
         return call;
     }
     m_response.Set(result.status, result.body);
     call.status = result.status;
     if (result.status >= 500) {
         call.restFailure = true;
+        m_lastErrorText = StatusErrorText(result.status, m_response.JSONValue());
         WriteLog(sender, QStringLiteral("Server error: HTTP ") + QString::number(result.status), 4);
     }
     return call;
@@ -342,12 +377,17 @@ QString TBRQRestConnectionClass::DownloadLastIndexFromServer()
     const QString sender = Sender("DownloadLastIndexFromServer");
     const JsonCall call =
         ExecuteJson("GET", QStringLiteral("/praxisinfo/") + EncodeURLValue(m_userGuid), nullptr, sender);
-    if (call.restFailure || call.status != 200)
+    if (call.restFailure)
         return {};
+    if (call.status != 200) {
+        LogResponseError(sender);
+        return {};
+    }
     const JsonValue* index = m_response.JSONValue();
     if (!index || !index->IsObject()) {
         // Keep the last good copy rather than replace it by something unreadable.
         WriteLog(sender, QStringLiteral("The practice index is not a JSON object."), 3);
+        m_lastErrorText = QStringLiteral("Die Praxisdaten konnten nicht vom Server geladen werden.");
         return {};
     }
     const QString folder = TNewTools().GetClientDataDir(true);
@@ -369,8 +409,10 @@ QString TBRQRestConnectionClass::DownloadLastIndexFromServer()
 bool TBRQRestConnectionClass::GetDeviceUploadStatus(const TBRQZyklusDeviceEntryClass* entry,
                                                     BRQClient::_DEVICE_UPLOAD_STATUS& status)
 {
-    if (!entry)
+    if (!entry) {
+        Fail(Sender("GetDeviceUploadStatus"), QStringLiteral("No device entry given."), 4);
         return false;
+    }
     const QString sender = Sender("GetDeviceUploadStatus");
     const JsonCall call = ExecuteJson(
         "GET", QStringLiteral("/praxisinfo/getuploadstatus/") + EncodeURLValue(entry->zyklusgeraetid), nullptr, sender);
@@ -443,6 +485,7 @@ std::unique_ptr<TDjangoUserClass> TBRQRestConnectionClass::CreateUserClassFromCu
 
 int TBRQRestConnectionClass::SaveImageInfoFromFile(const QString& path)
 {
+    m_lastErrorText.clear();
     QFile file(path);
     if (!file.exists()) {
         m_lastErrorText = path + QStringLiteral(" not found.");
@@ -463,15 +506,19 @@ int TBRQRestConnectionClass::SaveImageInfoFromFile(const QString& path)
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     const std::optional<JsonValue> value = ParseJsonText(text);
-    if (!value || !value->IsObject())
+    if (!value || !value->IsObject()) {
+        Fail(Sender("SaveImageInfoFromFile"), path + QStringLiteral(" holds no JSON object."), 3);
         return 0;
+    }
     return PostImageInfo(text.trimmed().toUtf8());
 }
 
 int TBRQRestConnectionClass::SaveImageInfo(const JsonValue& object)
 {
-    if (!object.IsObject())
+    if (!object.IsObject()) {
+        Fail(Sender("SaveImageInfo"), QStringLiteral("The image record is no JSON object."), 3);
         return 0;
+    }
     return PostImageInfo(WriteJson(object));
 }
 
@@ -479,10 +526,8 @@ int TBRQRestConnectionClass::PostImageInfo(const QByteArray& body)
 {
     const QString sender = Sender("SaveImageInfo");
     const JsonCall call = ExecuteJson("POST", QStringLiteral("save-image-info/"), &body, sender);
-    if (call.restFailure) {
-        LogResponseError(sender);
+    if (call.restFailure)
         return 0;
-    }
     if (call.status == 201)
         return ReplyInt(m_response, QStringLiteral("image_info_id"));
     LogResponseError(sender);
@@ -491,9 +536,11 @@ int TBRQRestConnectionClass::PostImageInfo(const QByteArray& body)
 
 int TBRQRestConnectionClass::UpdateMangelInfoStruct(const BRQClient::_BRQ_MAENGEL_STRUCT& mangel)
 {
-    if (mangel.id <= 0)
-        return 400;
     const QString sender = Sender("UpdateMangelInfoStruct");
+    if (mangel.id <= 0) {
+        Fail(sender, QStringLiteral("The defect has no id."), 3);
+        return 400;
+    }
     QByteArray body;
     {
         TBRQMangelInfoClass info;
@@ -501,10 +548,8 @@ int TBRQRestConnectionClass::UpdateMangelInfoStruct(const BRQClient::_BRQ_MAENGE
         body = WriteJson(info.MangelToJson());
     }
     const JsonCall call = ExecuteJson("PATCH", QStringLiteral("save-mangel-info/"), &body, sender);
-    if (call.restFailure) {
-        LogResponseError(sender);
+    if (call.restFailure)
         return 0;
-    }
     if (call.status == 200)
         return 200;
     LogResponseError(sender);
@@ -518,24 +563,25 @@ int TBRQRestConnectionClass::DownloadFile(const QString& url, const QString& sav
                                           const TReceiveDataEvent& onReceive)
 {
     const QString sender = Sender("DownloadFile");
+    m_lastErrorText.clear();
     if (saveTo.isEmpty()) {
-        WriteLog(sender, QStringLiteral("Saveto is empty"), 3);
+        Fail(sender, QStringLiteral("Saveto is empty"), 3);
         return 0;
     }
     QString reason;
     if (!RestHttpClient::IsAllowedUrl(url, &reason)) {
-        WriteLog(sender, reason, 4);
+        Fail(sender, reason, 4);
         return 0;
     }
     if (QFileInfo::exists(saveTo) && !QFile::remove(saveTo)) {
-        WriteLog(sender, QStringLiteral("The old file could not be deleted: ") + saveTo, 4);
+        Fail(sender, QStringLiteral("The old file could not be deleted: ") + saveTo, 4);
         return 0;
     }
     // Written under a temporary name and renamed only when the whole file arrived with
     // a success status: a failed or aborted download leaves nothing behind.
     QSaveFile file(saveTo);
     if (!file.open(QIODevice::WriteOnly)) {
-        WriteLog(sender, file.errorString(), 4);
+        Fail(sender, file.errorString(), 4);
         return 0;
     }
     RestHttpRequest request;
@@ -553,18 +599,18 @@ int TBRQRestConnectionClass::DownloadFile(const QString& url, const QString& sav
     const RestHttpResult result = m_http->Execute(request);
     m_downloadRunning = false;
     if (!result.replied) {
-        WriteLog(sender, result.errorText, 4);
+        SetTransportError(sender, result, 4);
         file.cancelWriting();
         return 0;
     }
     if (result.status < 200 || result.status > 299) {
-        WriteLog(sender, QStringLiteral("Download failed. Server responded with status: ")
-                             + QString::number(result.status), 3);
+        Fail(sender, QStringLiteral("Download failed. Server responded with status: ") + QString::number(result.status),
+             3);
         file.cancelWriting();
         return 0;
     }
     if (!file.commit()) {
-        WriteLog(sender, file.errorString(), 4);
+        Fail(sender, file.errorString(), 4);
         return 0;
     }
     return 1;
@@ -585,7 +631,7 @@ int TBRQRestConnectionClass::GetOnlineBRQClientZIPBin(int version, const QString
     const QString link = ReplyValue(m_response, QStringLiteral("download_url"));
     // The link is appended to the base URL: only a path keeps it on this server.
     if (!link.startsWith(QLatin1Char('/'))) {
-        WriteLog(sender, QStringLiteral("The download link is no path below the server."), 3);
+        Fail(sender, QStringLiteral("The download link is no path below the server."), 3);
         return 0;
     }
     return DownloadFile(m_baseUrl + link, saveTo, onReceive);
@@ -594,8 +640,10 @@ int TBRQRestConnectionClass::GetOnlineBRQClientZIPBin(int version, const QString
 int TBRQRestConnectionClass::DownloadDeviceZIP(const QString& praxisId, const TBRQZyklusDeviceEntryClass* entry,
                                                const TReceiveDataEvent& onReceive, const QString& saveTo, int mangelId)
 {
-    if (!entry)
+    if (!entry) {
+        Fail(Sender("DownloadDeviceZIP"), QStringLiteral("No device entry given."), 4);
         return 0;
+    }
     const QString sender = Sender("DownloadDeviceZIP");
     const QString resource = QStringLiteral("/generate-device-link/?praxis_guid=") + EncodeURLValue(praxisId)
         + QStringLiteral("&zyklus_guid=") + EncodeURLValue(entry->zyklusid)
@@ -612,7 +660,7 @@ int TBRQRestConnectionClass::DownloadDeviceZIP(const QString& praxisId, const TB
     }
     const QString link = ReplyValue(m_response, QStringLiteral("download_url"));
     if (!link.startsWith(QLatin1Char('/'))) {
-        WriteLog(sender, QStringLiteral("The download link is no path below the server."), 3);
+        Fail(sender, QStringLiteral("The download link is no path below the server."), 3);
         return 0;
     }
     return DownloadFile(m_baseUrl + link, saveTo, onReceive);
@@ -641,12 +689,14 @@ int TBRQRestConnectionClass::SendForm(const QString& path, RestHttpRequest& requ
 int TBRQRestConnectionClass::UploadOutcome(const QString& sender, int status, const RestHttpResult& result)
 {
     if (!result.replied) {
-        WriteLog(sender, result.errorText, 4);
+        SetTransportError(sender, result, 4);
         return 500;
     }
     if (status == 201)
         return 201;
     WriteLog(sender, QStringLiteral("Upload failed. Server responded with status: ") + QString::number(status), 3);
+    const std::optional<JsonValue> reply = ParseJson(result.body);
+    m_lastErrorText = StatusErrorText(status, reply ? &*reply : nullptr);
     return status;
 }
 
@@ -655,14 +705,19 @@ int TBRQRestConnectionClass::UploadDeviceZIP(const QString& zipFile, const TBRQP
                                              const TBRQZyklusDeviceEntryClass* entry)
 {
     const QString sender = Sender("UploadDeviceZIP");
-    if (!QFileInfo(zipFile).isFile())
+    m_lastErrorText.clear();
+    if (!QFileInfo(zipFile).isFile()) {
+        Fail(sender, zipFile + QStringLiteral(" not found."), 3);
         return 404;
+    }
     if (!praxis || !entry) {
-        WriteLog(sender, QStringLiteral("No practice or device entry given."), 4);
+        Fail(sender, QStringLiteral("No practice or device entry given."), 4);
         return 500;
     }
-    if (!HasSession(sender))
+    if (!HasSession(sender)) {
+        m_lastErrorText = NoSessionText;
         return 500;
+    }
     RestHttpRequest request;
     request.form = {
         RestFormPart::File("file", zipFile, FileNameBytes(zipFile), "application/zip"),
@@ -685,14 +740,19 @@ int TBRQRestConnectionClass::UploadPraxisSendeBerichtAndSendMail(const QString& 
                                                                  const TBRQDeviceEntryClass* device)
 {
     const QString sender = Sender("UploadPraxisSendeBerichtAndSendMail");
-    if (!QFileInfo(reportFile).isFile())
+    m_lastErrorText.clear();
+    if (!QFileInfo(reportFile).isFile()) {
+        Fail(sender, reportFile + QStringLiteral(" not found."), 3);
         return 404;
+    }
     if (!praxis || !device) {
-        WriteLog(sender, QStringLiteral("No practice or device given."), 4);
+        Fail(sender, QStringLiteral("No practice or device given."), 4);
         return 500;
     }
-    if (!HasSession(sender))
+    if (!HasSession(sender)) {
+        m_lastErrorText = NoSessionText;
         return 500;
+    }
     RestHttpRequest request;
     request.form = {
         RestFormPart::File("file", reportFile, FileNameBytes(reportFile), "application/pdf"),
@@ -735,8 +795,8 @@ int TBRQRestConnectionClass::SendMailViaServer(const QString& subject, const QSt
     RestHttpResult result;
     const int status = SendForm(QStringLiteral("/send-mail-with-attachments/"), request, onSend, &result);
     if (!result.replied) {
-        m_lastErrorText = QStringLiteral("500: ") + result.errorText;
-        WriteLog(sender, result.errorText, 4);
+        SetTransportError(sender, result, 4);
+        m_lastErrorText.prepend(QStringLiteral("500: "));
         return 500;
     }
     if (status == 200 || status == 201)

@@ -91,11 +91,21 @@ public:
     static QString EncodeURLValue(const QString& value);
     static inline const QString ServerUnreachableText = QStringLiteral(
         "Der Server ist nicht zu erreichen.\nBitte überprüfen Sie Ihre Internetverbindung und versuchen Sie es erneut.");
+    static inline const QString ReplyTooLargeText = QStringLiteral(
+        "Die Antwort des Servers ist zu groß und wurde abgebrochen.\nBitte versuchen Sie es später noch einmal.");
+    static inline const QString NoSessionText =
+        QStringLiteral("Sie sind nicht angemeldet.\nBitte melden Sie sich erneut an.");
+    static inline const QString InternalServerErrorText =
+        QStringLiteral("Interner Serverfehler.\nBitte versuchen Sie es später noch einmal.");
+    // The text for a refused request: the reply's "error" or "detail" text, else one
+    // naming the status.
+    static QString StatusErrorText(int status, const JsonValue* reply);
 
 private:
     struct JsonCall {
         bool restFailure = false; // no reply, or a reply with status 500 or above
         int status = 0;
+        bool tooLarge = false;    // the reply passed the size limit and was cut off
     };
 
     void OnRequestToken();
@@ -106,6 +116,9 @@ private:
     bool HasSession(const QString& sender);
     int SendForm(const QString& path, RestHttpRequest& request, const TSendDataEvent& onSend, RestHttpResult* result);
     int UploadOutcome(const QString& sender, int status, const RestHttpResult& result);
+    // Sets the last error text of a request that got no reply and logs why.
+    void SetTransportError(const QString& sender, const RestHttpResult& result, int level);
+    void Fail(const QString& sender, const QString& text, int level);
     void WriteLog(const QString& sender, const QString& message, int level) const;
 
     std::unique_ptr<TVexoLogFile> m_log;

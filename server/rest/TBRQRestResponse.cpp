@@ -28,7 +28,7 @@ const JsonValue* TBRQRestResponse::JSONValue() const
     if (!m_parsed) {
         m_parsed = true;
         if (!m_content.isEmpty())
-            m_value = ParseJsonText(JSONText());
+            m_value = ParseJson(m_content);
     }
     return m_value ? &*m_value : nullptr;
 }

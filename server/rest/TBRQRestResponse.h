@@ -19,7 +19,7 @@ public:
     const QByteArray& Content() const { return m_content; }
     // The body as text (UTF-8, Windows-1252 when it is not valid UTF-8).
     QString JSONText() const;
-    // The body parsed; nullptr when it is empty or no JSON.
+    // The body parsed, once per reply; nullptr when it is empty or no JSON.
     const JsonValue* JSONValue() const;
 
 private:

@@ -53,3 +53,22 @@ TEST(WindowMessages, KeysAreUniqueAndWordsSplit)
     EXPECT_EQ(LoWord(packed), 13);
     EXPECT_EQ(HiWord(packed), 2);
 }
+
+TEST(WindowMessages, CommandCodesKeepTheirNumbersAndThePointerMessageIsOnlySent)
+{
+    const std::pair<int, int> codes[] = {{CMD_SHOW_DEVICE, 1},    {CMD_GOTO_TEST, 3},      {CMD_SEND_REQUEST, 4},
+                                         {CMD_CONFIRM_CLOSED, 5}, {CMD_EMAIL_VALIDATED, 6}, {CMD_SYNC_MISSING_IMAGE, 7},
+                                         {CMD_SPLIT_IMAGE, 8},    {CMD_LOGIN_DONE, 9},     {CMD_LOGOUT, 10},
+                                         {CMD_BACK_TO_LOGIN, 11}};
+    for (const auto& [code, number] : codes)
+        EXPECT_EQ(code, number);
+
+    Receiver receiver;
+    const char16_t name[] = u"bild.png";
+    EXPECT_FALSE(PostMessage(&receiver, WM_DEVICE_IMAGE, CMD_SPLIT_IMAGE, reinterpret_cast<qint64>(name)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(receiver.got.empty());
+    EXPECT_TRUE(SendMessage(&receiver, WM_DEVICE_IMAGE, CMD_SPLIT_IMAGE, reinterpret_cast<qint64>(name)));
+    ASSERT_EQ(receiver.got.size(), 1u);
+    EXPECT_EQ(receiver.got[0].message, WM_DEVICE_IMAGE);
+}

@@ -154,3 +154,29 @@ TEST_F(DokuTest, DueTestReadsTheFirstSubmissionInACorrectionCase)
     Doc(device, 6)->ApplyDefect(defect);
     EXPECT_FALSE(Doc(device, 6)->IsDosisBlendenDue());
 }
+
+TEST_F(DokuTest, LinkedFoldersInsideTheDataFolderAreNeverFollowed)
+{
+    // The group folder or the device folder itself points elsewhere on the disk.
+    const struct {
+        const char* geraetid;
+        const char* link; // below the data folder
+    } rows[] = {{"L1", "Z1/K3/L1/Doku"}, {"L2", "Z1/K3/L2"}};
+    for (const auto& row : rows) {
+        QTemporaryDir outside;
+        ASSERT_TRUE(outside.isValid());
+        const QString link = m_dataDir + QLatin1Char('/') + QLatin1String(row.link);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+        ASSERT_TRUE(QFile::link(outside.path(), link));
+
+        auto entry = MakeEntry(kKeyDVT, QLatin1String(row.geraetid));
+        TBRQTestDeviceClass* device = MakeDevice(*entry);
+        TBRQDokuTestClass* dose = Doc(device, 6);
+        ASSERT_NE(dose, nullptr);
+        EXPECT_TRUE(dose->FilePath.isEmpty()) << row.link;
+        EXPECT_FALSE(Doc(device, 1)->Check()) << row.link;
+        EXPECT_EQ(Doc(device, 1)->State, tsDocumentMissing) << row.link;
+        EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << row.link;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << row.link;
+    }
+}

@@ -167,10 +167,12 @@ TEST_F(RestJsonCallsTest, CommunicationMailIsReadOnlyFromASuccess)
         {200, R"({"email":"a@b.de","validated":"1"})", true, 1, QStringLiteral("a@b.de"), {}},
         {200, R"({"email":"a@b.de","validated":true})", true, 0, QStringLiteral("a@b.de"), {}},
         {200, R"({"validated":1.0})", true, 0, QString(), {}},
-        {403, R"({"email":"x@y.de","validated":1})", false, 9, QStringLiteral("alt"), QString()},
+        // A refusal without a text of its own names its status.
+        {403, R"({"email":"x@y.de","validated":1})", false, 9, QStringLiteral("alt"),
+         QStringLiteral("Fehler bei der Anmeldung. Code: 403")},
         {404, R"({"error":"Keine Adresse"})", false, 9, QStringLiteral("alt"), QStringLiteral("Keine Adresse")},
-        // A server error keeps the text of the call before.
-        {500, R"({"error":"intern"})", false, 9, QStringLiteral("alt"), QStringLiteral("Keine Adresse")},
+        // A server error says its own text, not the one of the call before.
+        {500, R"({"error":"intern"})", false, 9, QStringLiteral("alt"), QStringLiteral("intern")},
     };
     for (const auto& c : cases) {
         env.Server().ScriptOnce(Endpoint::UserComMail, ScriptedReply::Json(c.status, c.body));
@@ -241,7 +243,7 @@ TEST_F(RestJsonCallsTest, SettingTheMailSendsTheUserIdAsNumber)
                  {201, 1, {}},
                  {400, 0, QStringLiteral("Adresse ungültig")},
                  {409, 0, QStringLiteral("Adresse ungültig")},
-                 {500, 0, QStringLiteral("vorher")}};
+                 {500, 0, QStringLiteral("Adresse ungültig")}};
     for (const auto& c : cases) {
         env.Server().ScriptOnce(Endpoint::SetUserComMail,
                                 ScriptedReply::Json(c.status, R"({"error":"Adresse ungültig"})"));
@@ -387,6 +389,6 @@ TEST_F(RestJsonCallsTest, DefectUpdateSendsTheReportObject)
     }
     env.Server().Stop();
     EXPECT_EQ(connection->UpdateMangelInfoStruct(mangel), 0);
-    EXPECT_TRUE(connection->LastErrorText().isEmpty()) << "no reply: no reply's text";
+    EXPECT_EQ(connection->LastErrorText(), TBRQRestConnectionClass::ServerUnreachableText);
     EXPECT_FALSE(connection->Response().HasReply());
 }

@@ -7,6 +7,8 @@
 #include "foundation/core/JsonReader.h"
 #include "foundation/core/JsonWriter.h"
 #include "foundation/core/TVexoLogFile.h"
+#include "foundation/settings/TCowCodeClass.h"
+#include "foundation/settings/TSimpleXMLInterface.h"
 #include "foundation/settings/TmorlatCloudXMLClass.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,11 +114,11 @@ TEST_F(RestSessionTest, LoginFailuresGiveTheirTextsAndLeaveTheTokenFile)
          QStringLiteral("Der Anmeldeserver ist momentan nicht zu erreichen.\nBitte versuchen Sie es später noch einmal.")},
         {500, R"({"error":"boom"})", QStringLiteral("Interner Serverfehler.\nBitte versuchen Sie es später noch einmal.")},
         {401, R"({"error":"Konto gesperrt"})", QStringLiteral("Konto gesperrt")},
-        {401, R"({})", QString()},
+        {401, R"({})", QStringLiteral("Fehler bei der Anmeldung. Code: 401")},
         {403, R"({"error":"Kein Zugriff"})", QStringLiteral("Kein Zugriff")},
         {429, R"({"error":"Zu viele Versuche"})", QStringLiteral("Zu viele Versuche")},
         {503, R"({"error":"Wartung"})", QStringLiteral("Wartung")},
-        {502, "<html>Bad Gateway</html>", QString()},
+        {502, "<html>Bad Gateway</html>", TBRQRestConnectionClass::InternalServerErrorText},
         // A reply that carries a token but no success must not sign anybody in.
         {401, R"({"token":"stolen","user_id":9,"brq_user_guid":"x","error":"nein"})", QStringLiteral("nein")},
     };
@@ -379,4 +382,26 @@ TEST_F(RestTlsTest, FileCallsVerifyTheCertificateToo)
     EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_EQ(connection.SendMailViaServer(QStringLiteral("s"), {}, {}, {archive}, false, QStringLiteral("m"), {}), 500);
     EXPECT_EQ(env.Server().Requests().size(), 0u);
+}
+
+TEST_F(RestSessionTest, DeeplyNestedTokenFileMeansNoTokenAndTheNextLoginReplacesIt)
+{
+    ASSERT_TRUE(env.SignIn());
+    const QByteArray depth = QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000);
+    QByteArray plain = "<?xml version=\"1.0\"?><MorLat_CloudService_Projectfile>" + depth + "</MorLat_CloudService_Projectfile>";
+    QBuffer buffer(&plain);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadWrite));
+    TCowCodeClass().EncodeStream(&buffer, TSimpleXMLInterface::DefaultKey());
+    buffer.close();
+    QFile file(env.TokenFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(plain);
+    file.close();
+
+    TBRQRestConnectionClass connection;
+    EXPECT_FALSE(connection.IsTokenValid());
+    EXPECT_EQ(env.Server().RequestCount(Endpoint::AuthTest), 0u);
+    ASSERT_EQ(connection.LoginUser(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword), 1);
+    EXPECT_TRUE(connection.IsTokenValid());
+    EXPECT_LT(QFileInfo(env.TokenFile()).size(), 4096);
 }

@@ -44,6 +44,7 @@ public:
         answers.pop_front();
         return answer;
     }
+    void Notify(QWidget*, const QString& text, QMessageBox::Icon icon) override { notices.push_back({text, icon}); }
     bool OpenUrl(const QUrl& url) override
     {
         openedUrls.push_back(url);
@@ -56,6 +57,7 @@ public:
     }
 
     std::vector<Question> questions;
+    std::vector<std::pair<QString, QMessageBox::Icon>> notices;
     std::deque<QMessageBox::StandardButton> answers;
     std::function<void(const QString&)> onAsk;
     std::vector<QUrl> openedUrls;

@@ -709,34 +709,57 @@ void TestServer::ApplyReply(const ScriptedReply& reply, httplib::Response& respo
     for (const auto& [name, value] : reply.headers)
         response.set_header(name, value);
     const bool paced = reply.chunkBytes > 0 || reply.chunkDelayMs > 0 || reply.withoutContentLength
-        || reply.cutAfterBytes.has_value();
+        || reply.cutAfterBytes.has_value() || reply.fillBytes > 0;
     if (!paced) {
         response.set_content(reply.body, reply.contentType);
         return;
     }
-    auto body = std::make_shared<std::string>(reply.body);
+    auto head = std::make_shared<std::string>(reply.body);
+    auto tail = std::make_shared<std::string>(reply.bodyEnd);
+    const std::size_t fill = reply.fillBytes;
+    const char fillByte = reply.fillByte;
+    const std::size_t total = head->size() + fill + tail->size();
     const std::size_t chunk = reply.chunkBytes > 0 ? reply.chunkBytes : 16384;
     const int delay = reply.chunkDelayMs;
-    const std::size_t cut = reply.cutAfterBytes.value_or(body->size());
-    auto piece = [this, body, chunk, delay, cut](std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t cut = reply.cutAfterBytes.value_or(total);
+    auto piece = [this, head, tail, fill, fillByte, total, chunk, delay, cut](std::size_t offset,
+                                                                              httplib::DataSink& sink) {
         if (offset >= cut)
             return false; // drop the connection mid-body
         if (delay > 0 && !SleepUnlessStopping(delay))
             return false;
-        const std::size_t length = std::min({chunk, body->size() - offset, cut - offset});
-        return sink.write(body->data() + offset, length);
+        const std::size_t length = std::min({chunk, total - offset, cut - offset});
+        std::string out;
+        out.reserve(length);
+        for (std::size_t at = offset; at < offset + length;) {
+            if (at < head->size()) {
+                const std::size_t n = std::min(offset + length, head->size()) - at;
+                out.append(*head, at, n);
+                at += n;
+            } else if (at < head->size() + fill) {
+                const std::size_t n = std::min(offset + length, head->size() + fill) - at;
+                out.append(n, fillByte);
+                at += n;
+            } else {
+                const std::size_t from = at - head->size() - fill;
+                const std::size_t n = offset + length - at;
+                out.append(*tail, from, n);
+                at += n;
+            }
+        }
+        return sink.write(out.data(), out.size());
     };
     if (reply.withoutContentLength) {
         response.set_chunked_content_provider(reply.contentType,
-                                              [body, piece](std::size_t offset, httplib::DataSink& sink) {
-                                                  if (offset >= body->size()) {
+                                              [total, piece](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= total) {
                                                       sink.done();
                                                       return true;
                                                   }
                                                   return piece(offset, sink);
                                               });
     } else {
-        response.set_content_provider(body->size(), reply.contentType,
+        response.set_content_provider(total, reply.contentType,
                                       [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                           return piece(offset, sink);
                                       });

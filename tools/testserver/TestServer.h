@@ -89,6 +89,11 @@ struct ScriptedReply {
     std::optional<std::size_t> cutAfterBytes;
     // Upload pacing: the request body is read slowly (pause after every received block).
     int readDelayMsPerBlock = 0;
+    // A large body made while sending, never held: `body`, then this many filler bytes,
+    // then `bodyEnd`.
+    std::size_t fillBytes = 0;
+    char fillByte = 'x';
+    std::string bodyEnd;
 
     static ScriptedReply Json(int status, std::string body);
 };

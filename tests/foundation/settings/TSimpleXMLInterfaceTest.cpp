@@ -154,6 +154,34 @@ TEST_F(SettingsDocumentTest, UnparsableScrambledFileIsLoadErrorOrReplaced)
     EXPECT_TRUE(Unscramble(ReadFile(path)).contains("<TestProject Version=\"1.0\"/>"));
 }
 
+TEST_F(SettingsDocumentTest, DeeplyNestedDocumentIsRefusedAsDamaged)
+{
+    const auto nested = [](int depth) {
+        return "<?xml version=\"1.0\"?><Root>" + QByteArray("<a>").repeated(depth - 1)
+            + QByteArray("</a>").repeated(depth - 1) + "</Root>";
+    };
+    const struct {
+        int depth;
+        bool scrambled;
+        int result;
+    } cases[] = {{256, false, XML_OK}, {257, false, XML_LOAD_FAILED}, {5000, true, XML_LOAD_FAILED}};
+    for (const auto& c : cases) {
+        const QString path = Path(QStringLiteral("deep%1.xml").arg(c.depth));
+        WriteFile(path, c.scrambled ? Scramble(nested(c.depth)) : nested(c.depth));
+        TSimpleXMLInterface doc;
+        EXPECT_EQ(doc.OpenXMLFile(Params(path, false, c.scrambled)), c.result) << c.depth;
+        if (c.result == XML_OK) {
+            EXPECT_EQ(doc.SaveXMLFile(), XML_OK);
+        } else {
+            EXPECT_TRUE(doc.LastErrorText().contains(QStringLiteral("nested deeper than 256"))) << c.depth;
+            // Opening with creation replaces the damaged file by a fresh one that saves.
+            TSimpleXMLInterface replacing;
+            EXPECT_EQ(replacing.OpenXMLFile(Params(path, true, c.scrambled)), XML_OK);
+            EXPECT_EQ(replacing.SaveXMLFile(), XML_OK);
+        }
+    }
+}
+
 TEST_F(SettingsDocumentTest, PlainFileOrOtherKeyReadAsScrambledDoesNotParse)
 {
     const QString plain = Path("plain.xml");
