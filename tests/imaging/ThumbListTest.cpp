@@ -1,5 +1,6 @@
 #include "imaging/view/ThumbList.h"
 
+#include "imaging/io/ImagingLibrary.h"
 #include "tests/support/TestDataFolders.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,7 @@ TEST(ThumbListTest, ZoomScalesTheBoxAndNewContentsDropTheSelection)
 
 TEST(ThumbListTest, FilesDecodeInTheBackgroundVisibleFirstAndFailuresShow)
 {
+    ImagingLibrary::Initialise();
     TestDataFolders folders;
     QStringList paths;
     for (int i = 0; i < 20; ++i) {
