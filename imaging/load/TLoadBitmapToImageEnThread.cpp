@@ -142,8 +142,11 @@ void TLoadBitmapToImageEnThread::LoadFile()
             if (m_bitmap.Channels() != 1 || paletteTiff) {
                 Log("Execute", QStringLiteral("Use RGB mode"));
             } else {
-                const bool invert = params.tags.GetTagText(0x0028, 0x0004).trimmed().toLower()
-                                    == QLatin1String("monochrome1");
+                // (0028,0004) from the tags; the loader's copy of it where the tags lack it.
+                QString photometric = params.tags.GetTagText(0x0028, 0x0004);
+                if (photometric.isEmpty() && params.isDicom)
+                    photometric = params.photometric;
+                const bool invert = photometric.trimmed().toLower() == QLatin1String("monochrome1");
                 Log("Execute", QStringLiteral("Channelcount 1"));
                 m_filterProcess = std::make_unique<TImageDataFilterProcessClass>(true, invert);
                 // A gray image that cannot be taken into the buffer is a failed load too.

@@ -3,6 +3,7 @@
 #include "imaging/gray/TImageDataFilterProcessClass.h"
 #include "imaging/io/ImageLoader.h"
 #include "imaging/io/ImagingLibrary.h"
+#include "tests/support/DicomFixtureWriter.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/TestDataFolders.h"
 
@@ -368,8 +369,12 @@ TEST_F(LoadThreadTest, StopsAtEachCheckpoint)
             });
         });
         EXPECT_TRUE(thread->TerminateRequested());
-        EXPECT_FALSE(Logged(QStringLiteral("Execute"), QStringLiteral("Finished")));
-        EXPECT_FALSE(Logged(QStringLiteral("Execute"), QStringLiteral("Before Finished")));
+        // A stop inside the processing chain ends the chain; the thread then finishes as usual.
+        const bool inChain = !c.lastLogged.startsWith(QStringLiteral("Get params")) && !c.lastLogged.isEmpty()
+                             && !c.lastLogged.startsWith(QStringLiteral("File not found"));
+        EXPECT_EQ(Logged(QStringLiteral("Execute"), QStringLiteral("Finished")), inChain);
+        EXPECT_FALSE(Logged(QStringLiteral("ApplyFilter"), QStringLiteral("Finished")));
+        EXPECT_FALSE(Logged(QStringLiteral("ApplyFilterWithImageDataClass"), QStringLiteral("Finished")));
         const QStringList lines = LogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QString lastExecute;
         for (const QString& line : lines) {
@@ -377,7 +382,10 @@ TEST_F(LoadThreadTest, StopsAtEachCheckpoint)
             if (at >= 0)
                 lastExecute = line.mid(at + int(strlen("TLoadBitmapToImageEnThread::Execute /\\ ")));
         }
-        EXPECT_EQ(lastExecute, c.lastLogged);
+        EXPECT_EQ(lastExecute, inChain ? QStringLiteral("Finished") : c.lastLogged);
+        EXPECT_EQ(Logged(QStringLiteral("Execute"), QStringLiteral("Apply filter")), inChain);
+        EXPECT_EQ(Logged(QStringLiteral("ApplyFilter"), QStringLiteral("Begin")),
+                  inChain && c.point != Checkpoint::FilterBegin);
         if (c.loadedImage) {
             EXPECT_EQ(thread->Bitmap(), Loaded(c.file));
         } else if (c.point == Checkpoint::BeforeLoad || c.file == missing) {
@@ -391,4 +399,119 @@ TEST_F(LoadThreadTest, StopsAtEachCheckpoint)
             EXPECT_EQ(thread->Bitmap(), negative);
         }
     }
+}
+
+namespace {
+
+// A gray DICOM image whose stored values are value(x, y); window and
+// intercept elements only when given.
+struct GrayDicom {
+    int bitsAllocated = 16;
+    int bitsStored = 12;
+    QString photometric = QStringLiteral("MONOCHROME2");
+    std::optional<double> windowCenter, windowWidth, intercept;
+};
+
+QString WriteGrayDicom(const TestDataFolders& folders, const QString& name, const GrayDicom& d,
+                       const std::function<std::uint32_t(int, int)>& value)
+{
+    DicomFixture fixture;
+    fixture.columns = 8;
+    fixture.rows = 4;
+    fixture.bitsAllocated = d.bitsAllocated;
+    fixture.bitsStored = d.bitsStored;
+    fixture.photometric = d.photometric;
+    fixture.pixels = DicomFixtureWriter::GrayPixels(8, 4, 1, d.bitsAllocated, [&](int x, int y, int) { return value(x, y); });
+    fixture.Add(0x0008, 0x0060, QStringLiteral("CS"), "CT");
+    if (d.windowCenter)
+        fixture.Add(0x0028, 0x1050, QStringLiteral("DS"), QByteArray::number(*d.windowCenter));
+    if (d.windowWidth)
+        fixture.Add(0x0028, 0x1051, QStringLiteral("DS"), QByteArray::number(*d.windowWidth));
+    if (d.intercept) {
+        fixture.Add(0x0028, 0x1052, QStringLiteral("DS"), QByteArray::number(*d.intercept));
+        fixture.Add(0x0028, 0x1053, QStringLiteral("DS"), "1");
+    }
+    const QString path = folders.Root() + QLatin1Char('/') + name;
+    QString error;
+    EXPECT_TRUE(DicomFixtureWriter::WriteFile(fixture, path, &error)) << error.toStdString();
+    return path;
+}
+
+// What the gray path must deliver for a file: the filter process over the
+// loaded bitmap with the given window.
+PixelBitmap Windowed(const QString& path, bool invert, int bitsStored, double intercept, double centre, double width)
+{
+    const PixelBitmap loaded = Loaded(path);
+    TImageDataFilterProcessClass process(true, invert);
+    EXPECT_TRUE(process.LoadBitmapFromImageData(&loaded, bitsStored));
+    process.ApplyWindowLevel(intercept, centre, width);
+    PixelBitmap out;
+    process.ImageDataToBitmap(&out);
+    return out;
+}
+
+} // namespace
+
+TEST_F(LoadThreadTest, GrayWindowIsTakenInStoredUnitsWithTheIntercept)
+{
+    // Stored values 100 .. 3200 (M = 3200).
+    const auto value = [](int x, int y) { return std::uint32_t(100 + (y * 8 + x) * 100); };
+    const double M = 3200;
+    struct Case {
+        const char* name;
+        GrayDicom dicom;
+        double width, centre, intercept;
+    };
+    const Case cases[] = {
+        { "header window of a CT slice", { 16, 12, QStringLiteral("MONOCHROME2"), 40, 400, -1024 }, 400, 40, -1024 },
+        { "no header window, intercept", { 16, 12, QStringLiteral("MONOCHROME2"), {}, {}, -1024 }, M, M / 2 - 1024, -1024 },
+        { "centre past M in stored units", { 16, 12, QStringLiteral("MONOCHROME2"), 2500, 400, -1024 }, M, M / 2 - 1024, -1024 },
+        { "header width 0", { 16, 12, QStringLiteral("MONOCHROME2"), 1000, 0, {} }, M, M / 2, 0 },
+        { "header width past M", { 16, 12, QStringLiteral("MONOCHROME2"), 1000, 4000, {} }, M, M / 2, 0 },
+        { "centre past M", { 16, 12, QStringLiteral("MONOCHROME2"), 3300, 100, {} }, M, M / 2, 0 },
+        { "header window kept", { 16, 12, QStringLiteral("MONOCHROME2"), 1000, 800, 0 }, 800, 1000, 0 },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = WriteGrayDicom(m_folders, QStringLiteral("window%1.dcm").arg(n++), c.dicom, value);
+        const auto thread = Run(path);
+        ASSERT_FALSE(thread->LoadFailed()) << thread->LoadResult().ErrorText().toStdString();
+        ASSERT_TRUE(thread->IsGray());
+        EXPECT_DOUBLE_EQ(thread->WindowWidth(), c.width);
+        EXPECT_DOUBLE_EQ(thread->WindowCenter(), c.centre);
+        EXPECT_DOUBLE_EQ(thread->Filter().RescaleIntercept, c.intercept);
+        EXPECT_EQ(thread->Bitmap(), Windowed(path, false, 12, c.intercept, c.centre, c.width));
+    }
+}
+
+TEST_F(LoadThreadTest, SixteenBitMonochrome1IsInvertedAndWrittenBackAsTheComplement)
+{
+    const auto value = [](int x, int y) { return std::uint32_t((y * 8 + x) * 120); }; // 0 .. 3720
+    const QString path = WriteGrayDicom(m_folders, QStringLiteral("mono1.dcm"),
+                                        { 16, 12, QStringLiteral("MONOCHROME1"), {}, {}, {} }, value);
+    const auto thread = Run(path);
+    ASSERT_FALSE(thread->LoadFailed());
+    // Inverted within 12 bits: M = 4095 − 0.
+    EXPECT_DOUBLE_EQ(thread->WindowWidth(), 4095);
+    const PixelBitmap expected = Windowed(path, true, 12, 0, 4095 / 2.0, 4095);
+    EXPECT_EQ(thread->Bitmap(), expected);
+    // Stored 0 is the buffer's maximum, windowed to the top of the range and
+    // complemented: the result keeps the file's polarity.
+    EXPECT_LT(thread->Bitmap().GrayAt(0, 0), thread->Bitmap().GrayAt(7, 3));
+    EXPECT_GE(thread->Bitmap().GrayAt(0, 0), 65535 - 65025);
+    EXPECT_NE(thread->Bitmap(), Windowed(path, false, 12, 0, 4095 / 2.0, 4095));
+}
+
+TEST_F(LoadThreadTest, EightBitMonochrome1IsNotInverted)
+{
+    const auto value = [](int x, int y) { return std::uint32_t(10 + (y * 8 + x) * 7); }; // 10 .. 227
+    const QString mono1 = WriteGrayDicom(m_folders, QStringLiteral("mono1-8.dcm"),
+                                         { 8, 8, QStringLiteral("MONOCHROME1"), {}, {}, {} }, value);
+    const auto thread = Run(mono1);
+    ASSERT_FALSE(thread->LoadFailed());
+    EXPECT_EQ(thread->Bitmap().BitCount(), 8);
+    EXPECT_EQ(thread->Bitmap(), Windowed(mono1, false, 8, 0, 227 / 2.0, 227));
+    // Brighter with the stored value, as for MONOCHROME2.
+    EXPECT_LT(thread->Bitmap().GrayAt(0, 0), thread->Bitmap().GrayAt(7, 3));
 }

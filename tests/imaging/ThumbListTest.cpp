@@ -1,6 +1,7 @@
 #include "imaging/view/ThumbList.h"
 
 #include "imaging/io/ImagingLibrary.h"
+#include "tests/support/DicomFixtureWriter.h"
 #include "tests/support/TestDataFolders.h"
 
 #include <gtest/gtest.h>
@@ -176,4 +177,39 @@ TEST(ThumbListTest, FilesDecodeInTheBackgroundVisibleFirstAndFailuresShow)
     ASSERT_EQ(order.size(), 21u);
     const auto position = [&](int index) { return std::find(order.begin(), order.end(), index) - order.begin(); };
     EXPECT_LT(position(19), position(10));
+}
+
+TEST(ThumbListTest, FramesOfOneFileComeInFrameOrder)
+{
+    ImagingLibrary::Initialise();
+    TestDataFolders folders;
+    DicomFixture fixture;
+    fixture.columns = 16;
+    fixture.rows = 16;
+    fixture.frames = 20;
+    fixture.bitsAllocated = 8;
+    fixture.bitsStored = 8;
+    fixture.pixels = DicomFixtureWriter::GrayPixels(16, 16, 20, 8, [](int, int, int frame) { return std::uint32_t(LevelOf(frame)); });
+    fixture.Add(0x0028, 0x1050, QStringLiteral("DS"), "128");
+    fixture.Add(0x0028, 0x1051, QStringLiteral("DS"), "256");
+    const QString path = folders.Root() + QStringLiteral("/volume.dcm");
+    QString error;
+    ASSERT_TRUE(DicomFixtureWriter::WriteFile(fixture, path, &error)) << error.toStdString();
+
+    ThumbList list;
+    list.SetThumbnailSize(QSize(32, 32));
+    list.resize(300, 300);
+    list.show();
+    list.SetFileFrames(path); // the count comes from the header
+    ASSERT_EQ(list.Count(), 20);
+    ASSERT_TRUE(WaitFor([&] { return AllDecoded(list); }));
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list.FileName(i), path);
+        EXPECT_EQ(list.Frame(i), i);
+        ASSERT_TRUE(list.IsDecoded(i));
+        if (i > 0) {
+            EXPECT_GT(CentreGray(list.Thumbnail(i)), CentreGray(list.Thumbnail(i - 1)));
+        }
+    }
 }
