@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 // The per-point arithmetic (order of additions and products) is the same in
@@ -113,10 +114,16 @@ GRAY_INLINE void DownscaleLine(const Parameters& p, const double* line, double* 
 // Every written point: the kernel over the neighbours inside the line, then
 // the weight of the missing ones on the first and the last point. The three
 // stretches of the write range decide which of those two are added.
+// With direct, the points whose neighbours all lie inside are rounded
+// straight into the pixels (point i of lane 0 at direct + i × directStep,
+// the lanes contiguous); the range of points so written is returned, all
+// others are in out.
 template <int Lanes>
-GRAY_INLINE void ConvolveLine(const Parameters& p, const double* line, int length, int writeStart, int writeEnd,
-                              double* out)
+GRAY_INLINE std::pair<int, int> ConvolveLine(const Parameters& p, const double* line, int length, int writeStart,
+                                             int writeEnd, double* out, std::uint16_t* direct = nullptr,
+                                             std::ptrdiff_t directStep = 0)
 {
+    std::pair<int, int> written { 0, 0 };
     const TGaussKernelEntry* kernel = p.Kernel;
     const int k = p.KernelLength;
     const int L = length;
@@ -178,8 +185,16 @@ GRAY_INLINE void ConvolveLine(const Parameters& p, const double* line, int lengt
                 const std::size_t offset = std::size_t(d) * Lanes;
                 acc += Splat(kernel[d].Value) * (Load(line + e - offset) + Load(line + e + offset));
             }
-            Store(out + e, acc);
+            if (direct) {
+                double values[8];
+                Store(values, acc);
+                StorePixels8(direct + std::ptrdiff_t(e / Lanes) * directStep, values);
+            } else {
+                Store(out + e, acc);
+            }
         }
+        if (direct)
+            written = { i, int(e / Lanes) };
         for (; e < endElement; ++e) {
             double acc = line[e] * kernel[0].Value;
             for (int d = 1; d < k; ++d) {
@@ -192,6 +207,7 @@ GRAY_INLINE void ConvolveLine(const Parameters& p, const double* line, int lengt
     }
     for (; i < writeEnd; ++i)
         edgePoint(i, i + k >= L);
+    return written;
 }
 
 template <int Lanes>
@@ -264,27 +280,38 @@ GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
                 dst[c] = base[c][offset];
         }
 
+        std::pair<int, int> direct { 0, 0 };
+        const bool directOk = contiguous && (Lanes == 1 || count == 8);
         if (p.Reduce) {
             DownscaleLine<Lanes>(p, line.data(), reduced.data());
             ConvolveLine<Lanes>(p, reduced.data(), p.WorkLength, 1, p.WorkLength - 1, convolved.data());
             UpscaleLine<Lanes>(p, convolved.data(), out.data());
         } else {
-            ConvolveLine<Lanes>(p, line.data(), p.Length, p.WriteStart, p.WriteEnd, out.data());
+            direct = ConvolveLine<Lanes>(p, line.data(), p.Length, p.WriteStart, p.WriteEnd, out.data(),
+                                         directOk ? base[0] : nullptr, Lanes == 1 ? 1 : p.PointStep);
         }
 
-        q = p.WriteStart;
-        if (contiguous && Lanes == 8 && count == 8) {
-            for (; q < p.WriteEnd; ++q)
-                StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep, out.data() + std::size_t(q) * 8);
-        } else if (contiguous && Lanes == 1) {
-            for (; q + 8 <= p.WriteEnd; q += 8)
-                StorePixels8(base[0] + q, out.data() + q);
-        }
-        for (; q < p.WriteEnd; ++q) {
-            const double* src = out.data() + std::size_t(q) * Lanes;
-            const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
-            for (int c = 0; c < count; ++c)
-                base[c][offset] = TImageDataClass::RoundToPixel(src[c]);
+        auto scatter = [&](int from, int to) {
+            int q = from;
+            if (directOk && Lanes == 8) {
+                for (; q < to; ++q)
+                    StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep, out.data() + std::size_t(q) * 8);
+            } else if (directOk && Lanes == 1) {
+                for (; q + 8 <= to; q += 8)
+                    StorePixels8(base[0] + q, out.data() + q);
+            }
+            for (; q < to; ++q) {
+                const double* src = out.data() + std::size_t(q) * Lanes;
+                const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
+                for (int c = 0; c < count; ++c)
+                    base[c][offset] = TImageDataClass::RoundToPixel(src[c]);
+            }
+        };
+        if (direct.first < direct.second) {
+            scatter(p.WriteStart, direct.first);
+            scatter(direct.second, p.WriteEnd);
+        } else {
+            scatter(p.WriteStart, p.WriteEnd);
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 TWindowLevelClass::TWindowLevelClass(bool ownsSource, bool invert)
@@ -64,10 +66,30 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width)
     const std::size_t stride = source->Width();
     const std::uint16_t* snapshot = source->Snapshot();
     std::uint16_t* pixels = source->Pixels();
-    for (int y = top; y < bottom; ++y) {
-        const std::uint16_t* in = snapshot + std::size_t(y) * stride;
-        std::uint16_t* out = pixels + std::size_t(y) * stride;
-        for (int x = left; x < right; ++x)
-            out[x] = table[in[x]];
+    auto mapRows = [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const std::uint16_t* in = snapshot + std::size_t(y) * stride;
+            std::uint16_t* out = pixels + std::size_t(y) * stride;
+            for (int x = left; x < right; ++x)
+                out[x] = table[in[x]];
+        }
+    };
+    // Large images: the rows in a few parts side by side, awaited here.
+    const std::int64_t area = std::int64_t(right - left) * (bottom - top);
+    const int parts = int(std::min<std::int64_t>({ std::max(1u, std::thread::hardware_concurrency()), 8,
+                                                    area / (1 << 20) + 1, bottom - top }));
+    std::vector<std::thread> workers;
+    int from = top;
+    for (int part = 1; part < parts; ++part) {
+        const int to = top + int(std::int64_t(bottom - top) * part / parts);
+        try {
+            workers.emplace_back(mapRows, from, to);
+        } catch (const std::system_error&) {
+            mapRows(from, to);
+        }
+        from = to;
     }
+    mapRows(from, bottom);
+    for (std::thread& worker : workers)
+        worker.join();
 }
