@@ -251,6 +251,7 @@ TEST(DicomWriterTest, SaveRoundTripsPixelsAndTagsInLosslessJpeg2000)
         ASSERT_TRUE(read.ok);
         EXPECT_EQ(read.syntax, c.syntax);
         EXPECT_EQ(read.pixels, BitmapBytes(bitmap));
+        EXPECT_EQ(FileBytes(path).mid(128, 4), QByteArray("DICM"));
         EXPECT_EQ(read.bitsStored, unsigned(c.bitsStored));
         EXPECT_EQ(UsValue(read.dataSet, 0x0028, 0x0010), 11);
         EXPECT_EQ(UsValue(read.dataSet, 0x0028, 0x0011), 13);
@@ -411,10 +412,6 @@ TEST(DicomWriterTest, TranscodeReencodesTheSourcePixelsLosslesslyWithTheGivenTag
 TEST(DicomWriterTest, InjectTagsReplacesTheElementsAndKeepsSyntaxAndPixelBytes)
 {
     QTemporaryDir dir;
-    struct Case {
-        const char* name;
-        std::string syntax;
-    };
     const QString encoded = dir.filePath(QStringLiteral("encoded.dcm"));
     const QString implicit = dir.filePath(QStringLiteral("implicit.dcm"));
     DicomTagList original = PatientTags(QStringLiteral("Real^Name"));
@@ -422,10 +419,19 @@ TEST(DicomWriterTest, InjectTagsReplacesTheElementsAndKeepsSyntaxAndPixelBytes)
     ASSERT_TRUE(DicomWriter::Save(encoded, MakeBitmap(10, 6, 16, 4095), 12, original).ok());
     WriteNativeSource(implicit, gdcm::TransferSyntax::ImplicitVRLittleEndian, 2);
 
+    // A preamble of the file's own (as dual-format files have) stays.
+    const QByteArray preamble = QByteArray("TERVAN preamble").leftJustified(128, '.');
+    {
+        QFile file(encoded);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(preamble);
+    }
+
     for (const QString& path : { encoded, implicit }) {
         SCOPED_TRACE(path.toStdString());
         if (!HeaderCheckAvailable(path))
             GTEST_SKIP() << "the DICOM header check is not built yet";
+        const QByteArray preambleBefore = FileBytes(path).left(128);
         const Decoded before = ReadImage(path);
         const std::string storedBefore = StoredPixelBytes(path);
         ASSERT_FALSE(storedBefore.empty());
@@ -448,7 +454,10 @@ TEST(DicomWriterTest, InjectTagsReplacesTheElementsAndKeepsSyntaxAndPixelBytes)
         EXPECT_EQ(Trimmed(after.dataSet, 0x0008, 0x0018), Trimmed(before.dataSet, 0x0008, 0x0018));
         EXPECT_EQ(after.metaInstance, before.metaInstance);
         EXPECT_EQ(UsValue(after.dataSet, 0x0028, 0x0011), UsValue(before.dataSet, 0x0028, 0x0011));
+        EXPECT_EQ(FileBytes(path).left(128), preambleBefore);
+        EXPECT_EQ(FileBytes(path).mid(128, 4), QByteArray("DICM"));
     }
+    EXPECT_EQ(FileBytes(encoded).left(128), preamble);
 }
 
 TEST(DicomWriterTest, SourcesThatAreNoDicomAreRefusedAndLeftAlone)
