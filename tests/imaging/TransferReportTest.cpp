@@ -4,6 +4,7 @@
 #include "imaging/report/ReportTemplate.h"
 #include "imaging/report/TransferReportBuilder.h"
 #include "imaging/report/TransferReportContent.h"
+#include "imaging/report/TfmReport.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestRubrikSubClass.h"
 
@@ -189,4 +190,48 @@ TEST_F(TransferReportContentTest, PicturesAndAppendedDocumentsByDeviceKind)
     const QStringList docs3D = TransferReportContent::AppendedDocuments(dvt);
     ASSERT_FALSE(docs3D.isEmpty());
     EXPECT_EQ(docs3D.first(), dvt->FindTestByType(ttDosisBlenden)->FilePath);
+}
+
+class TfmReportTest : public TestModelFixture {
+protected:
+    void TearDown() override
+    {
+        TfmReport::SetPreviewPresenter({});
+        TestModelFixture::TearDown();
+    }
+};
+
+TEST_F(TfmReportTest, PreviewShowsEveryTemplatePageAndWritesNothing)
+{
+    QList<QImage> shown;
+    TfmReport::SetPreviewPresenter([&](const QList<QImage>& pages) { shown = pages; });
+    TBRQPraxisInfoClass praxis;
+    for (int key : { kKey2D, kKeyDVT }) {
+        auto entry = MakeEntry(key, QStringLiteral("G%1").arg(key));
+        TBRQTestDeviceClass* device = MakeDevice(*entry);
+        TfmReport report;
+        report.SetReportData(&praxis, device);
+        const QStringList before = QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        ASSERT_TRUE(report.CreateReport(QString()));
+        EXPECT_EQ(shown.size(), key == kKeyDVT ? 4 : 3);
+        EXPECT_EQ(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    }
+}
+
+TEST_F(TfmReportTest, AWrittenReportIsOnePrivateFileAndAFailedWriteLeavesNone)
+{
+    TBRQPraxisInfoClass praxis;
+    TBRQTestDeviceClass* device = MakeDevice(kKey2D);
+    TfmReport report;
+    report.SetReportData(&praxis, device);
+    const QString target = m_dir.path() + QStringLiteral("/Bericht.pdf");
+    ASSERT_TRUE(report.CreateReport(target));
+    EXPECT_TRUE(ReadBytes(target).startsWith("%PDF-"));
+    EXPECT_EQ(QFileInfo(target).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+
+    const QString unwritable = m_dir.path() + QStringLiteral("/missing/Bericht.pdf");
+    EXPECT_FALSE(report.CreateReport(unwritable));
+    EXPECT_FALSE(QFileInfo::exists(unwritable));
+    EXPECT_FALSE(report.LoadTemplate(QStringLiteral("RES_REPORT_XX")));
 }

@@ -1,0 +1,126 @@
+#include "imaging/report/TfmReport.h"
+
+#include "foundation/core/Clock.h"
+#include "foundation/platform/AtomicFile.h"
+#include "imaging/report/ReportRenderer.h"
+#include "imaging/report/TransferReportBuilder.h"
+#include "imaging/report/TransferReportContent.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TestCheckScope.h"
+
+#include <QtDebug>
+
+namespace {
+
+TfmReport::PreviewPresenter& Presenter()
+{
+    static TfmReport::PreviewPresenter presenter;
+    return presenter;
+}
+
+constexpr double PreviewDpi = 110.0;
+
+} // namespace
+
+TfmReport::TfmReport(QObject* owner) : QObject(owner)
+{
+    setObjectName(QStringLiteral("fmReport"));
+}
+
+TfmReport::~TfmReport() = default;
+
+void TfmReport::SetReportData(TBRQPraxisInfoClass* praxis, TBRQTestDeviceClass* device)
+{
+    m_praxis = praxis;
+    m_device = device;
+}
+
+void TfmReport::SetPreviewPresenter(PreviewPresenter presenter)
+{
+    Presenter() = std::move(presenter);
+}
+
+bool TfmReport::CreateReport(const QString& target)
+{
+    if (m_device && m_device->IsDVT())
+        return CreateReport3D(target);
+    return CreateReport2D(target);
+}
+
+bool TfmReport::CreateReport2D(const QString& target)
+{
+    return CreateFromTemplate(QStringLiteral("RES_REPORT_2D"), target);
+}
+
+bool TfmReport::CreateReport3D(const QString& target)
+{
+    return CreateFromTemplate(QStringLiteral("RES_REPORT_3D"), target);
+}
+
+bool TfmReport::LoadTemplate(const QString& resourceName)
+{
+    m_pictures.clear();
+    m_appended.clear();
+    QString error;
+    if (!TransferReportBuilder::LoadTemplate(resourceName, &m_template, &error)) {
+        qWarning().noquote() << "Transfer report:" << error;
+        return false;
+    }
+    return true;
+}
+
+bool TfmReport::SetPicture(const QString& objectName, const QString& imageFile)
+{
+    if (!m_template.PictureNames().contains(objectName))
+        return false;
+    const QImage picture = TransferReportBuilder::LoadPicture(imageFile);
+    if (picture.isNull())
+        return false;
+    m_pictures.insert(objectName, picture);
+    return true;
+}
+
+void TfmReport::AppendPDF(const QString& pdfFile)
+{
+    m_appended.append(pdfFile);
+}
+
+bool TfmReport::CreateFromTemplate(const QString& resourceName, const QString& target)
+{
+    m_skipped.clear();
+    if (!LoadTemplate(resourceName))
+        return false;
+
+    // One consistent reading of the stored files for the whole report.
+    TestCheckScope scope;
+    if (m_device)
+        m_device->RecheckAll();
+    for (const auto& [name, file] : TransferReportContent::Pictures(m_device))
+        SetPicture(name, file);
+    const QHash<QString, QString> values = TransferReportContent::Values(m_praxis, m_device, ::Today());
+
+    if (target.isEmpty()) {
+        const ReportRenderer renderer(m_template, values, m_pictures);
+        if (Presenter())
+            Presenter()(renderer.RenderPages(PreviewDpi));
+        return true;
+    }
+
+    QByteArray report;
+    QString error;
+    if (!TransferReportBuilder::Render(m_template, values, m_pictures, &report, &error)) {
+        qWarning().noquote() << "Transfer report could not be rendered:" << error;
+        return false;
+    }
+    for (const QString& document : TransferReportContent::AppendedDocuments(m_device))
+        AppendPDF(document);
+    const QByteArray combined = TransferReportBuilder::AppendDocuments(report, m_appended, &m_skipped);
+    for (const QString& skipped : m_skipped)
+        qWarning().noquote() << "Transfer report: document left out (locked or damaged):" << skipped;
+
+    if (!WriteFileAtomically(target, combined, &error, true)) {
+        qWarning().noquote() << "Transfer report could not be written:" << error;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QSizeF>
+
+#include <memory>
+
+namespace Poppler {
+class Document;
+}
+
+// A PDF shown page under page in a scrolling view. Only the visible pages
+// are rendered, at the zoom, the screen's logical DPI and its device-pixel
+// ratio. The wheel scrolls; Ctrl + wheel zooms and keeps the point under
+// the mouse (forward enlarges). A search marks its match and scrolls to it.
+class PdfDocumentView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit PdfDocumentView(QWidget* parent = nullptr);
+    ~PdfDocumentView() override;
+
+    // Opens the document with an empty password; false leaves the view empty.
+    bool LoadFromData(const QByteArray& pdf);
+    void Clear();
+
+    int PageCount() const { return m_pageSizes.size(); }
+    // The page at the middle of the viewport; -1 when empty.
+    int CurrentPage() const;
+    void ScrollToPage(int index);
+
+    double Zoom() const { return m_zoom; }
+    void SetZoom(double zoom);
+    // Changes the zoom and keeps the document point under `viewportPos` there.
+    void ZoomAt(double zoom, const QPoint& viewportPos);
+
+    // The same term as last time (compared case-sensitively) goes on to the
+    // next match, wrapping after the last page; another term starts a new
+    // search, ignoring case, from the current page. False when nothing matches.
+    bool Search(const QString& term);
+    int MatchPage() const { return m_matchPage; }
+    QRectF MatchRect() const { return m_matchRect; } // page points
+
+    // A page as an image `width` pixels wide (for thumbnails); null when missing.
+    QImage RenderPage(int index, int width) const;
+
+    // Geometry in content pixels (scroll position not applied).
+    QRectF PageRect(int index) const;
+    // A viewport point as (page, point on the page in points); page -1 outside.
+    std::pair<int, QPointF> PagePointAt(const QPoint& viewportPos) const;
+
+    static constexpr double MinZoom = 0.1;
+    static constexpr double MaxZoom = 8.0;
+
+signals:
+    void documentLoaded(int pageCount);
+    void currentPageChanged(int page);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    double PixelsPerPoint() const;
+    void Relayout();
+    void UpdateScrollBars();
+    QImage RenderedPage(int index);
+    void ScrollToMatch();
+    void NotifyCurrentPage();
+
+    std::unique_ptr<Poppler::Document> m_document;
+    QList<QSizeF> m_pageSizes; // points
+    QList<QRectF> m_pageRects; // content pixels at the zoom
+    QSize m_contentSize;
+    double m_zoom = 1.0;
+    QHash<int, QImage> m_cache; // rendered at the current zoom
+    QString m_lastTerm;
+    int m_matchPage = -1;
+    int m_matchIndex = -1;
+    QRectF m_matchRect;
+    int m_lastCurrentPage = -1;
+
+    static constexpr int PageGap = 8;
+};

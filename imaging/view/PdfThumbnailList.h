@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QListWidget>
+#include <QPointer>
+
+class PdfDocumentView;
+
+// Page thumbnails of a PdfDocumentView, one under another: a click scrolls
+// the view to that page; the view's current page is the selected thumbnail.
+class PdfThumbnailList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit PdfThumbnailList(QWidget* parent = nullptr);
+    void Attach(PdfDocumentView* view);
+
+private:
+    void Rebuild();
+
+    QPointer<PdfDocumentView> m_view;
+};
