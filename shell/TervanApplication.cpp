@@ -7,6 +7,7 @@
 #include "foundation/platform/TerminationSignals.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/FontSubstitutions.h"
+#include "imaging/io/ImagingLibrary.h"
 
 #include <QMessageBox>
 
@@ -59,6 +60,7 @@ int TervanApplication::Run(int& argc, char** argv)
         }
 
         InstallFontSubstitutions();
+        ImagingLibrary::Initialise();
         TfmBRQClientMain window;
         QObject::connect(&guard, &SingleInstanceGuard::ActivationRequested, &window,
                          [&window]() { PostMessage(&window, WM_CLIENT_ACTIVATE, 0, 0); });
