@@ -1,13 +1,18 @@
 // Opens the error help dialog with a long detail and the document conversion
 // progress over a small window, for a look under Xvfb; quits after a while.
 //
-//   imaging-dialogcheck [--seconds=N]      (default 20)
+//   imaging-dialogcheck [--seconds=N] [--grab=FOLDER]
+//
+// N defaults to 20. With --grab both dialogs are also rendered into
+// FOLDER/help.png and FOLDER/progress.png (a bare X server without a window
+// manager may leave child dialogs unpainted on screen).
 
 #include "foundation/ui/FontSubstitutions.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/dialogs/TfmConvertProgress.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QThread>
@@ -20,10 +25,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     InstallFontSubstitutions();
     int seconds = 20;
+    QString grabFolder;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QStringLiteral("--seconds=")))
             seconds = std::max(1, arg.mid(10).toInt());
+        else if (arg.startsWith(QStringLiteral("--grab=")))
+            grabFolder = arg.mid(7);
     }
 
     TfmBRQErrorHelp help;
@@ -40,6 +48,13 @@ int main(int argc, char** argv)
     owner.show();
 
     std::atomic_bool cancel { false };
+    if (!grabFolder.isEmpty()) {
+        QTimer::singleShot(1500, &owner, [&] {
+            help.grab().save(QDir(grabFolder).filePath(QStringLiteral("help.png")));
+            if (auto* progress = owner.findChild<TfmConvertProgress*>())
+                progress->grab().save(QDir(grabFolder).filePath(QStringLiteral("progress.png")));
+        });
+    }
     QTimer::singleShot(300, &owner, [&] {
         TfmConvertProgress::Run(
             &owner,
