@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QWidget>
@@ -41,6 +42,16 @@ bool UiServices::StartDetached(const QString& program, const QStringList& argume
     if (!QFileInfo(program).isAbsolute())
         return false;
     return QProcess::startDetached(program, arguments, QFileInfo(program).absolutePath());
+}
+
+QStringList UiServices::OpenFiles(QWidget* parent, const QString& caption, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+}
+
+QString UiServices::SaveFile(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
 }
 
 UiServices& UiServices::Current()

@@ -27,6 +27,12 @@ public:
     // Starts a program (absolute path, argument list, no shell) and leaves it running.
     virtual bool StartDetached(const QString& program, const QStringList& arguments);
 
+    // File dialogs: existing files to open (empty when cancelled), and a file
+    // to save to (asks before overwriting; empty when cancelled).
+    virtual QStringList OpenFiles(QWidget* parent, const QString& caption, const QString& filter);
+    virtual QString SaveFile(QWidget* parent, const QString& caption, const QString& proposedPath,
+                             const QString& filter);
+
     static UiServices& Current();
     // Installs another instance (not owned); null restores the desktop's.
     static void SetCurrent(UiServices* services);

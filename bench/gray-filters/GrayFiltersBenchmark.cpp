@@ -1,0 +1,120 @@
+// The gray filters against OpenCV on the same 16-bit 3000 × 3000 image in the
+// same run, at 1 and 8 threads (cv::setNumThreads(0) runs OpenCV on the
+// calling thread only):
+//   TGaussFilterClass::Blur         vs cv::GaussianBlur(CV_16U, σ, BORDER_REPLICATE)
+//   TUnsharpMaskClass::Apply (r 5)  vs that + cv::addWeighted
+//   TWindowLevelClass::Apply        vs Mat::convertTo(CV_16U, α, β)
+// Each figure is the best of several runs; the ratio is ours / OpenCV.
+//
+//   bench_gray_filters [--size=N] [--runs=N]
+
+#include "imaging/gray/TGaussFilterClass.h"
+#include "imaging/gray/TUnsharpMaskClass.h"
+#include "imaging/gray/TWindowLevelClass.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+int g_size = 3000;
+int g_runs = 5;
+
+double BestSeconds(const std::function<void()>& prepare, const std::function<void()>& work)
+{
+    double best = 1e30;
+    for (int i = 0; i < g_runs; ++i) {
+        prepare();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const auto stop = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(stop - start).count());
+    }
+    return best;
+}
+
+void Report(const std::string& name, double ours, double reference)
+{
+    std::printf("%-34s ours %8.1f ms   OpenCV %8.1f ms   ratio %5.2f\n", name.c_str(), ours * 1e3, reference * 1e3,
+                ours / reference);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--size=", 7) == 0)
+            g_size = std::max(16, std::atoi(argv[i] + 7));
+        else if (std::strncmp(argv[i], "--runs=", 7) == 0)
+            g_runs = std::max(1, std::atoi(argv[i] + 7));
+    }
+    const int n = g_size;
+    TImageDataClass original;
+    if (!original.Allocate(std::uint32_t(n), std::uint32_t(n), 1, 16, 16)) {
+        std::fprintf(stderr, "cannot allocate %d x %d\n", n, n);
+        return 1;
+    }
+    std::uint32_t state = 2463534242u;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const double base = 20000 + 15000 * std::sin(x * 0.004) * std::cos(y * 0.003) + 5 * y;
+            original.Pixels()[std::size_t(y) * n + x] = std::uint16_t(std::clamp(base + double(state % 2000), 0.0, 65535.0));
+        }
+    const cv::Mat source(n, n, CV_16UC1, original.Pixels());
+    cv::Mat blurred;
+    cv::Mat sharpened;
+    cv::Mat mapped;
+    TImageDataClass work;
+    work.Assign(&original);
+    auto restore = [&] { std::memcpy(work.Pixels(), original.Pixels(), original.PixelCount() * 2); };
+
+    std::printf("gray filters, 16-bit %d x %d, best of %d\n", n, n, g_runs);
+    for (int threads : { 1, 8 }) {
+        cv::setNumThreads(threads == 1 ? 0 : threads);
+        for (int sigma : { 2, 8, 20 }) {
+            TGaussFilterClass gauss(threads, false, false);
+            gauss.SetInput(&work);
+            const double ours = BestSeconds(restore, [&] { gauss.Blur(sigma); });
+            const double reference = BestSeconds([] {}, [&] {
+                cv::GaussianBlur(source, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+            });
+            Report("blur sigma " + std::to_string(sigma) + ", " + std::to_string(threads) + " thread(s)", ours,
+                   reference);
+        }
+        {
+            TUnsharpMaskClass unsharp(false, false);
+            unsharp.SetInput(&work);
+            const double ours = BestSeconds(restore, [&] { unsharp.Apply(threads, 5); });
+            const double reference = BestSeconds([] {}, [&] {
+                cv::GaussianBlur(source, blurred, cv::Size(0, 0), 5, 5, cv::BORDER_REPLICATE);
+                cv::addWeighted(source, 1 / 0.4, blurred, -0.6 / 0.4, 0, sharpened);
+            });
+            Report("unsharp mask radius 5, " + std::to_string(threads) + " thread(s)", ours, reference);
+        }
+        {
+            restore();
+            TWindowLevelClass windowLevel(false, false);
+            windowLevel.SetInput(&work);
+            windowLevel.Apply(0, 30000, 20000); // takes the snapshot once
+            const double ours = BestSeconds([] {}, [&] { windowLevel.Apply(0, 30000, 20000); });
+            const double alpha = 255.0 * 255.0 / 20000;
+            const double reference
+                = BestSeconds([] {}, [&] { source.convertTo(mapped, CV_16U, alpha, -(30000 - 10000) * alpha); });
+            Report("window/level, " + std::to_string(threads) + " thread(s)", ours, reference);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,525 @@
+#include "shell/TfmSendHelpEMail.h"
+
+#include "foundation/core/TNewTools.h"
+#include "foundation/ui/CanvasText.h"
+#include "foundation/ui/Colors.h"
+#include "foundation/ui/UiServices.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "server/rest/TBRQRestConnectionClass.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include <poppler-qt6.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+qint64 ElapsedMilliseconds()
+{
+    static QElapsedTimer timer;
+    if (!timer.isValid())
+        timer.start();
+    return timer.elapsed();
+}
+
+std::function<qint64()>& MonotonicClock()
+{
+    static std::function<qint64()> clock = ElapsedMilliseconds;
+    return clock;
+}
+
+const QString TooLarge = QStringLiteral(
+    "Die maximale E-Mail Größe von 10MB wurde überschritten. Bitte hängen Sie weniger Dateien an.");
+
+BRQClient::_BRQ_BUTTON MakeButton(int id, const QString& caption, const QString& name)
+{
+    BRQClient::_BRQ_BUTTON b;
+    b.Id = id;
+    b.Caption = caption;
+    b.Name = name;
+    b.FontName = b.FontNameActive = QStringLiteral("Segoe UI");
+    b.Rect = HalfOpenRect::Hidden();
+    return b;
+}
+
+// A regular file (links resolved), no FIFO or device that would block a read.
+bool IsRegularFile(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsUsablePdf(const QByteArray& bytes)
+{
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
+    return document && !document->isLocked() && document->numPages() > 0;
+}
+
+bool IsPng(const QByteArray& bytes)
+{
+    if (!bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return false;
+    QImage image;
+    return image.loadFromData(bytes, "PNG") && !image.isNull();
+}
+
+QString CleanMessage(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blankOrControl = [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; };
+    while (start < end && blankOrControl(text[start]))
+        ++start;
+    while (end > start && blankOrControl(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+class HelpMailBottomBar : public QWidget {
+public:
+    explicit HelpMailBottomBar(TfmSendHelpEMail* owner, QWidget* parent) : QWidget(parent), m_owner(owner)
+    {
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        m_owner->PaintBottom(p);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { m_owner->BottomMouseMove(e->position().toPoint()); }
+    void mouseReleaseEvent(QMouseEvent* e) override { m_owner->BottomMouseUp(e->position().toPoint()); }
+
+private:
+    TfmSendHelpEMail* m_owner;
+};
+
+class HelpMailClientPanel : public QWidget {
+public:
+    explicit HelpMailClientPanel(TfmSendHelpEMail* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        m_owner->PaintClient(p);
+    }
+
+private:
+    TfmSendHelpEMail* m_owner;
+};
+
+void TfmSendHelpEMail::SetMonotonicClock(std::function<qint64()> clock)
+{
+    MonotonicClock() = clock ? std::move(clock) : std::function<qint64()>(ElapsedMilliseconds);
+}
+
+TfmSendHelpEMail::TfmSendHelpEMail(QWidget* owner, TBRQRestConnectionClass* connection)
+    : QDialog(owner), m_connection(connection)
+{
+    setObjectName(QStringLiteral("fmSendHelpEMail"));
+    setModal(true);
+    setAcceptDrops(true);
+    setMinimumSize(260, 420);
+    resize(653, 571);
+
+    m_buttons = { MakeButton(1, QStringLiteral("Zurück"), QStringLiteral("btBack")),
+                  MakeButton(2, QStringLiteral("Senden"), QStringLiteral("btSend")),
+                  MakeButton(3, QStringLiteral("Anhang"), QStringLiteral("btAttachment")),
+                  MakeButton(4, QStringLiteral("Screenshot einfügen"), QStringLiteral("btAddScreenshot")) };
+    m_buttons[0].OnClick = [this](QObject*) { done(2); };
+    m_buttons[1].OnClick = [this](QObject*) { Send(); };
+    m_buttons[2].OnClick = [this](QObject*) { AddFilesFromDialog(); };
+    m_buttons[3].OnClick = [this](QObject*) { AddScreenshot(); };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_top = new QWidget(this);
+    m_top->setObjectName(QStringLiteral("pnTop"));
+    m_top->setFixedHeight(105);
+    m_top->setAutoFillBackground(true);
+    QPalette topPal = m_top->palette();
+    topPal.setColor(QPalette::Window, ColorFromCanvas(0x333333));
+    m_top->setPalette(topPal);
+    auto* topLayout = new QVBoxLayout(m_top);
+    topLayout->setContentsMargins(24, 24, 24, 8);
+    topLayout->setSpacing(4);
+    auto* subjectLabel = new QLabel(QStringLiteral("Betreff"), m_top);
+    subjectLabel->setObjectName(QStringLiteral("lbBetreff"));
+    QFont labelFont(QStringLiteral("Segoe UI Semibold"));
+    labelFont.setPointSize(8);
+    subjectLabel->setFont(labelFont);
+    subjectLabel->setStyleSheet(QStringLiteral("color: white;"));
+    m_subject = new QComboBox(m_top);
+    m_subject->setObjectName(QStringLiteral("cbBetreff"));
+    m_subject->setEditable(true);
+    m_subject->addItems({ QStringLiteral("Mein Gerät wird nicht angezeigt"),
+                          QStringLiteral("Das Gerät das geprüft werden soll, existiert nicht mehr") });
+    m_subject->setCurrentIndex(-1);
+    m_subject->lineEdit()->setPlaceholderText(QStringLiteral("Betreff"));
+    QFont subjectFont(QStringLiteral("Segoe UI Semibold"));
+    subjectFont.setPixelSize(13);
+    subjectFont.setBold(true);
+    m_subject->setFont(subjectFont);
+    m_subject->setStyleSheet(QStringLiteral("QComboBox { color: white; background: #4D4D4D; border: none; padding: 4px; }"));
+    topLayout->addWidget(subjectLabel);
+    topLayout->addWidget(m_subject);
+    topLayout->addStretch();
+    layout->addWidget(m_top);
+
+    m_client = new HelpMailClientPanel(this, this);
+    m_client->setObjectName(QStringLiteral("pnClient"));
+    m_client->setAutoFillBackground(true);
+    QPalette clientPal = m_client->palette();
+    clientPal.setColor(QPalette::Window, ColorFromCanvas(0x404040));
+    m_client->setPalette(clientPal);
+    auto* clientLayout = new QVBoxLayout(m_client);
+    clientLayout->setContentsMargins(28, 28, 28, 28);
+    clientLayout->setSpacing(16 + 16);
+    const QString fieldStyle = QStringLiteral("color: white; background: #4D4D4D; border: none;");
+    m_message = new QPlainTextEdit(m_client);
+    m_message->setObjectName(QStringLiteral("memMsg"));
+    m_message->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(fieldStyle));
+    m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_attachList = new QListWidget(m_client);
+    m_attachList->setObjectName(QStringLiteral("lbAttach"));
+    m_attachList->setFixedHeight(51);
+    m_attachList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_attachList->setFlow(QListView::TopToBottom);
+    m_attachList->setWrapping(true);
+    m_attachList->setStyleSheet(QStringLiteral("QListWidget { %1 }").arg(fieldStyle));
+    m_attachList->setToolTip(QStringLiteral(
+        "Um angehängte Dateien wieder zu entfernen, markieren Sie diese und drücken die Taste Entf (bzw. Del) auf Ihrer "
+        "Tastatur."));
+    m_attachList->installEventFilter(this);
+    m_message->installEventFilter(this);
+    clientLayout->addWidget(m_message, 1);
+    clientLayout->addWidget(m_attachList);
+    layout->addWidget(m_client, 1);
+
+    auto* bottomPanel = new QWidget(this);
+    bottomPanel->setObjectName(QStringLiteral("pnBottom"));
+    bottomPanel->setFixedHeight(75);
+    bottomPanel->setAutoFillBackground(true);
+    QPalette bottomPal = bottomPanel->palette();
+    bottomPal.setColor(QPalette::Window, ColorFromCanvas(0x333333));
+    bottomPanel->setPalette(bottomPal);
+    auto* bottomLayout = new QVBoxLayout(bottomPanel);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    m_bottom = new HelpMailBottomBar(this, bottomPanel);
+    m_bottom->setObjectName(QStringLiteral("pbBottom"));
+    bottomLayout->addWidget(m_bottom);
+    m_progress = new QProgressBar(bottomPanel);
+    m_progress->setObjectName(QStringLiteral("pProgress"));
+    m_progress->setGeometry(13, 14, 620, 43);
+    m_progress->setTextVisible(false);
+    m_progress->setStyleSheet(QStringLiteral("QProgressBar { background: #404040; border: none; }"
+                                             "QProgressBar::chunk { background: lime; }"));
+    m_progress->hide();
+    layout->addWidget(bottomPanel);
+}
+
+TfmSendHelpEMail::~TfmSendHelpEMail() = default;
+
+QString TfmSendHelpEMail::WorkFolder(bool create) const
+{
+    const QString dataDir = TNewTools().GetClientDataDir(create);
+    if (dataDir.isEmpty())
+        return QString();
+    const QString work = QDir(dataDir).filePath(QStringLiteral("work"));
+    if (create && !QDir().mkpath(work))
+        return QString();
+    return work;
+}
+
+QString TfmSendHelpEMail::FreeCopyName(const QString& folder, const QString& fileName) const
+{
+    auto taken = [&](const QString& name) {
+        const QString candidate = QDir(folder).filePath(name);
+        for (const QString& copy : m_attachments) {
+            if (copy.compare(candidate, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return QFileInfo::exists(candidate);
+    };
+    if (!taken(fileName))
+        return fileName;
+    const QFileInfo info(fileName);
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 2;; ++n) {
+        const QString name = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        if (!taken(name))
+            return name;
+    }
+}
+
+bool TfmSendHelpEMail::AddAttachment(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !IsRegularFile(path))
+        return false;
+    const QString source = info.canonicalFilePath();
+    if (m_sources.contains(source))
+        return true; // the same file once
+    if (info.size() > MaxTotalBytes)
+        return false;
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(MaxTotalBytes + 1);
+    if (bytes.size() > MaxTotalBytes || !(IsUsablePdf(bytes) || IsPng(bytes)))
+        return false;
+
+    const QString work = WorkFolder(true);
+    if (work.isEmpty())
+        return false;
+    const QString copy = QDir(work).filePath(FreeCopyName(work, info.fileName()));
+    QSaveFile out(copy);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        return false;
+    m_attachments.append(copy);
+    m_sources.append(source);
+    m_attachList->addItem(QFileInfo(copy).fileName());
+    return true;
+}
+
+void TfmSendHelpEMail::AddFilesFromDialog()
+{
+    const QStringList files = UiServices::Current().OpenFiles(this, QString(), QStringLiteral("PDF (*.pdf *.PDF)"));
+    for (const QString& file : files) {
+        if (!AddAttachment(file))
+            UiServices::Current().Notify(this, file + QStringLiteral(" konnte nicht hinzugefügt werden."));
+    }
+}
+
+void TfmSendHelpEMail::AddDroppedFiles(const QStringList& paths)
+{
+    QStringList pdfs;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir() || info.suffix().toLower() != QLatin1String("pdf"))
+            continue;
+        if (!pdfs.contains(path))
+            pdfs.append(path);
+    }
+    std::sort(pdfs.begin(), pdfs.end());
+    for (const QString& path : pdfs)
+        AddAttachment(path); // dropped files are added silently
+}
+
+void TfmSendHelpEMail::AddScreenshot()
+{
+    QClipboard* clipboard = QApplication::clipboard();
+    const QImage image = clipboard ? clipboard->image() : QImage();
+    if (image.isNull()) {
+        UiServices::Current().Notify(this, QStringLiteral("Es wurde kein gültiges Bild in der Zwischenablage gefunden."));
+        return;
+    }
+    const QString work = WorkFolder(true);
+    const QString screen = work.isEmpty() ? QString() : QDir(work).filePath(QStringLiteral("screen"));
+    if (screen.isEmpty() || !QDir().mkpath(screen)) {
+        UiServices::Current().Notify(this, QStringLiteral("Der Puffer konnte nicht erzeugt werden."));
+        return;
+    }
+    QString path = QDir(screen).filePath(QStringLiteral("clip.png"));
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = QDir(screen).filePath(QStringLiteral("clip%1.png").arg(n));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || !out.commit())
+        return;
+    if (!AddAttachment(path))
+        UiServices::Current().Notify(this, QStringLiteral("Der Screenshot konnte nicht hinzugefügt werden."));
+    clipboard->clear();
+}
+
+void TfmSendHelpEMail::RemoveSelectedAttachments()
+{
+    const QString work = WorkFolder(false);
+    const QList<QListWidgetItem*> selected = m_attachList->selectedItems();
+    for (QListWidgetItem* item : selected) {
+        for (int i = 0; i < m_attachments.size(); ++i) {
+            if (QFileInfo(m_attachments[i]).fileName() != item->text())
+                continue;
+            // Only a copy inside "work" is ever deleted.
+            if (!work.isEmpty() && QFileInfo(m_attachments[i]).absolutePath() == QFileInfo(work).absoluteFilePath())
+                QFile::remove(m_attachments[i]);
+            m_attachments.removeAt(i);
+            m_sources.removeAt(i);
+            break;
+        }
+    }
+    qDeleteAll(selected);
+}
+
+void TfmSendHelpEMail::Send()
+{
+    qint64 total = 0;
+    for (const QString& copy : m_attachments)
+        total += QFileInfo(copy).size();
+    if (total > MaxTotalBytes) {
+        UiServices::Current().Notify(this, TooLarge);
+        return;
+    }
+    if (!m_connection) {
+        UiServices::Current().Notify(this, QStringLiteral("Der Server ist nicht zu erreichen."));
+        return;
+    }
+    m_progress->setValue(0);
+    m_progress->show();
+    m_progressStarted = false;
+    m_bottom->update();
+
+    QStringList receivers;
+    QStringList copies;
+    QString body;
+    if (m_praxis) {
+        receivers.append(m_praxis->ZyklusEntry.mitarbeiter_email);
+        copies.append(m_praxis->CommunicationEMail.email);
+        body = QStringLiteral("Nachricht von: ") + m_praxis->name1 + QLatin1Char(' ') + m_praxis->strasse + QLatin1Char(' ')
+            + m_praxis->hausnr + QLatin1Char(' ') + m_praxis->plz + QStringLiteral("; ") + m_praxis->ort
+            + QStringLiteral("\n\n");
+    }
+    body += CleanMessage(m_message->toPlainText());
+
+    const auto onSend = [this](TBRQRestConnectionClass*, qint64 contentLength, qint64 writeCount, bool&) {
+        const qint64 now = MonotonicClock()();
+        if (m_progressStarted && now - m_lastProgress < 250)
+            return;
+        m_progressStarted = true;
+        m_lastProgress = now;
+        // Scaled so the range fits the bar's int.
+        int shift = 0;
+        while ((contentLength >> shift) > std::numeric_limits<int>::max())
+            ++shift;
+        m_progress->setMaximum(int(contentLength >> shift));
+        m_progress->setValue(int(std::min(writeCount, contentLength) >> shift));
+        m_progress->repaint();
+    };
+    const int result = m_connection->SendMailViaServer(m_subject->currentText(), receivers, onSend, m_attachments, false,
+                                                       body, copies);
+    if (result == 200) {
+        for (const QString& copy : m_attachments)
+            QFile::remove(copy);
+        m_attachments.clear();
+        m_sources.clear();
+        done(1);
+        return;
+    }
+    m_progress->hide();
+    m_bottom->update();
+    UiServices::Current().Notify(this, m_connection->LastErrorText());
+}
+
+void TfmSendHelpEMail::PaintClient(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font(QStringLiteral("Segoe UI Semibold"));
+    font.setPointSize(8);
+    p.setFont(font);
+    const int captionHeight = CanvasText::TextHeight(p, QStringLiteral("Anhang"));
+    const struct {
+        QWidget* control;
+        QString caption;
+    } fields[] = { { m_message, QStringLiteral("Ihre Nachricht") }, { m_attachList, QStringLiteral("Anhang") } };
+    for (const auto& field : fields) {
+        const QRect r = field.control->geometry().adjusted(-2, -2, 2, 2);
+        const quint32 pen = field.control->hasFocus() ? 0xFFFFFFFF : 0xFF666666;
+        m_drawing.FillAndFrameRoundRectDC(&p, HalfOpenRect::FromQRect(r), 0xFF4D4D4D, pen, 1, 6);
+        p.setPen(ColorFromCanvas(0xC0C0C0));
+        CanvasText::TextOut(p, field.control->x(), field.control->y() - captionHeight - 2, field.caption);
+    }
+}
+
+void TfmSendHelpEMail::PaintBottom(QPainter& p)
+{
+    if (m_progress->isVisible())
+        return;
+    const int right = m_bottom->width();
+    const int top = (m_bottom->height() - 48) / 2;
+    m_buttons[0].Rect = HalfOpenRect(right - 224, top, right - 128, top + 48);
+    m_buttons[1].Rect = HalfOpenRect(right - 120, top, right - 24, top + 48);
+    m_buttons[2].Rect = HalfOpenRect(24, top, 120, top + 48);
+    m_buttons[3].Rect = HalfOpenRect(120 + 8, top, 120 + 8 + 96, top + 48);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (BRQClient::_BRQ_BUTTON& button : m_buttons)
+        m_drawing.DrawButton(&p, button);
+}
+
+void TfmSendHelpEMail::BottomMouseMove(const QPoint& p)
+{
+    bool hand = false;
+    for (const BRQClient::_BRQ_BUTTON& button : m_buttons)
+        hand = hand || button.Hit(p.x(), p.y());
+    m_bottom->setCursor(hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void TfmSendHelpEMail::BottomMouseUp(const QPoint& p)
+{
+    if (m_progress->isVisible())
+        return;
+    for (const BRQClient::_BRQ_BUTTON& button : m_buttons) {
+        if (button.OnClick && button.Hit(p.x(), p.y())) {
+            const auto handler = button.OnClick; // the handler may close the dialog
+            handler(this);
+            return;
+        }
+    }
+}
+
+bool TfmSendHelpEMail::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_attachList && event->type() == QEvent::KeyRelease
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        RemoveSelectedAttachments();
+        return true;
+    }
+    if ((watched == m_attachList || watched == m_message)
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_client->update();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfmSendHelpEMail::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TfmSendHelpEMail::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    AddDroppedFiles(paths);
+    event->acceptProposedAction();
+}
