@@ -20,4 +20,6 @@ void InstallFontSubstitutions()
     QFont::insertSubstitutions(QStringLiteral("Segoe UI Semibold"), {semibold, regular, fallback});
     QFont::insertSubstitutions(QStringLiteral("Segeo UI Semibold"), {semibold, regular, fallback});
     QFont::insertSubstitutions(QStringLiteral("Tahoma"), {fallback});
+    // Same metrics as Arial, so report and document layouts keep their line breaks.
+    QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans"), fallback});
 }

@@ -27,6 +27,7 @@ TEST(FontSubstitutions, WindowsTypefacesResolveToInstalledFonts)
     EXPECT_EQ(QFontInfo(QFont("Segeo UI")).family(), "Open Sans");
     EXPECT_TRUE(QFontInfo(QFont("Segoe UI Semibold")).family().startsWith("Open Sans"));
     EXPECT_EQ(QFontInfo(QFont("Tahoma")).family(), "DejaVu Sans");
+    EXPECT_EQ(QFontInfo(QFont("Arial")).family(), "Liberation Sans");
     EXPECT_EQ(QFontInfo(QFont("FontAwesome")).family(), "FontAwesome");
 }
 

@@ -1,0 +1,251 @@
+#include "imaging/dialogs/TfmBRQErrorHelp.h"
+
+#include "foundation/core/TNewTools.h"
+#include "foundation/ui/CanvasText.h"
+#include "foundation/ui/Colors.h"
+
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int TextLeft = 28;
+constexpr int TitleTop = 28;
+constexpr int DetailGap = 44;    // below the top of the title's "D" height
+constexpr int BottomGap = 28;
+constexpr quint32 DetailFlags = CanvasText::DT_WORDBREAK | CanvasText::DT_NOPREFIX;
+
+const QString SupportedTypes = QStringLiteral(
+    "Es werden folgende Bildtypen unterstützt: dcm, bmp, jpg, tif, png, rvg, sc, pano, ceph, stv, crio, cpano, "
+    "crpano, crceph, xtf, vtf, tga");
+const QString AskMaker = QStringLiteral(
+    "Wenn Sie nicht wissen, ob Ihr Bildverwaltungsprogramm DICOM uncompressed unterstützt wenden Sie sich bitte an "
+    "den entsprechenden Hersteller Ihrer Bildverwaltungssoftware, oder an Ihren Administrator.");
+
+QFont HeadingFont(bool bold)
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(10);
+    font.setBold(bold);
+    font.setUnderline(bold);
+    return font;
+}
+
+// The file name's extension with its dot, lower case; empty without one.
+QString ExtensionOf(const QString& fileName)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    return dot < 0 ? QString() : name.mid(dot).toLower();
+}
+
+} // namespace
+
+// The heading area: painted by the dialog, sized in the dialog's layout pass.
+class TopicPaintBox : public QWidget {
+public:
+    explicit TopicPaintBox(TfmBRQErrorHelp* owner) : QWidget(owner), m_owner(owner) { }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        m_owner->pbTopicPaint(painter);
+    }
+
+private:
+    TfmBRQErrorHelp* m_owner;
+};
+
+TfmBRQErrorHelp::TfmBRQErrorHelp(QWidget* owner) : QDialog(owner)
+{
+    setObjectName(QStringLiteral("fmBRQErrorHelp"));
+    setWindowTitle(QStringLiteral("Hilfe"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ColorFromCanvas(0x262626));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    pbTopic = new TopicPaintBox(this);
+    pbTopic->setObjectName(QStringLiteral("pbTopic"));
+    pbTopic->setFixedHeight(105);
+
+    lbHelp = new QListWidget(this);
+    lbHelp->setObjectName(QStringLiteral("lbHelp"));
+    QFont listFont(QStringLiteral("Tahoma"));
+    listFont.setPixelSize(13);
+    lbHelp->setFont(listFont);
+    lbHelp->setWordWrap(true);
+    lbHelp->setTextElideMode(Qt::ElideNone);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pbTopic);
+    layout->addWidget(lbHelp, 1);
+    resize(635, 299);
+}
+
+TfmBRQErrorHelp::~TfmBRQErrorHelp() = default;
+
+QString TfmBRQErrorHelp::TopicTitle(int topic)
+{
+    switch (topic) {
+    case 1:
+        return QStringLiteral("Die Datei konnte nicht angezeigt werden.");
+    case 2:
+        return QStringLiteral("Eine Bilddatei konnte nicht geladen werden.");
+    case 3:
+        return QStringLiteral("Eine Bilddatei konnte nicht gespeichert werden.");
+    case 4:
+        return QStringLiteral("Eine Informationsdatei konnte nicht gepsichert werden.");
+    case 5:
+        return QStringLiteral("Die Datei kann nicht als Volumen importiert werden.");
+    case 6:
+        return QStringLiteral("Das Volumen konnte nicht geladen werden.");
+    case 7:
+        return QStringLiteral("Die Datei enthält keine DICOM-Informationen.");
+    case 8:
+        return QStringLiteral("Die Modalität des Volumens wird nicht unterstützt (erwartet: CT, MR oder PT).");
+    case 9:
+        return QStringLiteral("Der Zielordner konnte nicht angelegt werden.");
+    case 10:
+        return QStringLiteral("Eine Schicht konnte nicht kopiert oder anonymisiert werden.");
+    case 11:
+        return QStringLiteral("Das DICOMDIR enthält kein Volumen.");
+    default:
+        return QString();
+    }
+}
+
+void TfmBRQErrorHelp::AddLine(const QString& line)
+{
+    // QListWidgetItem text is never interpreted as markup.
+    lbHelp->addItem(line);
+}
+
+QStringList TfmBRQErrorHelp::HelpLines() const
+{
+    QStringList lines;
+    for (int i = 0; i < lbHelp->count(); ++i)
+        lines.append(lbHelp->item(i)->text());
+    return lines;
+}
+
+void TfmBRQErrorHelp::SetTopic(int topic, const QStringList& texts)
+{
+    lbHelp->clear();
+    const QString title = TopicTitle(topic);
+    if (title.isEmpty()) {
+        // Unknown numbers keep the previous heading.
+        UpdateTopicHeight();
+        return;
+    }
+
+    const QString fileName = texts.value(0);
+    const bool hasReason = texts.size() >= 2;
+    const QString reason = texts.value(1);
+    m_title = title;
+    if (texts.isEmpty())
+        m_detail.clear();
+    else if (!hasReason)
+        m_detail = QStringLiteral("Dateiname: ") + fileName;
+    else
+        m_detail = QStringLiteral("Dateiname: ") + fileName + QStringLiteral("\nGrund: ") + reason;
+
+    if (topic == 2) {
+        const QString extension = texts.isEmpty() ? QString() : ExtensionOf(fileName);
+        if (extension.isEmpty() || TNewTools::IsImageFileExtension(extension)) {
+            AddLine(QStringLiteral(
+                "Das Bild, dass Sie übertragen möchten wird grundsätzlich unterstützt. Es konnte aber nicht geladen "
+                "werden."));
+            if (extension == QLatin1String(".dcm")) {
+                AddLine(QStringLiteral("Es ist gut, dass Sie DICOM als Format gewählt haben, aber eventuell wird die "
+                                       "Kompression nicht unterstützt."));
+                AddLine(QStringLiteral("Verwenden Sie bitte möglichst DICOM uncompressed"));
+                AddLine(AskMaker);
+            } else if (extension.isEmpty()) {
+                AddLine(QStringLiteral("Es wurde keine Dateiendung erkannt."));
+                AddLine(QStringLiteral("Es ist möglich, dass DICOM Dateien ohne Dateiendung vorliegen, aber eventuell "
+                                       "wird die Kompression nicht unterstützt."));
+                AddLine(QStringLiteral("Verwenden Sie bitte möglichst DICOM uncompressed."));
+                AddLine(AskMaker);
+            }
+            if (hasReason) {
+                AddLine(QStringLiteral(
+                    "Bitte nennen Sie Ihrem Adminstrator im ersten Schritt den Grund des Fehlers:"));
+                AddLine(reason);
+                AddLine(QStringLiteral(
+                    "Falls er Ihnen nicht weiterhelfen kann, wenden Sie sich bitte an unsere Supportseite, oder "
+                    "versuchen Sie das Bild erneut aus Ihrem Bildverwaltungsprogramm in einem anderen Format zu "
+                    "exportieren."));
+                AddLine(SupportedTypes);
+            }
+        } else {
+            AddLine(SupportedTypes);
+            AddLine(QStringLiteral("Es ist möglich, dass DICOM Dateien ohne Dateiendung vorliegen."));
+            AddLine(QStringLiteral("Es ist nicht möglich Bilddateien zu übertragen, die nicht in der Liste der "
+                                   "unterstützten Bildtypen genannt werden."));
+            AddLine(QStringLiteral("Falls Ihnen eine Bilddatei vorliegt, die nicht zu den unterstützten Bilddateien "
+                                   "zählt, exportieren Sie das Bild aus Ihrem Bildverwaltungsprogramm bitte in einem "
+                                   "der unterstützten Formate."));
+            AddLine(QStringLiteral("Wenn möglich verwenden Sie das DICOM Format."));
+            AddLine(QStringLiteral(
+                "Falls Ihr Bildverwaltungsprogramm DICOM unterstützt, verwenden Sie bitte möglichst DICOM uncompressed"));
+            AddLine(QStringLiteral(
+                "Wenn Sie nicht wissen, ob Ihr Bildverwaltungsprogramm eines der genannten Formate unterstützt wenden "
+                "Sie sich bitte an den entsprechenden Hersteller Ihrer Bildverwaltungssoftware, oder an Ihren "
+                "Administrator."));
+        }
+    }
+    UpdateTopicHeight();
+    pbTopic->update();
+}
+
+void TfmBRQErrorHelp::ShowHelp(bool modal)
+{
+    if (modal) {
+        exec();
+        return;
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+int TfmBRQErrorHelp::TopicHeight(int width) const
+{
+    const int titleHeight = CanvasText::TextHeight(HeadingFont(true), QStringLiteral("D"), pbTopic);
+    const HalfOpenRect area(TextLeft, titleHeight + DetailGap, width, titleHeight + DetailGap + 1);
+    const HalfOpenRect laidOut = CanvasText::MeasureText(HeadingFont(false), m_detail, area, DetailFlags, pbTopic);
+    return laidOut.bottom + BottomGap;
+}
+
+void TfmBRQErrorHelp::UpdateTopicHeight()
+{
+    pbTopic->setFixedHeight(TopicHeight(width()));
+}
+
+void TfmBRQErrorHelp::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    pbTopic->setFixedHeight(TopicHeight(width()));
+}
+
+void TfmBRQErrorHelp::pbTopicPaint(QPainter& painter)
+{
+    painter.setPen(ColorFromCanvas(0xFFFFFF));
+    painter.setFont(HeadingFont(true));
+    CanvasText::TextOut(painter, TextLeft, TitleTop, m_title);
+    const int titleHeight = CanvasText::TextHeight(painter, QStringLiteral("D"));
+
+    painter.setFont(HeadingFont(false));
+    HalfOpenRect area(TextLeft, titleHeight + DetailGap, pbTopic->width(), pbTopic->height());
+    HalfOpenRect measured = area;
+    CanvasText::DrawText(painter, m_detail, measured, DetailFlags | CanvasText::DT_CALCRECT);
+    area.bottom = std::max(area.bottom, measured.bottom);
+    CanvasText::DrawText(painter, m_detail, area, DetailFlags);
+}

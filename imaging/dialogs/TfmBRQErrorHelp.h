@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QListWidget;
+class QPainter;
+class QWidget;
+
+// Help shown when a page cannot load, show or save a file: a painted heading
+// (title, then the file name and the reason) and a list of advice lines in
+// German. Everything is plain text. A page keeps one instance and reuses it;
+// closing only hides it.
+class TfmBRQErrorHelp : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfmBRQErrorHelp(QWidget* owner = nullptr);
+    ~TfmBRQErrorHelp() override;
+
+    // texts: the file name and, when known, the reason. Sets title, detail and
+    // advice lines for the known topics; does not show the dialog.
+    void SetTopic(int topic, const QStringList& texts);
+
+    // Shows the dialog without blocking, or modally (returns when closed).
+    void ShowHelp(bool modal = false);
+
+    QString Title() const { return m_title; }
+    QString Detail() const { return m_detail; }
+    QStringList HelpLines() const;
+
+    // Height of the heading area for a width: title, wrapped detail, margins.
+    int TopicHeight(int width) const;
+
+    QWidget* pbTopic = nullptr;
+    QListWidget* lbHelp = nullptr;
+
+    // The title of a topic; empty for numbers without one.
+    static QString TopicTitle(int topic);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class TopicPaintBox;
+    void pbTopicPaint(QPainter& painter);
+    void UpdateTopicHeight();
+    void AddLine(const QString& line);
+
+    QString m_title;
+    QString m_detail;
+};

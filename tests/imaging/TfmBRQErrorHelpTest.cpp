@@ -1,0 +1,204 @@
+#include "foundation/ui/FontSubstitutions.h"
+#include "imaging/dialogs/TfmBRQErrorHelp.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QListWidget>
+#include <QTimer>
+
+namespace {
+
+const QString Supported = QStringLiteral(
+    "Es werden folgende Bildtypen unterstützt: dcm, bmp, jpg, tif, png, rvg, sc, pano, ceph, stv, crio, cpano, "
+    "crpano, crceph, xtf, vtf, tga");
+const QString Basically = QStringLiteral(
+    "Das Bild, dass Sie übertragen möchten wird grundsätzlich unterstützt. Es konnte aber nicht geladen werden.");
+const QString AskMaker = QStringLiteral(
+    "Wenn Sie nicht wissen, ob Ihr Bildverwaltungsprogramm DICOM uncompressed unterstützt wenden Sie sich bitte an "
+    "den entsprechenden Hersteller Ihrer Bildverwaltungssoftware, oder an Ihren Administrator.");
+const QStringList Dicom = {
+    QStringLiteral("Es ist gut, dass Sie DICOM als Format gewählt haben, aber eventuell wird die Kompression nicht "
+                   "unterstützt."),
+    QStringLiteral("Verwenden Sie bitte möglichst DICOM uncompressed"),
+    AskMaker,
+};
+const QStringList NoExtension = {
+    QStringLiteral("Es wurde keine Dateiendung erkannt."),
+    QStringLiteral("Es ist möglich, dass DICOM Dateien ohne Dateiendung vorliegen, aber eventuell wird die "
+                   "Kompression nicht unterstützt."),
+    QStringLiteral("Verwenden Sie bitte möglichst DICOM uncompressed."),
+    AskMaker,
+};
+QStringList WithReason(const QString& reason)
+{
+    return {
+        QStringLiteral("Bitte nennen Sie Ihrem Adminstrator im ersten Schritt den Grund des Fehlers:"),
+        reason,
+        QStringLiteral("Falls er Ihnen nicht weiterhelfen kann, wenden Sie sich bitte an unsere Supportseite, oder "
+                       "versuchen Sie das Bild erneut aus Ihrem Bildverwaltungsprogramm in einem anderen Format zu "
+                       "exportieren."),
+        Supported,
+    };
+}
+const QStringList Unsupported = {
+    Supported,
+    QStringLiteral("Es ist möglich, dass DICOM Dateien ohne Dateiendung vorliegen."),
+    QStringLiteral("Es ist nicht möglich Bilddateien zu übertragen, die nicht in der Liste der unterstützten "
+                   "Bildtypen genannt werden."),
+    QStringLiteral("Falls Ihnen eine Bilddatei vorliegt, die nicht zu den unterstützten Bilddateien zählt, "
+                   "exportieren Sie das Bild aus Ihrem Bildverwaltungsprogramm bitte in einem der unterstützten "
+                   "Formate."),
+    QStringLiteral("Wenn möglich verwenden Sie das DICOM Format."),
+    QStringLiteral("Falls Ihr Bildverwaltungsprogramm DICOM unterstützt, verwenden Sie bitte möglichst DICOM "
+                   "uncompressed"),
+    QStringLiteral("Wenn Sie nicht wissen, ob Ihr Bildverwaltungsprogramm eines der genannten Formate unterstützt "
+                   "wenden Sie sich bitte an den entsprechenden Hersteller Ihrer Bildverwaltungssoftware, oder an "
+                   "Ihren Administrator."),
+};
+
+const QString Reason = QStringLiteral("Transfer Syntax <b>nicht</b> lesbar & unbekannt");
+
+struct HelpCase {
+    const char* name;
+    int topic;
+    QStringList texts;
+    QString title;
+    QString detail;
+    QStringList lines;
+};
+
+class ErrorHelpTopics : public ::testing::TestWithParam<HelpCase> { };
+
+TEST_P(ErrorHelpTopics, GiveTitleDetailAndAdvice)
+{
+    const HelpCase& c = GetParam();
+    TfmBRQErrorHelp help;
+    help.SetTopic(c.topic, c.texts);
+    EXPECT_EQ(help.Title(), c.title);
+    EXPECT_EQ(help.Detail(), c.detail);
+    EXPECT_EQ(help.HelpLines(), c.lines);
+}
+
+const QString Loaded = QStringLiteral("Eine Bilddatei konnte nicht geladen werden.");
+const QString DetailWithReason = QStringLiteral("Dateiname: /daten/bild.dcm\nGrund: ") + Reason;
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrorHelpTopics,
+    ::testing::Values(
+        HelpCase { "DcmWithReason", 2, { "/daten/bild.dcm", Reason }, Loaded, DetailWithReason,
+            QStringList { Basically } + Dicom + WithReason(Reason) },
+        HelpCase { "UpperCaseDcm", 2, { "/daten/BILD.DCM" }, Loaded, "Dateiname: /daten/BILD.DCM",
+            QStringList { Basically } + Dicom },
+        HelpCase { "NoExtension", 2, { "/daten/bild" }, Loaded, "Dateiname: /daten/bild",
+            QStringList { Basically } + NoExtension },
+        HelpCase { "NoExtensionWithReason", 2, { "/daten.v2/bild", Reason }, Loaded,
+            "Dateiname: /daten.v2/bild\nGrund: " + Reason, QStringList { Basically } + NoExtension + WithReason(Reason) },
+        HelpCase { "NoTexts", 2, {}, Loaded, "", QStringList { Basically } + NoExtension },
+        HelpCase { "OtherPicture", 2, { "/daten/bild.PNG", Reason }, Loaded,
+            "Dateiname: /daten/bild.PNG\nGrund: " + Reason, QStringList { Basically } + WithReason(Reason) },
+        HelpCase { "DicWithReason", 2, { "/daten/bild.dic", Reason }, Loaded,
+            "Dateiname: /daten/bild.dic\nGrund: " + Reason, Unsupported },
+        HelpCase { "Pdf", 2, { "/daten/bericht.pdf" }, Loaded, "Dateiname: /daten/bericht.pdf", Unsupported },
+        HelpCase { "SaveImage", 3, { "/daten/bild.dcm", Reason }, "Eine Bilddatei konnte nicht gespeichert werden.",
+            DetailWithReason, {} },
+        HelpCase { "SaveInfo", 4, { "/daten/bild.json" }, "Eine Informationsdatei konnte nicht gepsichert werden.",
+            "Dateiname: /daten/bild.json", {} },
+        HelpCase { "ShowPdf", 1, { "/daten/bericht.pdf", Reason }, "Die Datei konnte nicht angezeigt werden.",
+            "Dateiname: /daten/bericht.pdf\nGrund: " + Reason, {} },
+        HelpCase { "Volume5", 5, { "/daten/vol" }, "Die Datei kann nicht als Volumen importiert werden.",
+            "Dateiname: /daten/vol", {} },
+        HelpCase { "Volume6", 6, { "/daten/vol" }, "Das Volumen konnte nicht geladen werden.", "Dateiname: /daten/vol",
+            {} },
+        HelpCase { "Volume7", 7, { "/daten/vol" }, "Die Datei enthält keine DICOM-Informationen.",
+            "Dateiname: /daten/vol", {} },
+        HelpCase { "Volume8", 8, { "/daten/vol", "XA" },
+            "Die Modalität des Volumens wird nicht unterstützt (erwartet: CT, MR oder PT).",
+            "Dateiname: /daten/vol\nGrund: XA", {} },
+        HelpCase { "Volume9", 9, { "/daten/vol", "/ziel" }, "Der Zielordner konnte nicht angelegt werden.",
+            "Dateiname: /daten/vol\nGrund: /ziel", {} },
+        HelpCase { "Volume10", 10, { "/daten/vol" }, "Eine Schicht konnte nicht kopiert oder anonymisiert werden.",
+            "Dateiname: /daten/vol", {} },
+        HelpCase { "Volume11", 11, { "/daten/DICOMDIR" }, "Das DICOMDIR enthält kein Volumen.",
+            "Dateiname: /daten/DICOMDIR", {} }),
+    [](const ::testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.name); });
+
+TEST(TfmBRQErrorHelp, UnknownTopicEmptiesTheListAndKeepsTheHeading)
+{
+    TfmBRQErrorHelp help;
+    help.SetTopic(12, { "/daten/a.dcm" });
+    EXPECT_EQ(help.Title(), QString());
+    EXPECT_EQ(help.Detail(), QString());
+
+    help.SetTopic(2, { "/daten/a.dcm", Reason });
+    help.SetTopic(0, { "/daten/b.dcm" });
+    EXPECT_EQ(help.Title(), Loaded);
+    EXPECT_EQ(help.Detail(), QStringLiteral("Dateiname: /daten/a.dcm\nGrund: ") + Reason);
+    EXPECT_TRUE(help.HelpLines().isEmpty());
+
+    // A reused dialog never names the previous file.
+    help.SetTopic(6, { "/daten/vol" });
+    EXPECT_EQ(help.Detail(), QStringLiteral("Dateiname: /daten/vol"));
+}
+
+TEST(TfmBRQErrorHelp, HeadingGrowsWithALongDetailAndIsPainted)
+{
+    InstallFontSubstitutions();
+    TfmBRQErrorHelp help;
+    EXPECT_EQ(help.windowTitle(), QStringLiteral("Hilfe"));
+    EXPECT_EQ(help.size(), QSize(635, 299));
+
+    help.SetTopic(3, { "/daten/bild.dcm", "kurz" });
+    const int shortHeight = help.pbTopic->height();
+    EXPECT_EQ(shortHeight, help.TopicHeight(help.width()));
+
+    help.SetTopic(3, { "/daten/bild.dcm", QStringLiteral("Der Datenträger ist voll oder schreibgeschützt, ").repeated(6) });
+    const int longHeight = help.pbTopic->height();
+    EXPECT_GT(longHeight, shortHeight + 40);
+
+    // Narrower window, more lines.
+    help.show();
+    help.resize(400, 299);
+    QApplication::processEvents();
+    EXPECT_GT(help.pbTopic->height(), longHeight);
+
+    // White text on the dark background: the title line and the detail lines.
+    help.resize(635, 299);
+    QApplication::processEvents();
+    EXPECT_EQ(help.pbTopic->height(), longHeight);
+    const QImage image = help.grab().toImage();
+    auto whiteInRow = [&image](int y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 200)
+                return true;
+        }
+        return false;
+    };
+    int textRows = 0;
+    for (int y = 0; y < help.pbTopic->height(); ++y)
+        textRows += whiteInRow(y);
+    EXPECT_GT(textRows, 4 * 10);
+    EXPECT_EQ(image.pixelColor(5, 5), QColor(0x26, 0x26, 0x26));
+}
+
+TEST(TfmBRQErrorHelp, ShowsWithoutBlockingOrModallyWhenAsked)
+{
+    TfmBRQErrorHelp help;
+    help.SetTopic(2, { "/daten/bild.dcm" });
+    help.ShowHelp();
+    EXPECT_TRUE(help.isVisible());
+    EXPECT_FALSE(help.isModal());
+    help.close();
+    EXPECT_FALSE(help.isVisible());
+
+    bool wasModal = false;
+    QTimer::singleShot(0, &help, [&] {
+        wasModal = QApplication::activeModalWidget() == &help;
+        help.close();
+    });
+    help.ShowHelp(true);
+    EXPECT_TRUE(wasModal);
+    EXPECT_FALSE(help.isVisible());
+}
+
+} // namespace
