@@ -2,6 +2,7 @@
 
 #include "shell/PlaceholderParts.h"
 #include "shell/TfmBRQClientMain.h"
+#include "shell/TfmWelcomeScreen.h"
 
 namespace {
 
@@ -43,8 +44,17 @@ std::unique_ptr<ITransferControl> TShellParts::CreateTransferControl(TfmBRQClien
     return std::make_unique<NoTransfers>();
 }
 
-void TShellParts::ShowWelcomeAtStart(TfmBRQClientMain*) {}
+void TShellParts::ShowWelcomeAtStart(TfmBRQClientMain* owner)
+{
+    TfmWelcomeScreen welcome(owner);
+    if (welcome.ShowAtStart())
+        welcome.exec();
+}
 
-void TShellParts::ShowWelcomeScreen(TfmBRQClientMain*) {}
+void TShellParts::ShowWelcomeScreen(TfmBRQClientMain* owner)
+{
+    TfmWelcomeScreen welcome(owner);
+    welcome.exec();
+}
 
 void TShellParts::ShowDeviceTableTutorial(TfmBRQClientMain*, bool) {}

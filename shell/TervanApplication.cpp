@@ -7,6 +7,7 @@
 #include "foundation/platform/TerminationSignals.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/FontSubstitutions.h"
+#include "imaging/dialogs/ReportPreviewDialog.h"
 #include "imaging/io/ImagingLibrary.h"
 
 #include <QMessageBox>
@@ -61,6 +62,7 @@ int TervanApplication::Run(int& argc, char** argv)
 
         InstallFontSubstitutions();
         ImagingLibrary::Initialise();
+        ReportPreviewDialog::Install();
         TfmBRQClientMain window;
         QObject::connect(&guard, &SingleInstanceGuard::ActivationRequested, &window,
                          [&window]() { PostMessage(&window, WM_CLIENT_ACTIVATE, 0, 0); });

@@ -8,6 +8,7 @@
 #include "foundation/core/TextHelpers.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/ProgramLocation.h"
+#include "foundation/settings/ClientSettingsIni.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
@@ -783,16 +784,8 @@ void TfmBRQClientMain::resizeEvent(QResizeEvent* event)
 
 QString TfmBRQClientMain::HelpAddress()
 {
-    const QString dataDir = TNewTools().GetClientDataDir(false);
-    if (!dataDir.isEmpty()) {
-        const QString ini = QDir(dataDir).filePath(QStringLiteral("settings.ini"));
-        if (QFileInfo::exists(ini)) {
-            const QString value = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("System/HelpAddress")).toString();
-            if (!value.isEmpty())
-                return value;
-        }
-    }
-    return QStringLiteral("https://hilfe.tervan.example/");
+    const QString value = ClientSettingsIni::ReadString(QStringLiteral("System"), QStringLiteral("HelpAddress"));
+    return value.isEmpty() ? QStringLiteral("https://hilfe.tervan.example/") : value;
 }
 
 QString TfmBRQClientMain::LoginTitle() { return QStringLiteral("Willkommen zu Ihrer Qualitätssicherung: Röntgen"); }
