@@ -10,7 +10,19 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
+
+#include <poppler-qt6.h>
+
+// qpdf's own pointer type is not used here.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
 
 using namespace testmodel;
 
@@ -234,4 +246,80 @@ TEST_F(TfmReportTest, AWrittenReportIsOnePrivateFileAndAFailedWriteLeavesNone)
     EXPECT_FALSE(report.CreateReport(unwritable));
     EXPECT_FALSE(QFileInfo::exists(unwritable));
     EXPECT_FALSE(report.LoadTemplate(QStringLiteral("RES_REPORT_XX")));
+}
+
+namespace {
+
+// A document whose pages have the given widths (points), so the report's page order shows in them.
+QByteArray MarkerPdf(const QList<int>& widths)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QSizeF(widths.first(), 300), QPageSize::Point));
+    QPainter painter(&writer);
+    for (qsizetype i = 0; i < widths.size(); ++i) {
+        if (i > 0) {
+            writer.setPageSize(QPageSize(QSizeF(widths[i], 300), QPageSize::Point));
+            writer.newPage();
+        }
+        painter.drawText(QPointF(20, 40), QStringLiteral("page %1").arg(widths[i]));
+    }
+    painter.end();
+    return buffer.data();
+}
+
+QList<int> PageWidths(const QString& path)
+{
+    QList<int> widths;
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document)
+        return widths;
+    for (int i = 0; i < document->numPages(); ++i)
+        widths << int(std::lround(document->page(i)->pageSizeF().width()));
+    return widths;
+}
+
+QByteArray Locked(const QByteArray& pdf)
+{
+    QPDF document;
+    document.processMemoryFile("plain", pdf.constData(), std::size_t(pdf.size()), "");
+    QPDFWriter writer(document);
+    writer.setOutputMemory();
+    writer.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+    writer.write();
+    const auto out = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+}
+
+} // namespace
+
+TEST_F(TfmReportTest, StoredDocumentsFollowTheCoverInTheirOrderAndUnreadableOnesAreLeftOut)
+{
+    TBRQPraxisInfoClass praxis;
+    auto entry = MakeEntry(kKeyDVT);
+    TBRQTestDeviceClass* device = MakeDevice(*entry);
+    struct Stored {
+        int type;
+        QByteArray pdf;
+    };
+    const Stored stored[] = {
+        { ttAbnahmeXray, MarkerPdf({ 301, 302 }) },
+        { ttAbnahmeMonitor, Locked(MarkerPdf({ 303 })) },   // needs a password: left out
+        { ttKonstanzReport1, MarkerPdf({ 304 }) },
+        { ttKonstanzReport2, QByteArray("%PDF-1.4 damaged") }, // cannot be read: left out
+        { ttDosisBlenden, MarkerPdf({ 306 }) },
+    };
+    for (const Stored& s : stored) {
+        TBRQTestClass* item = device->FindTestByType(s.type);
+        ASSERT_TRUE(item) << s.type;
+        ASSERT_TRUE(WriteBytes(item->FilePath, s.pdf));
+    }
+    TfmReport report;
+    report.SetReportData(&praxis, device);
+    const QString target = m_dir.path() + QStringLiteral("/Bericht.pdf");
+    ASSERT_TRUE(report.CreateReport(target));
+    // Cover, then acceptance report, constancy report 1, aperture and dose report, then the four annex pages less the cover.
+    EXPECT_EQ(PageWidths(target), QList<int>({ 595, 301, 302, 304, 306, 595, 595, 595 }));
+    EXPECT_EQ(report.SkippedDocuments().size(), 2);
 }
