@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -98,6 +99,7 @@ public:
     // groups from an Image Orientation and aborts when there is none.
     bool perFrameGroups = false;
     bool orientationSeen = false;
+    std::vector<std::uint32_t> sequencePath; // tags of the enclosing sequences
 
     bool Fail(const QString& text)
     {
@@ -288,7 +290,10 @@ bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end
         Syntax inner = syn;
         if (syn.explicitVr && VrIs(vr, "UN"))
             inner.explicitVr = false; // unknown-VR sequences are encoded implicitly
-        return WalkItems(inner, Undefined, depth + 1);
+        sequencePath.push_back(tag);
+        const bool ok = WalkItems(inner, Undefined, depth + 1);
+        sequencePath.pop_back();
+        return ok;
     }
 
     const std::uint64_t limit = std::min(end, Size());
@@ -297,11 +302,19 @@ bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end
 
     if (tag == TagOf(0x5200, 0x9230))
         perFrameGroups = true;
-    if (syn.explicitVr && VrIs(vr, "SQ"))
-        return WalkItems(syn, pos + length32, depth + 1);
+    if (syn.explicitVr && VrIs(vr, "SQ")) {
+        sequencePath.push_back(tag);
+        const bool ok = WalkItems(syn, pos + length32, depth + 1);
+        sequencePath.pop_back();
+        return ok;
+    }
 
-    if ((!syn.explicitVr || VrIs(vr, "UN")) && LooksLikeItems(syn, length32))
-        return TryOpaqueSequence(syn, length32, depth);
+    if ((!syn.explicitVr || VrIs(vr, "UN")) && LooksLikeItems(syn, length32)) {
+        sequencePath.push_back(tag);
+        const bool ok = TryOpaqueSequence(syn, length32, depth);
+        sequencePath.pop_back();
+        return ok;
+    }
 
     if (!NoteValue(syn, tag, vr, syn.explicitVr, length32, facts))
         return false;
@@ -516,7 +529,11 @@ bool Walker::NoteValue(const Syntax& syn, std::uint32_t tag, const char vr[2], b
             ok = true; // empty means absent
         if (!ok)
             return Fail(QStringLiteral("Die Geometrieangaben der Datei sind beschädigt."));
-        if (length && g.count == 6)
+        // Where GDCM looks for it: the shared or per-frame functional
+        // groups' Plane Orientation Sequence.
+        if (length && g.count == 6 && sequencePath.size() == 2
+            && (sequencePath[0] == TagOf(0x5200, 0x9229) || sequencePath[0] == TagOf(0x5200, 0x9230))
+            && sequencePath[1] == TagOf(0x0020, 0x9116))
             orientationSeen = true;
         return true;
     }
