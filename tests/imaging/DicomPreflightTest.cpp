@@ -275,12 +275,12 @@ const Shape kShapes[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, DicomPreflightShapes, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DicomPreflight, DeflateBombIsRefusedWithoutInflatingItAll)
+TEST(DicomPreflight, DeflateBombIsRefusedAtTheInflateLimit)
 {
     // 640 MiB of zeros as a pixel value: inflates past the limit.
     z_stream s;
     std::memset(&s, 0, sizeof s);
-    deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE);
     Bytes head = PixelModule(16384, 16384, 1, 8);
     head.LongHeader(0x7FE0, 0x0010, "OW", 0x28000000u);
     QByteArray packed;
