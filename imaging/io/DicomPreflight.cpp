@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -184,6 +185,7 @@ private:
     bool WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end, int depth, PixelFacts* facts);
     bool WalkItems(const Syntax& syn, std::uint64_t end, int depth);
     bool WalkFragments(const Syntax& syn, PixelFacts* facts);
+    bool EndsWithEoi(const Syntax& syn, std::uint64_t offset, std::uint64_t length);
     bool CheckFragmentHeader(const Syntax& syn, std::uint64_t offset, std::uint64_t length, const PixelFacts& facts);
     bool LooksLikeItems(const Syntax& syn, std::uint64_t length);
     bool TryOpaqueSequence(const Syntax& syn, std::uint64_t length, int depth);
@@ -385,9 +387,22 @@ bool Walker::WalkItems(const Syntax& syn, std::uint64_t end, int depth)
     }
 }
 
+bool Walker::EndsWithEoi(const Syntax& syn, std::uint64_t offset, std::uint64_t length)
+{
+    if (syn.codec != Syntax::Codec::Jpeg && syn.codec != Syntax::Codec::JpegLs)
+        return true;
+    std::uint8_t tail[3] = { 0, 0, 0 };
+    const std::uint64_t n = std::min<std::uint64_t>(length, 3);
+    if (n < 2 || !m_source.ReadAt(offset + length - n, tail + (3 - n), std::size_t(n)))
+        return Fail(QStringLiteral("Die komprimierten Bilddaten sind unvollständig."));
+    const bool eoi = (tail[1] == 0xFF && tail[2] == 0xD9) || (tail[0] == 0xFF && tail[1] == 0xD9 && tail[2] == 0x00);
+    return eoi ? true : Fail(QStringLiteral("Die komprimierten Bilddaten sind unvollständig."));
+}
+
 bool Walker::WalkFragments(const Syntax& syn, PixelFacts* facts)
 {
     int items = 0;
+    std::pair<std::uint64_t, std::uint64_t> lastFragment { 0, 0 };
     for (;;) {
         std::uint32_t tag = 0;
         std::uint32_t length = 0;
@@ -406,6 +421,12 @@ bool Walker::WalkFragments(const Syntax& syn, PixelFacts* facts)
             return Fail(QStringLiteral("Die Offset-Tabelle der Bilddaten ist beschädigt."));
         if (items > 0 && !CheckFragmentHeader(syn, pos, length, *facts))
             return false;
+        if (items > 0)
+            lastFragment = { pos, length };
+        // GDCM's JPEG-LS decoder aborts on a frame that does not end with
+        // the end-of-image marker; each fragment of a multi-frame set is a frame.
+        if (items > 0 && facts->frames > 1 && !EndsWithEoi(syn, pos, length))
+            return false;
         if (!Skip(length, Undefined))
             return false;
         if (items > 0 && length == 0)
@@ -416,6 +437,8 @@ bool Walker::WalkFragments(const Syntax& syn, PixelFacts* facts)
     // there is no image.
     if (items < 2)
         return Fail(QStringLiteral("Die komprimierten Bilddaten enthalten kein Fragment."));
+    if (!EndsWithEoi(syn, lastFragment.first, lastFragment.second))
+        return false;
     facts->fragments = items - 1;
     return true;
 }
