@@ -284,7 +284,7 @@ bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end
         return Skip(length32, end);
     }
 
-    if (tag == TagOf(0x5200, 0x9230))
+    if (tag == TagOf(0x5200, 0x9230) || tag == TagOf(0x5200, 0x9229))
         perFrameGroups = true;
     if (undefinedLength) {
         if (syn.explicitVr && !VrIs(vr, "SQ") && !VrIs(vr, "UN"))
@@ -302,7 +302,7 @@ bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end
     if (pos > limit || length32 > limit - pos)
         return Fail(QStringLiteral("Eine Elementlänge reicht über das Ende der Datei hinaus."));
 
-    if (tag == TagOf(0x5200, 0x9230))
+    if (tag == TagOf(0x5200, 0x9230) || tag == TagOf(0x5200, 0x9229))
         perFrameGroups = true;
     if (syn.explicitVr && VrIs(vr, "SQ")) {
         sequencePath.push_back(tag);
@@ -552,10 +552,10 @@ bool Walker::NoteValue(const Syntax& syn, std::uint32_t tag, const char vr[2], b
             ok = true; // empty means absent
         if (!ok)
             return Fail(QStringLiteral("Die Geometrieangaben der Datei sind beschädigt."));
-        // Where GDCM looks for it: the shared or per-frame functional
-        // groups' Plane Orientation Sequence.
+        // Where GDCM looks for it first: the shared functional groups'
+        // Plane Orientation Sequence (per-frame only is refused).
         if (length && g.count == 6 && sequencePath.size() == 2
-            && (sequencePath[0] == TagOf(0x5200, 0x9229) || sequencePath[0] == TagOf(0x5200, 0x9230))
+            && sequencePath[0] == TagOf(0x5200, 0x9229)
             && sequencePath[1] == TagOf(0x0020, 0x9116))
             orientationSeen = true;
         return true;
