@@ -11,9 +11,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-#include <gdcmBoxRegion.h>
 #include <gdcmImageReader.h>
-#include <gdcmImageRegionReader.h>
 #include <gdcmReader.h>
 
 #include <algorithm>
@@ -375,25 +373,6 @@ ImagingResult DicomDecoder::DecodeFrame(std::uint8_t* target, std::size_t size, 
     if (!m_input.Open(&s))
         return Fail(ImagingCode::ReadFailed);
     try {
-        if (m_h.frames > 1) {
-            gdcm::ImageRegionReader reader;
-            reader.SetStream(*s.stream);
-            if (!reader.ReadInformation())
-                return undecodable;
-            gdcm::BoxRegion box;
-            box.SetDomain(0, unsigned(m_h.columns - 1), 0, unsigned(m_h.rows - 1), unsigned(m_frame), unsigned(m_frame));
-            reader.SetRegion(box);
-            if (reader.ComputeBufferLength() != size)
-                return undecodable;
-            if (!reader.ReadIntoBuffer(reinterpret_cast<char*>(target), size))
-                return undecodable;
-            const gdcm::Image& image = reader.GetImage();
-            raw->photometric = QString::fromLatin1(gdcm::PhotometricInterpretation::GetPIString(
-                                                       image.GetPhotometricInterpretation()))
-                                   .trimmed();
-            raw->planar = int(image.GetPlanarConfiguration());
-            return ImagingResult::Success();
-        }
         gdcm::ImageReader reader;
         reader.SetStream(*s.stream);
         if (!reader.Read())
@@ -401,10 +380,27 @@ ImagingResult DicomDecoder::DecodeFrame(std::uint8_t* target, std::size_t size, 
         if (Cancelled(m_options))
             return Fail(ImagingCode::Cancelled);
         const gdcm::Image& image = reader.GetImage();
-        if (image.GetBufferLength() != size)
-            return undecodable;
-        if (!image.GetBuffer(reinterpret_cast<char*>(target)))
-            return undecodable;
+        if (m_h.frames > 1) {
+            // GDCM's region reader aborts on a damaged JPEG frame, so a
+            // multi-frame set is decoded whole (within ImageLimits, checked
+            // by the preflight) and the chosen frame copied out.
+            if (image.GetBufferLength() != size * std::size_t(m_h.frames))
+                return undecodable;
+            std::vector<char> all;
+            try {
+                all.resize(image.GetBufferLength());
+            } catch (const std::bad_alloc&) {
+                return Fail(ImagingCode::TooLarge);
+            }
+            if (!image.GetBuffer(all.data()))
+                return undecodable;
+            std::memcpy(target, all.data() + std::size_t(m_frame) * size, size);
+        } else {
+            if (image.GetBufferLength() != size)
+                return undecodable;
+            if (!image.GetBuffer(reinterpret_cast<char*>(target)))
+                return undecodable;
+        }
         raw->photometric = QString::fromLatin1(gdcm::PhotometricInterpretation::GetPIString(
                                                    image.GetPhotometricInterpretation()))
                                .trimmed();

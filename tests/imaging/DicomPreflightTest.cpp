@@ -275,12 +275,12 @@ const Shape kShapes[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, DicomPreflightShapes, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DicomPreflight, DeflateBombIsRefusedWithoutInflatingItAll)
+TEST(DicomPreflight, DeflateBombIsRefusedAtTheInflateLimit)
 {
     // 640 MiB of zeros as a pixel value: inflates past the limit.
     z_stream s;
     std::memset(&s, 0, sizeof s);
-    deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE);
     Bytes head = PixelModule(16384, 16384, 1, 8);
     head.LongHeader(0x7FE0, 0x0010, "OW", 0x28000000u);
     QByteArray packed;
@@ -329,6 +329,40 @@ TEST(DicomPreflight, FixturesOfEverySyntaxPassAndReportTheirFacts)
         EXPECT_EQ(fromFile.pixelDataOffset, fromBytes.pixelDataOffset);
     }
     EXPECT_FALSE(DicomPreflight::CheckFile(folders.Root() + QStringLiteral("/missing.dcm")).ok);
+}
+
+} // namespace
+
+namespace {
+
+// Codestream headers that GDCM's decoders would abort on or misread.
+TEST(DicomPreflight, DamagedOrMismatchedCodestreamHeadersAreRefused)
+{
+    DicomFixture f;
+    f.columns = f.rows = 64;
+    f.pixels = DicomFixtureWriter::GrayPixels(64, 64, 1, 16, [](int x, int y, int) { return std::uint32_t(x * 7 + y); });
+    for (auto syntax : { DicomFixture::Syntax::JpegLossless, DicomFixture::Syntax::JpegLs }) {
+        f.syntax = syntax;
+        const QByteArray good = DicomFixtureWriter::Write(f);
+        ASSERT_TRUE(DicomPreflight::CheckBytes(good).ok);
+        // An unknown marker in place of the first table after the frame header.
+        QByteArray damaged = good;
+        const qsizetype soi = damaged.indexOf(QByteArray("\xFF\xD8\xFF", 3));
+        ASSERT_GT(soi, 0);
+        const qsizetype frameLength = (quint8(damaged[soi + 4]) << 8) | quint8(damaged[soi + 5]);
+        damaged[soi + 4 + frameLength + 1] = char(0x01);
+        EXPECT_FALSE(DicomPreflight::CheckBytes(damaged).ok) << int(syntax);
+        // A frame header whose size disagrees with Rows.
+        QByteArray mismatch = good;
+        mismatch[soi + 7] = char(0x01);
+        EXPECT_FALSE(DicomPreflight::CheckBytes(mismatch).ok) << int(syntax);
+    }
+    f.syntax = DicomFixture::Syntax::Jpeg2000Lossless;
+    QByteArray j2k = DicomFixtureWriter::Write(f);
+    const qsizetype siz = j2k.indexOf(QByteArray("\xFF\x4F\xFF\x51", 4));
+    ASSERT_GT(siz, 0);
+    j2k[siz + 11] = char(0x7F); // width in the SIZ marker
+    EXPECT_FALSE(DicomPreflight::CheckBytes(j2k).ok);
 }
 
 } // namespace
