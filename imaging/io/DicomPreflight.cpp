@@ -1,6 +1,774 @@
 #include "imaging/io/DicomPreflight.h"
 
-// TODO(imaging io): stand-in until the preflight lands.
+#include "imaging/io/DicomByteSource.h"
+#include "imaging/io/ImageLimits.h"
 
-DicomPreflight::Result DicomPreflight::CheckFile(const QString&) { return {}; }
-DicomPreflight::Result DicomPreflight::CheckBytes(const QByteArray&) { return {}; }
+#include <QFile>
+
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr std::uint64_t Undefined = std::numeric_limits<std::uint64_t>::max();
+constexpr int MaxDepth = 16;
+// Everything besides the pixel data that a deflated set may inflate to.
+constexpr std::uint64_t MaxInflatedBytes = ImageLimits::MaxDecodedBytes + (std::uint64_t(64) << 20);
+
+constexpr std::uint32_t TagOf(std::uint16_t group, std::uint16_t element)
+{
+    return (std::uint32_t(group) << 16) | element;
+}
+
+constexpr std::uint32_t ItemTag = TagOf(0xFFFE, 0xE000);
+constexpr std::uint32_t ItemEndTag = TagOf(0xFFFE, 0xE00D);
+constexpr std::uint32_t SequenceEndTag = TagOf(0xFFFE, 0xE0DD);
+constexpr std::uint32_t PixelDataTag = TagOf(0x7FE0, 0x0010);
+
+struct Syntax {
+    bool explicitVr = true;
+    bool bigEndian = false;
+    bool encapsulated = false;
+};
+
+// Value representations of the standard; anything else in an explicit-VR
+// set is refused (GDCM would switch syntax on the fly).
+bool IsKnownVr(const char vr[2])
+{
+    static const char* const known[] = { "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB",
+                                         "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM",
+                                         "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV" };
+    for (const char* k : known) {
+        if (vr[0] == k[0] && vr[1] == k[1])
+            return true;
+    }
+    return false;
+}
+
+bool HasLongLength(const char vr[2])
+{
+    static const char* const longVrs[] = { "OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV" };
+    for (const char* k : longVrs) {
+        if (vr[0] == k[0] && vr[1] == k[1])
+            return true;
+    }
+    return false;
+}
+
+bool VrIs(const char vr[2], const char* name) { return vr[0] == name[0] && vr[1] == name[1]; }
+
+// What one data set says about its pixel data.
+struct PixelFacts {
+    int rows = -1;
+    int columns = -1;
+    int bitsAllocated = -1;
+    int bitsStored = -1;
+    int highBit = -1;
+    int samples = -1;
+    int pixelRepresentation = -1;
+    int planar = -1;
+    std::int64_t frames = -1;
+    QByteArray photometric;
+    bool hasPixelData = false;
+    bool encapsulated = false;
+    std::uint64_t pixelLength = 0;
+    std::uint64_t pixelOffset = 0;
+    int fragments = 0;
+    std::array<int, 3> paletteEntries { -1, -1, -1 };
+    std::array<int, 3> paletteBits { -1, -1, -1 };
+    std::array<std::int64_t, 3> paletteDataLength { -1, -1, -1 };
+};
+
+class Walker {
+public:
+    explicit Walker(const DicomByteSource& source)
+        : m_source(source)
+    {
+    }
+
+    QString reason;
+    std::uint64_t pos = 0;
+
+    bool Fail(const QString& text)
+    {
+        if (reason.isEmpty())
+            reason = text;
+        return false;
+    }
+    bool Truncated() { return Fail(QStringLiteral("Die Datei endet mitten in einem Element.")); }
+
+    bool Read(void* target, std::uint64_t count)
+    {
+        if (count > m_source.Size() || pos > m_source.Size() - count)
+            return Truncated();
+        if (!m_source.ReadAt(pos, target, std::size_t(count)))
+            return Fail(QStringLiteral("Die Datei konnte nicht gelesen werden."));
+        pos += count;
+        return true;
+    }
+
+    bool ReadU16(const Syntax& syn, std::uint16_t* value)
+    {
+        std::uint8_t b[2];
+        if (!Read(b, 2))
+            return false;
+        *value = syn.bigEndian ? std::uint16_t((b[0] << 8) | b[1]) : std::uint16_t(b[0] | (b[1] << 8));
+        return true;
+    }
+
+    bool ReadU32(const Syntax& syn, std::uint32_t* value)
+    {
+        std::uint8_t b[4];
+        if (!Read(b, 4))
+            return false;
+        *value = syn.bigEndian ? (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3]
+                               : std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16)
+                    | (std::uint32_t(b[3]) << 24);
+        return true;
+    }
+
+    bool ReadTag(const Syntax& syn, std::uint32_t* tag)
+    {
+        std::uint16_t group = 0;
+        std::uint16_t element = 0;
+        if (!ReadU16(syn, &group) || !ReadU16(syn, &element))
+            return false;
+        *tag = TagOf(group, element);
+        return true;
+    }
+
+    bool PeekTag(const Syntax& syn, std::uint32_t* tag)
+    {
+        const std::uint64_t saved = pos;
+        const bool ok = ReadTag(syn, tag);
+        pos = saved;
+        return ok;
+    }
+
+    bool Skip(std::uint64_t count, std::uint64_t end)
+    {
+        const std::uint64_t limit = std::min(end, m_source.Size());
+        if (pos > limit || count > limit - pos)
+            return Fail(QStringLiteral("Eine Elementlänge reicht über das Ende der Datei hinaus."));
+        pos += count;
+        return true;
+    }
+
+    QByteArray ReadSmallValue(std::uint32_t length)
+    {
+        QByteArray value(int(length), '\0');
+        if (!Read(value.data(), length))
+            return QByteArray();
+        return value;
+    }
+
+    std::uint64_t Size() const { return m_source.Size(); }
+
+    // The elements of one data set: up to `end` (a defined length), up to an
+    // item end (an undefined-length item), or to the end of the file (top level).
+    bool WalkDataSet(const Syntax& syn, std::uint64_t end, bool undefinedItem, int depth, PixelFacts* facts);
+
+private:
+    bool WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end, int depth, PixelFacts* facts);
+    bool WalkItems(const Syntax& syn, std::uint64_t end, int depth);
+    bool WalkFragments(const Syntax& syn, PixelFacts* facts);
+    bool LooksLikeItems(const Syntax& syn, std::uint64_t length);
+    bool TryOpaqueSequence(const Syntax& syn, std::uint64_t length, int depth);
+    bool NoteValue(const Syntax& syn, std::uint32_t tag, const char vr[2], bool explicitVr, std::uint32_t length,
+                   PixelFacts* facts);
+    bool CheckPixelFacts(const PixelFacts& facts, bool topLevel);
+
+    const DicomByteSource& m_source;
+};
+
+bool Walker::WalkDataSet(const Syntax& syn, std::uint64_t end, bool undefinedItem, int depth, PixelFacts* facts)
+{
+    if (depth > MaxDepth)
+        return Fail(QStringLiteral("Die Sequenzen sind tiefer als %1 Ebenen verschachtelt.").arg(MaxDepth));
+    PixelFacts own;
+    PixelFacts* here = facts ? facts : &own;
+    for (;;) {
+        if (end != Undefined && pos == end)
+            break;
+        if (pos == Size()) {
+            if (undefinedItem || end != Undefined)
+                return Fail(QStringLiteral("Eine Sequenz ist nicht abgeschlossen."));
+            break;
+        }
+        if (end != Undefined && (pos > end || end - pos < 8))
+            return Fail(QStringLiteral("Ein Element reicht über das Ende seines Eintrags hinaus."));
+        std::uint32_t tag = 0;
+        if (!ReadTag(syn, &tag))
+            return false;
+        if (tag == ItemEndTag) {
+            std::uint32_t length = 0;
+            if (!ReadU32(syn, &length))
+                return false;
+            if (!undefinedItem)
+                return Fail(QStringLiteral("Ein Eintragsende steht außerhalb eines Eintrags."));
+            return CheckPixelFacts(*here, false);
+        }
+        if ((tag >> 16) == 0xFFFE)
+            return Fail(QStringLiteral("Ein Sequenzzeichen steht an falscher Stelle."));
+        if (!WalkElement(syn, tag, end, depth, here))
+            return false;
+    }
+    if (undefinedItem)
+        return Fail(QStringLiteral("Ein Eintrag ist nicht abgeschlossen."));
+    return CheckPixelFacts(*here, depth == 0);
+}
+
+bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end, int depth, PixelFacts* facts)
+{
+    char vr[2] = { 0, 0 };
+    std::uint32_t length32 = 0;
+    if (syn.explicitVr) {
+        if (!Read(vr, 2))
+            return false;
+        if (!IsKnownVr(vr))
+            return Fail(QStringLiteral("Ein Element hat eine ungültige Datendarstellung."));
+        if (HasLongLength(vr)) {
+            std::uint16_t reserved = 0;
+            if (!ReadU16(syn, &reserved) || !ReadU32(syn, &length32))
+                return false;
+        } else {
+            std::uint16_t length16 = 0;
+            if (!ReadU16(syn, &length16))
+                return false;
+            length32 = length16;
+        }
+        // Shapes GDCM rewrites on the fly, so its reading would part from ours.
+        if (tag == TagOf(0x00FF, 0x4AA5))
+            return Fail(QStringLiteral("Die Datei enthält ein ungültiges Element."));
+        if (VrIs(vr, "UL") && length32 == 6 && (tag >> 16) == 0x0009)
+            return Fail(QStringLiteral("Die Datei enthält ein ungültiges Element."));
+    } else {
+        if (!ReadU32(syn, &length32))
+            return false;
+        if (length32 == 13 && tag != TagOf(0x0008, 0x0070) && tag != TagOf(0x0008, 0x0080))
+            return Fail(QStringLiteral("Die Datei enthält ein ungültiges Element."));
+    }
+    const bool undefinedLength = length32 == 0xFFFFFFFFu;
+
+    if (tag == PixelDataTag) {
+        if (facts->hasPixelData)
+            return Fail(QStringLiteral("Die Datei enthält die Bilddaten mehrfach."));
+        facts->hasPixelData = true;
+        facts->pixelOffset = pos - (syn.explicitVr ? (HasLongLength(vr) ? 12 : 8) : 8);
+        if (syn.explicitVr && !VrIs(vr, "OB") && !VrIs(vr, "OW"))
+            return Fail(QStringLiteral("Die Bilddaten haben eine ungültige Datendarstellung."));
+        if (undefinedLength) {
+            if (!syn.encapsulated)
+                return Fail(QStringLiteral("Die Bilddaten passen nicht zur Transfersyntax."));
+            facts->encapsulated = true;
+            return WalkFragments(syn, facts);
+        }
+        if (syn.encapsulated)
+            return Fail(QStringLiteral("Die Bilddaten passen nicht zur Transfersyntax."));
+        facts->pixelLength = length32;
+        return Skip(length32, end);
+    }
+
+    if (undefinedLength) {
+        if (syn.explicitVr && !VrIs(vr, "SQ") && !VrIs(vr, "UN"))
+            return Fail(QStringLiteral("Ein Element hat eine unbestimmte Länge."));
+        Syntax inner = syn;
+        if (syn.explicitVr && VrIs(vr, "UN"))
+            inner.explicitVr = false; // unknown-VR sequences are encoded implicitly
+        return WalkItems(inner, Undefined, depth + 1);
+    }
+
+    const std::uint64_t limit = std::min(end, Size());
+    if (pos > limit || length32 > limit - pos)
+        return Fail(QStringLiteral("Eine Elementlänge reicht über das Ende der Datei hinaus."));
+
+    if (syn.explicitVr && VrIs(vr, "SQ"))
+        return WalkItems(syn, pos + length32, depth + 1);
+
+    if ((!syn.explicitVr || VrIs(vr, "UN")) && LooksLikeItems(syn, length32))
+        return TryOpaqueSequence(syn, length32, depth);
+
+    if (!NoteValue(syn, tag, vr, syn.explicitVr, length32, facts))
+        return false;
+    return Skip(length32, end);
+}
+
+bool Walker::LooksLikeItems(const Syntax& syn, std::uint64_t length)
+{
+    if (length < 8)
+        return false;
+    std::uint32_t first = 0;
+    return PeekTag(syn, &first) && first == ItemTag;
+}
+
+// A defined-length value that starts like a sequence may be read as one
+// later (implicit VR, unknown VR): it must then hold well-formed items.
+bool Walker::TryOpaqueSequence(const Syntax& syn, std::uint64_t length, int depth)
+{
+    const std::uint64_t start = pos;
+    const std::uint64_t end = start + length;
+    Syntax implicitSyn = syn;
+    implicitSyn.explicitVr = false;
+    if (WalkItems(implicitSyn, end, depth + 1))
+        return true;
+    const QString firstReason = reason;
+    reason.clear();
+    pos = start;
+    Syntax explicitSyn = syn;
+    explicitSyn.explicitVr = true;
+    if (WalkItems(explicitSyn, end, depth + 1))
+        return true;
+    reason = firstReason;
+    return false;
+}
+
+bool Walker::WalkItems(const Syntax& syn, std::uint64_t end, int depth)
+{
+    if (depth > MaxDepth)
+        return Fail(QStringLiteral("Die Sequenzen sind tiefer als %1 Ebenen verschachtelt.").arg(MaxDepth));
+    for (;;) {
+        if (end != Undefined && pos == end)
+            return true;
+        if (end != Undefined && (pos > end || end - pos < 8))
+            return Fail(QStringLiteral("Ein Sequenzeintrag reicht über das Ende der Sequenz hinaus."));
+        if (pos == Size())
+            return Fail(QStringLiteral("Eine Sequenz ist nicht abgeschlossen."));
+        std::uint32_t tag = 0;
+        std::uint32_t length = 0;
+        if (!ReadTag(syn, &tag) || !ReadU32(syn, &length))
+            return false;
+        if (tag == SequenceEndTag) {
+            if (end != Undefined)
+                return Fail(QStringLiteral("Ein Sequenzende steht an falscher Stelle."));
+            return true;
+        }
+        if (tag != ItemTag)
+            return Fail(QStringLiteral("Eine Sequenz enthält ein ungültiges Element."));
+        if (length == 0xFFFFFFFFu) {
+            if (!WalkDataSet(syn, end, true, depth, nullptr))
+                return false;
+            continue;
+        }
+        const std::uint64_t limit = std::min(end, Size());
+        if (pos > limit || length > limit - pos)
+            return Fail(QStringLiteral("Ein Sequenzeintrag reicht über das Ende der Datei hinaus."));
+        if (!WalkDataSet(syn, pos + length, false, depth, nullptr))
+            return false;
+    }
+}
+
+bool Walker::WalkFragments(const Syntax& syn, PixelFacts* facts)
+{
+    int items = 0;
+    for (;;) {
+        std::uint32_t tag = 0;
+        std::uint32_t length = 0;
+        if (pos == Size())
+            return Fail(QStringLiteral("Die komprimierten Bilddaten sind nicht abgeschlossen."));
+        if (!ReadTag(syn, &tag) || !ReadU32(syn, &length))
+            return false;
+        if (tag == SequenceEndTag)
+            break;
+        if (tag != ItemTag || length == 0xFFFFFFFFu)
+            return Fail(QStringLiteral("Die komprimierten Bilddaten sind beschädigt."));
+        if (items == 0 && length % 4 != 0)
+            return Fail(QStringLiteral("Die Offset-Tabelle der Bilddaten ist beschädigt."));
+        if (!Skip(length, Undefined))
+            return false;
+        if (items > 0 && length == 0)
+            return Fail(QStringLiteral("Die komprimierten Bilddaten enthalten ein leeres Fragment."));
+        ++items;
+    }
+    // The first item is the offset table; without a fragment after it
+    // there is no image.
+    if (items < 2)
+        return Fail(QStringLiteral("Die komprimierten Bilddaten enthalten kein Fragment."));
+    facts->fragments = items - 1;
+    return true;
+}
+
+bool Walker::NoteValue(const Syntax& syn, std::uint32_t tag, const char vr[2], bool explicitVr, std::uint32_t length,
+                       PixelFacts* facts)
+{
+    if ((tag >> 16) != 0x0028)
+        return true;
+    auto readUs = [&](int* target) {
+        if (explicitVr && !VrIs(vr, "US"))
+            return Fail(QStringLiteral("Ein Bildparameter hat eine ungültige Datendarstellung."));
+        if (length != 2)
+            return Fail(QStringLiteral("Ein Bildparameter hat eine ungültige Länge."));
+        if (*target != -1)
+            return Fail(QStringLiteral("Ein Bildparameter steht mehrfach in der Datei."));
+        const std::uint64_t saved = pos;
+        std::uint16_t value = 0;
+        if (!ReadU16(syn, &value))
+            return false;
+        pos = saved;
+        *target = value;
+        return true;
+    };
+    const std::uint16_t element = std::uint16_t(tag & 0xFFFF);
+    switch (element) {
+    case 0x0002:
+        return readUs(&facts->samples);
+    case 0x0006:
+        return readUs(&facts->planar);
+    case 0x0010:
+        return readUs(&facts->rows);
+    case 0x0011:
+        return readUs(&facts->columns);
+    case 0x0100:
+        return readUs(&facts->bitsAllocated);
+    case 0x0101:
+        return readUs(&facts->bitsStored);
+    case 0x0102:
+        return readUs(&facts->highBit);
+    case 0x0103:
+        return readUs(&facts->pixelRepresentation);
+    case 0x0004:
+    case 0x0008: {
+        if (length > 64)
+            return Fail(QStringLiteral("Ein Bildparameter hat eine ungültige Länge."));
+        const std::uint64_t saved = pos;
+        QByteArray value = ReadSmallValue(length);
+        if (length && value.isEmpty())
+            return false;
+        pos = saved;
+        value = value.trimmed();
+        while (value.endsWith('\0'))
+            value.chop(1);
+        value = value.trimmed();
+        if (element == 0x0004) {
+            facts->photometric = value;
+            return true;
+        }
+        if (value.isEmpty()) {
+            facts->frames = 1;
+            return true;
+        }
+        bool ok = false;
+        const qlonglong frames = value.toLongLong(&ok);
+        if (!ok || frames < 1)
+            return Fail(QStringLiteral("Die Zahl der Einzelbilder ist ungültig."));
+        facts->frames = frames;
+        return true;
+    }
+    case 0x1101:
+    case 0x1102:
+    case 0x1103: {
+        const int i = element - 0x1101;
+        if (length != 6)
+            return Fail(QStringLiteral("Die Farbpalette ist beschädigt."));
+        const std::uint64_t saved = pos;
+        std::uint16_t entries = 0;
+        std::uint16_t first = 0;
+        std::uint16_t bits = 0;
+        if (!ReadU16(syn, &entries) || !ReadU16(syn, &first) || !ReadU16(syn, &bits))
+            return false;
+        pos = saved;
+        facts->paletteEntries[i] = entries == 0 ? 65536 : entries;
+        facts->paletteBits[i] = bits;
+        return true;
+    }
+    case 0x1201:
+    case 0x1202:
+    case 0x1203:
+        facts->paletteDataLength[element - 0x1201] = length;
+        return true;
+    case 0x1221:
+    case 0x1222:
+    case 0x1223:
+        return Fail(QStringLiteral("Segmentierte Farbpaletten werden nicht unterstützt."));
+    default:
+        return true;
+    }
+}
+
+bool Walker::CheckPixelFacts(const PixelFacts& f, bool topLevel)
+{
+    if (!f.hasPixelData)
+        return true;
+    if (f.rows < 1 || f.columns < 1)
+        return Fail(QStringLiteral("Die Bildgröße fehlt oder ist null."));
+    if (f.bitsAllocated != 1 && f.bitsAllocated != 8 && f.bitsAllocated != 16 && f.bitsAllocated != 32)
+        return Fail(QStringLiteral("Die Bits je Bildpunkt (%1) werden nicht unterstützt.").arg(f.bitsAllocated));
+    const int samples = f.samples == -1 ? 1 : f.samples;
+    if (samples != 1 && samples != 3)
+        return Fail(QStringLiteral("Die Zahl der Farbkanäle (%1) wird nicht unterstützt.").arg(samples));
+    const int stored = f.bitsStored == -1 ? f.bitsAllocated : f.bitsStored;
+    const int high = f.highBit == -1 ? stored - 1 : f.highBit;
+    if (stored < 1 || stored > f.bitsAllocated || high >= f.bitsAllocated || high + 1 < stored)
+        return Fail(QStringLiteral("Die Angaben zu den gespeicherten Bits widersprechen sich."));
+    if (f.pixelRepresentation > 1 || f.planar > 1)
+        return Fail(QStringLiteral("Die Pixeldarstellung ist ungültig."));
+    const QByteArray& pi = f.photometric;
+    const bool gray = pi.isEmpty() || pi == "MONOCHROME1" || pi == "MONOCHROME2" || pi == "PALETTE COLOR";
+    const bool colour = pi == "RGB" || pi == "YBR_FULL" || pi == "YBR_FULL_422" || pi == "YBR_PARTIAL_422"
+        || pi == "YBR_PARTIAL_420" || pi == "YBR_ICT" || pi == "YBR_RCT";
+    if (!gray && !colour)
+        return Fail(QStringLiteral("Die Farbdarstellung „%1“ wird nicht unterstützt.").arg(QString::fromLatin1(pi)));
+    if ((gray && samples != 1) || (colour && samples != 3))
+        return Fail(QStringLiteral("Farbdarstellung und Zahl der Farbkanäle widersprechen sich."));
+    if (pi.isEmpty() && topLevel && samples != 1)
+        return Fail(QStringLiteral("Die Farbdarstellung fehlt."));
+    const std::uint64_t frames = f.frames == -1 ? 1 : std::uint64_t(f.frames);
+    const std::uint64_t bytesPerSample = f.bitsAllocated <= 8 ? 1 : std::uint64_t(f.bitsAllocated / 8);
+    QString why;
+    if (!ImageLimits::Fits(std::uint64_t(f.columns), std::uint64_t(f.rows), bytesPerSample * std::uint64_t(samples),
+                           frames, &why))
+        return Fail(why);
+    if (pi == "PALETTE COLOR") {
+        for (int i = 0; i < 3; ++i) {
+            const int entries = f.paletteEntries[i];
+            const int bits = f.paletteBits[i];
+            if (entries < 1 || (bits != 8 && bits != 16) || f.paletteDataLength[i] < 0)
+                return Fail(QStringLiteral("Die Farbpalette fehlt oder ist beschädigt."));
+            const std::int64_t length = f.paletteDataLength[i];
+            if (length != std::int64_t(entries) * 2 && !(bits == 8 && length == entries + (entries & 1)))
+                return Fail(QStringLiteral("Die Farbpalette ist beschädigt."));
+        }
+        if (f.bitsAllocated != 8 && f.bitsAllocated != 16)
+            return Fail(QStringLiteral("Die Farbpalette ist beschädigt."));
+    }
+    if (f.encapsulated) {
+        if (std::uint64_t(f.fragments) < 1)
+            return Fail(QStringLiteral("Die komprimierten Bilddaten enthalten kein Fragment."));
+        if (f.bitsAllocated == 1 || f.bitsAllocated == 32)
+            return Fail(QStringLiteral("Die Bits je Bildpunkt (%1) werden für komprimierte Bilder nicht unterstützt.")
+                            .arg(f.bitsAllocated));
+        return true;
+    }
+    std::uint64_t expected = 0;
+    const std::uint64_t pixels = std::uint64_t(f.rows) * std::uint64_t(f.columns) * frames;
+    if (f.bitsAllocated == 1)
+        expected = (pixels * std::uint64_t(samples) + 7) / 8;
+    else if (pi == "YBR_FULL_422" || pi == "YBR_PARTIAL_422")
+        expected = pixels * 2 * bytesPerSample;
+    else
+        expected = pixels * std::uint64_t(samples) * bytesPerSample;
+    if (f.pixelLength < expected)
+        return Fail(QStringLiteral("Die Bilddaten sind kürzer, als Bildgröße und Bildzahl verlangen (%1 statt %2 Bytes).")
+                        .arg(f.pixelLength)
+                        .arg(expected));
+    return true;
+}
+
+bool IsKnownTransferSyntax(const QByteArray& ts, Syntax* syn, bool* deflated)
+{
+    *deflated = false;
+    *syn = Syntax();
+    if (ts == "1.2.840.10008.1.2") {
+        syn->explicitVr = false;
+        return true;
+    }
+    if (ts == "1.2.840.10008.1.2.1")
+        return true;
+    if (ts == "1.2.840.10008.1.2.2") {
+        syn->bigEndian = true;
+        return true;
+    }
+    if (ts == "1.2.840.10008.1.2.1.99") {
+        *deflated = true;
+        return true;
+    }
+    static const char* const encapsulated[] = {
+        "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70",
+        "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91",
+        "1.2.840.10008.1.2.5",
+    };
+    for (const char* e : encapsulated) {
+        if (ts == e) {
+            syn->encapsulated = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Inflates a raw deflate stream, refusing it when it is damaged or when it
+// would grow past MaxInflatedBytes.
+bool Inflate(const DicomByteSource& source, std::uint64_t offset, QByteArray* out, QString* why)
+{
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        *why = QStringLiteral("Die komprimierte Datei konnte nicht entpackt werden.");
+        return false;
+    }
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
+    std::vector<unsigned char> in(1 << 16);
+    std::uint64_t readPos = offset;
+    int rc = Z_OK;
+    out->clear();
+    while (rc != Z_STREAM_END) {
+        if (stream.avail_in == 0) {
+            const std::uint64_t left = source.Size() - std::min(source.Size(), readPos);
+            if (left == 0)
+                break;
+            const std::size_t chunk = std::size_t(std::min<std::uint64_t>(left, in.size()));
+            if (!source.ReadAt(readPos, in.data(), chunk)) {
+                *why = QStringLiteral("Die Datei konnte nicht gelesen werden.");
+                return false;
+            }
+            readPos += chunk;
+            stream.next_in = in.data();
+            stream.avail_in = uInt(chunk);
+        }
+        const qsizetype before = out->size();
+        const qsizetype step = 1 << 16;
+        if (std::uint64_t(before) + step > MaxInflatedBytes) {
+            *why = QStringLiteral("Die komprimierte Datei ist entpackt zu groß.");
+            return false;
+        }
+        out->resize(before + step);
+        stream.next_out = reinterpret_cast<Bytef*>(out->data() + before);
+        stream.avail_out = uInt(step);
+        rc = inflate(&stream, Z_NO_FLUSH);
+        out->resize(before + (step - qsizetype(stream.avail_out)));
+        if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && stream.avail_in == 0)) {
+            *why = QStringLiteral("Die komprimierten Daten sind beschädigt.");
+            return false;
+        }
+    }
+    if (rc != Z_STREAM_END) {
+        *why = QStringLiteral("Die komprimierten Daten sind unvollständig.");
+        return false;
+    }
+    return true;
+}
+
+DicomPreflight::Result Check(const DicomByteSource& source)
+{
+    DicomPreflight::Result result;
+    Walker walker(source);
+    auto refuse = [&result](const QString& why) {
+        result.ok = false;
+        result.reason = why;
+        return result;
+    };
+    if (source.Size() == 0)
+        return refuse(QStringLiteral("Die Datei ist leer."));
+    if (source.Size() >= 132) {
+        char magic[4];
+        if (source.ReadAt(128, magic, 4) && std::memcmp(magic, "DICM", 4) == 0) {
+            result.hasPreamble = true;
+            walker.pos = 132;
+        }
+    }
+    if (source.Size() - walker.pos < 8)
+        return refuse(QStringLiteral("Die Datei ist zu kurz für eine DICOM-Datei."));
+
+    // Meta header: group 0002, always explicit VR little endian.
+    const Syntax metaSyntax;
+    QByteArray transferSyntax;
+    bool hasMeta = false;
+    for (;;) {
+        std::uint32_t tag = 0;
+        if (walker.pos == source.Size() || !walker.PeekTag(metaSyntax, &tag) || (tag >> 16) != 0x0002)
+            break;
+        hasMeta = true;
+        walker.pos += 4;
+        char vr[2];
+        if (!walker.Read(vr, 2))
+            return refuse(walker.reason);
+        if (!IsKnownVr(vr) || VrIs(vr, "SQ"))
+            return refuse(QStringLiteral("Der Dateikopf ist beschädigt."));
+        std::uint32_t length = 0;
+        if (HasLongLength(vr)) {
+            std::uint16_t reserved = 0;
+            if (!walker.ReadU16(metaSyntax, &reserved) || !walker.ReadU32(metaSyntax, &length))
+                return refuse(walker.reason);
+        } else {
+            std::uint16_t length16 = 0;
+            if (!walker.ReadU16(metaSyntax, &length16))
+                return refuse(walker.reason);
+            length = length16;
+        }
+        if (length == 0xFFFFFFFFu)
+            return refuse(QStringLiteral("Der Dateikopf ist beschädigt."));
+        if (tag == TagOf(0x0002, 0x0010)) {
+            if (length > 64)
+                return refuse(QStringLiteral("Der Dateikopf ist beschädigt."));
+            const QByteArray value = walker.ReadSmallValue(length);
+            if (length && value.isEmpty())
+                return refuse(walker.reason);
+            transferSyntax = value;
+            while (transferSyntax.endsWith('\0') || transferSyntax.endsWith(' '))
+                transferSyntax.chop(1);
+            continue;
+        }
+        if (!walker.Skip(length, Undefined))
+            return refuse(walker.reason);
+    }
+
+    Syntax syn;
+    bool deflated = false;
+    if (hasMeta) {
+        if (transferSyntax.isEmpty())
+            return refuse(QStringLiteral("Der Dateikopf nennt keine Transfersyntax."));
+        if (!IsKnownTransferSyntax(transferSyntax, &syn, &deflated))
+            return refuse(QStringLiteral("Die Transfersyntax %1 wird nicht unterstützt.")
+                              .arg(QString::fromLatin1(transferSyntax.left(64))));
+        result.transferSyntax = QString::fromLatin1(transferSyntax);
+    } else {
+        // No meta header: a little-endian set, explicit when the first
+        // element carries a VR.
+        if (source.Size() - walker.pos < 8)
+            return refuse(QStringLiteral("Die Datei ist zu kurz für eine DICOM-Datei."));
+        unsigned char head[6];
+        if (!source.ReadAt(walker.pos, head, 6))
+            return refuse(QStringLiteral("Die Datei konnte nicht gelesen werden."));
+        const std::uint16_t group = std::uint16_t(head[0] | (head[1] << 8));
+        if (group != 0x0008)
+            return refuse(QStringLiteral("Die Datei beginnt nicht wie eine DICOM-Datei."));
+        const char vr[2] = { char(head[4]), char(head[5]) };
+        syn.explicitVr = IsKnownVr(vr);
+    }
+
+    if (deflated) {
+        QByteArray inflated;
+        QString why;
+        if (!Inflate(source, walker.pos, &inflated, &why))
+            return refuse(why);
+        DicomBytesSource inner(inflated);
+        Walker innerWalker(inner);
+        PixelFacts facts;
+        if (!innerWalker.WalkDataSet(syn, Undefined, false, 0, &facts))
+            return refuse(innerWalker.reason);
+        result.hasPixelData = facts.hasPixelData;
+        result.pixelDataOffset = 0; // inside the inflated set
+        result.ok = true;
+        return result;
+    }
+
+    PixelFacts facts;
+    if (!walker.WalkDataSet(syn, Undefined, false, 0, &facts))
+        return refuse(walker.reason);
+    result.hasPixelData = facts.hasPixelData;
+    result.pixelDataOffset = facts.pixelOffset;
+    result.ok = true;
+    return result;
+}
+
+} // namespace
+
+DicomPreflight::Result DicomPreflight::CheckFile(const QString& path)
+{
+    DicomFileSource source(path);
+    if (!source.IsOpen()) {
+        Result result;
+        result.reason = QStringLiteral("Die Datei konnte nicht geöffnet werden.");
+        return result;
+    }
+    return Check(source);
+}
+
+DicomPreflight::Result DicomPreflight::CheckBytes(const QByteArray& bytes)
+{
+    DicomBytesSource source(bytes);
+    return Check(source);
+}

@@ -1,0 +1,181 @@
+// ImageLoader into a PixelBitmap against the reference gdcm::ImageReader +
+// GetBuffer into a buffer allocated beforehand, on a 16-bit 3000 × 3000 file
+// and the 400 slices of a 512 × 512 × 400 volume, uncompressed and lossless
+// JPEG 2000. Prints each time ratio (target <= 1.2) and the peak resident
+// growth of a fresh process loading the 3000 × 3000 files (target <= 2.5 ×
+// the pixel bytes uncompressed, <= 1.2 × GDCM's own decode for JPEG 2000).
+
+#include "imaging/io/ImageLoader.h"
+#include "imaging/io/ImagingLibrary.h"
+#include "tests/support/DicomFixtureWriter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gdcmImageReader.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DicomFixture Gray16(int size, int seed)
+{
+    DicomFixture f;
+    f.columns = f.rows = size;
+    f.bitsAllocated = 16;
+    f.bitsStored = 12;
+    f.pixels = DicomFixtureWriter::GrayPixels(size, size, 1, 16, [seed](int x, int y, int) {
+        // Smooth content with some noise, like an X-ray.
+        const std::uint32_t noise = (std::uint32_t(x) * 2654435761u ^ std::uint32_t(y + seed) * 40503u) >> 28;
+        return std::uint32_t((x + y + seed) % 4000 + noise);
+    });
+    return f;
+}
+
+bool OursLoad(const QString& path)
+{
+    PixelBitmap bitmap;
+    ImageParams params;
+    return ImageLoader::Load(path, &bitmap, &params).ok();
+}
+
+bool GdcmLoad(const QString& path, std::vector<char>& buffer)
+{
+    gdcm::ImageReader reader;
+    reader.SetFileName(QFile::encodeName(path).constData());
+    if (!reader.Read())
+        return false;
+    const gdcm::Image& image = reader.GetImage();
+    if (buffer.size() < image.GetBufferLength())
+        return false;
+    return image.GetBuffer(buffer.data());
+}
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Best of a few rounds over all files, for both.
+void Compare(const char* name, const QStringList& files, std::size_t bufferBytes, int rounds)
+{
+    std::vector<char> buffer(bufferBytes);
+    double ours = 1e30;
+    double reference = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        auto t = Clock::now();
+        for (const QString& f : files) {
+            if (!GdcmLoad(f, buffer)) {
+                std::printf("%s: GDCM failed on %s\n", name, qPrintable(f));
+                return;
+            }
+        }
+        reference = std::min(reference, Seconds(t));
+        t = Clock::now();
+        for (const QString& f : files) {
+            if (!OursLoad(f)) {
+                std::printf("%s: ImageLoader failed on %s\n", name, qPrintable(f));
+                return;
+            }
+        }
+        ours = std::min(ours, Seconds(t));
+    }
+    std::printf("%-34s ImageLoader %8.1f ms  GDCM %8.1f ms  ratio %.2f (target <= 1.2)\n", name, ours * 1000,
+                reference * 1000, ours / reference);
+}
+
+long PeakGrowthKb(const QString& self, const QString& mode, const QString& path)
+{
+    QProcess child;
+    child.start(self, { QStringLiteral("--rss"), mode, path });
+    child.waitForFinished(-1);
+    return QString::fromLatin1(child.readAllStandardOutput()).trimmed().toLong();
+}
+
+long HighWaterKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Child side: prints the growth of the peak resident size over one load.
+int RssChild(const QString& mode, const QString& path)
+{
+    ImagingLibrary::Initialise();
+    const long before = HighWaterKb();
+    bool ok = false;
+    if (mode == QLatin1String("ours")) {
+        ok = OursLoad(path);
+    } else {
+        gdcm::ImageReader reader;
+        reader.SetFileName(QFile::encodeName(path).constData());
+        ok = reader.Read();
+        if (ok) {
+            std::vector<char> buffer(reader.GetImage().GetBufferLength());
+            ok = reader.GetImage().GetBuffer(buffer.data());
+        }
+    }
+    std::printf("%ld\n", ok ? HighWaterKb() - before : -1);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--rss")
+        return RssChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    ImagingLibrary::Initialise();
+
+    QTemporaryDir dir;
+    std::printf("Writing fixtures...\n");
+    std::fflush(stdout);
+    QStringList big;
+    for (auto syntax : { DicomFixture::Syntax::ExplicitLittle, DicomFixture::Syntax::Jpeg2000Lossless }) {
+        DicomFixture f = Gray16(3000, 0);
+        f.syntax = syntax;
+        const QString path = dir.filePath(QStringLiteral("big%1.dcm").arg(int(syntax)));
+        if (!DicomFixtureWriter::WriteFile(f, path))
+            return 1;
+        big << path;
+    }
+    QStringList volumeRaw;
+    QStringList volumeJ2k;
+    for (int i = 0; i < 400; ++i) {
+        DicomFixture f = Gray16(512, i);
+        const QString raw = dir.filePath(QStringLiteral("v%1.dcm").arg(i));
+        const QString j2k = dir.filePath(QStringLiteral("v%1j.dcm").arg(i));
+        if (!DicomFixtureWriter::WriteFile(f, raw))
+            return 1;
+        f.syntax = DicomFixture::Syntax::Jpeg2000Lossless;
+        if (!DicomFixtureWriter::WriteFile(f, j2k))
+            return 1;
+        volumeRaw << raw;
+        volumeJ2k << j2k;
+    }
+
+    const std::size_t bigBytes = std::size_t(3000) * 3000 * 2;
+    Compare("3000x3000 16-bit uncompressed", { big[0] }, bigBytes, 5);
+    Compare("3000x3000 16-bit J2K lossless", { big[1] }, bigBytes, 3);
+    Compare("512x512x400 uncompressed", volumeRaw, std::size_t(512) * 512 * 2, 3);
+    Compare("512x512x400 J2K lossless", volumeJ2k, std::size_t(512) * 512 * 2, 1);
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const long rawOurs = PeakGrowthKb(self, QStringLiteral("ours"), big[0]);
+    std::printf("peak RSS growth, 3000x3000 uncompressed: %ld KiB = %.2f x pixel bytes (target <= 2.5)\n", rawOurs,
+                rawOurs * 1024.0 / double(bigBytes));
+    const long j2kOurs = PeakGrowthKb(self, QStringLiteral("ours"), big[1]);
+    const long j2kGdcm = PeakGrowthKb(self, QStringLiteral("gdcm"), big[1]);
+    std::printf("peak RSS growth, 3000x3000 J2K: ImageLoader %ld KiB, GDCM %ld KiB, ratio %.2f (target <= 1.2)\n",
+                j2kOurs, j2kGdcm, j2kGdcm > 0 ? double(j2kOurs) / double(j2kGdcm) : 0.0);
+    return 0;
+}

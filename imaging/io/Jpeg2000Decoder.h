@@ -1,0 +1,17 @@
+#pragma once
+
+// Private to imaging/io: JPEG 2000 files (.jp2 boxes or a bare codestream)
+// through OpenJPEG. The header's size is checked against ImageLimits after
+// opj_read_header and before opj_decode allocates anything; a codestream
+// that ends early is an error, never a partly decoded picture.
+
+#include "imaging/io/ImageParams.h"
+#include "imaging/io/ImagingResult.h"
+#include "imaging/io/PixelBitmap.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+ImagingResult DecodeJpeg2000(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
+                             PixelBitmap* bitmap, ImageParams* params);

@@ -1,0 +1,334 @@
+#include "imaging/io/DicomPreflight.h"
+#include "imaging/io/ImageLoader.h"
+
+#include "tests/support/DicomFixtureWriter.h"
+#include "tests/support/TestDataFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+// Builds explicit little-endian element streams by hand, for shapes no
+// writer would produce.
+class Bytes {
+public:
+    Bytes& U16(std::uint16_t v)
+    {
+        m_data.append(char(v & 0xFF));
+        m_data.append(char(v >> 8));
+        return *this;
+    }
+    Bytes& U32(std::uint32_t v) { return U16(std::uint16_t(v & 0xFFFF)).U16(std::uint16_t(v >> 16)); }
+    Bytes& Raw(const QByteArray& b)
+    {
+        m_data.append(b);
+        return *this;
+    }
+    // Short-length element (US, UI, CS, ...).
+    Bytes& Short(std::uint16_t g, std::uint16_t e, const char* vr, const QByteArray& value)
+    {
+        return U16(g).U16(e).Raw(QByteArray(vr, 2)).U16(std::uint16_t(value.size())).Raw(value);
+    }
+    Bytes& Us(std::uint16_t g, std::uint16_t e, std::uint16_t v)
+    {
+        QByteArray b(2, '\0');
+        b[0] = char(v & 0xFF);
+        b[1] = char(v >> 8);
+        return Short(g, e, "US", b);
+    }
+    // Long-length element header (OB, OW, SQ, UN, UT).
+    Bytes& LongHeader(std::uint16_t g, std::uint16_t e, const char* vr, std::uint32_t length)
+    {
+        return U16(g).U16(e).Raw(QByteArray(vr, 2)).U16(0).U32(length);
+    }
+    Bytes& Item(std::uint32_t length) { return U16(0xFFFE).U16(0xE000).U32(length); }
+    Bytes& ItemEnd() { return U16(0xFFFE).U16(0xE00D).U32(0); }
+    Bytes& SequenceEnd() { return U16(0xFFFE).U16(0xE0DD).U32(0); }
+    const QByteArray& Data() const { return m_data; }
+
+private:
+    QByteArray m_data;
+};
+
+QByteArray Meta(const QByteArray& transferSyntax)
+{
+    QByteArray ts = transferSyntax;
+    if (ts.size() % 2)
+        ts.append('\0');
+    Bytes body;
+    body.Short(0x0002, 0x0010, "UI", ts);
+    Bytes meta;
+    meta.Raw(QByteArray(128, '\0')).Raw("DICM");
+    QByteArray length(4, '\0');
+    const std::uint32_t n = std::uint32_t(body.Data().size());
+    std::memcpy(length.data(), &n, 4);
+    meta.Short(0x0002, 0x0000, "UL", length);
+    meta.Raw(body.Data());
+    return meta.Data();
+}
+
+const QByteArray ExplicitLE = "1.2.840.10008.1.2.1";
+const QByteArray J2k = "1.2.840.10008.1.2.4.90";
+
+// A valid 4x4 8-bit image after the given meta header.
+Bytes PixelModule(int rows = 4, int columns = 4, int samples = 1, int bits = 8)
+{
+    Bytes b;
+    b.Short(0x0008, 0x0060, "CS", "DX");
+    b.Us(0x0028, 0x0002, std::uint16_t(samples));
+    b.Short(0x0028, 0x0004, "CS", samples == 3 ? "RGB " : "MONOCHROME2 ");
+    b.Us(0x0028, 0x0010, std::uint16_t(rows));
+    b.Us(0x0028, 0x0011, std::uint16_t(columns));
+    b.Us(0x0028, 0x0100, std::uint16_t(bits));
+    b.Us(0x0028, 0x0101, std::uint16_t(bits));
+    b.Us(0x0028, 0x0102, std::uint16_t(bits - 1));
+    b.Us(0x0028, 0x0103, 0);
+    return b;
+}
+
+QByteArray ValidNative()
+{
+    Bytes b = PixelModule();
+    b.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, char(7)));
+    return Meta(ExplicitLE) + b.Data();
+}
+
+QByteArray RawDeflate(const QByteArray& data)
+{
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    s.avail_in = uInt(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(int(s.total_out));
+    deflateEnd(&s);
+    return out;
+}
+
+struct Shape {
+    const char* name;
+    std::function<QByteArray()> make;
+    bool ok;
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+class DicomPreflightShapes : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(DicomPreflightShapes, RefusesWhatGdcmWouldMishandle)
+{
+    const QByteArray bytes = GetParam().make();
+    const DicomPreflight::Result result = DicomPreflight::CheckBytes(bytes);
+    EXPECT_EQ(result.ok, GetParam().ok) << result.reason.toStdString();
+    if (!result.ok) {
+        EXPECT_FALSE(result.reason.isEmpty());
+    }
+    // The loader must refuse the same shapes without crashing.
+    PixelBitmap bitmap;
+    ImageParams params;
+    const ImagingResult loaded = ImageLoader::LoadFromBytes(bytes, QStringLiteral("x.dcm"), &bitmap, &params, {});
+    if (!GetParam().ok) {
+        EXPECT_FALSE(loaded.ok());
+        EXPECT_FALSE(loaded.ErrorText().isEmpty());
+        EXPECT_TRUE(bitmap.IsEmpty());
+    }
+}
+
+QByteArray Nested(int depth)
+{
+    Bytes inner;
+    for (int i = 0; i < depth; ++i)
+        inner.LongHeader(0x0040, 0xA730, "SQ", 0xFFFFFFFFu).Item(0xFFFFFFFFu);
+    inner.Short(0x0040, 0xA040, "CS", "TEXT");
+    for (int i = 0; i < depth; ++i)
+        inner.ItemEnd().SequenceEnd();
+    Bytes b = PixelModule();
+    Bytes all;
+    all.Raw(b.Data()).Raw(inner.Data());
+    all.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, '\0'));
+    return Meta(ExplicitLE) + all.Data();
+}
+
+const Shape kShapes[] = {
+    { "Valid", [] { return ValidNative(); }, true },
+    { "Empty", [] { return QByteArray(); }, false },
+    { "CutInsideMetaHeader", [] { return ValidNative().left(140); }, false },
+    { "CutInsideElementHeader", [] { return ValidNative().left(ValidNative().size() - 16 - 5); }, false },
+    { "PixelDataShort", [] { return ValidNative().left(ValidNative().size() - 1); }, false },
+    { "LengthPastTheEnd",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x0009, 0x1010, "UT", 0x7FFFFFF0u).Raw("abcd");
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "TwoGigabytePixelLength",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x7FE0, 0x0010, "OW", 0x80000000u).Raw(QByteArray(64, '\0'));
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "NestingSixteenDeep", [] { return Nested(16); }, true },
+    { "NestingSeventeenDeep", [] { return Nested(17); }, false },
+    { "UnclosedSequence",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x0040, 0xA730, "SQ", 0xFFFFFFFFu).Item(0xFFFFFFFFu).Short(0x0040, 0xA040, "CS", "TEXT");
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "ItemLongerThanItsSequence",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x0040, 0xA730, "SQ", 16).Item(40).Short(0x0040, 0xA040, "CS", "TEXT");
+          b.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, '\0'));
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "SamplesZero",
+      [] {
+          Bytes b = PixelModule(4, 4, 0);
+          b.LongHeader(0x7FE0, 0x0010, "OB", 64).Raw(QByteArray(64, '\0'));
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "SamplesFive",
+      [] {
+          Bytes b = PixelModule(4, 4, 5);
+          b.LongHeader(0x7FE0, 0x0010, "OB", 80).Raw(QByteArray(80, '\0'));
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "AbsurdDimensions",
+      [] {
+          Bytes b = PixelModule(65535, 65535, 1, 16);
+          b.LongHeader(0x7FE0, 0x0010, "OW", 64).Raw(QByteArray(64, '\0'));
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "EncapsulatedWithoutFragments",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Item(0).SequenceEnd();
+          return Meta(J2k) + b.Data();
+      },
+      false },
+    { "EncapsulatedUnclosed",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Item(0).Item(4).Raw("abcd");
+          return Meta(J2k) + b.Data();
+      },
+      false },
+    { "InvalidVr",
+      [] {
+          Bytes b = PixelModule();
+          b.U16(0x0010).U16(0x0010).Raw("ZZ").U16(2).Raw("AB");
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "RowsWithWrongLength",
+      [] {
+          Bytes b;
+          b.Short(0x0028, 0x0010, "US", "\x04\x00\x00\x00");
+          b.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, '\0'));
+          return Meta(ExplicitLE) + b.Data();
+      },
+      false },
+    { "UnknownTransferSyntax", [] { return Meta("1.2.3.4") + PixelModule().Data(); }, false },
+    { "DeflatedValid",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, char(3)));
+          return Meta("1.2.840.10008.1.2.1.99") + RawDeflate(b.Data());
+      },
+      true },
+    { "DeflatedCut",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, char(3)));
+          const QByteArray packed = RawDeflate(b.Data());
+          return Meta("1.2.840.10008.1.2.1.99") + packed.left(packed.size() / 2);
+      },
+      false },
+    { "DeflatedGarbage", [] { return Meta("1.2.840.10008.1.2.1.99") + QByteArray(200, char(0xFF)); }, false },
+    { "NoMetaImplicit",
+      [] {
+          // (0008,0060) CS "DX" implicit, then rows/columns... not a whole image: no pixel data.
+          Bytes b;
+          b.U16(0x0008).U16(0x0060).U32(2).Raw("DX");
+          return b.Data();
+      },
+      true },
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DicomPreflightShapes, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DicomPreflight, DeflateBombIsRefusedWithoutInflatingItAll)
+{
+    // 640 MiB of zeros as a pixel value: inflates past the limit.
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes head = PixelModule(16384, 16384, 1, 8);
+    head.LongHeader(0x7FE0, 0x0010, "OW", 0x28000000u);
+    QByteArray packed;
+    std::vector<char> zeros(1 << 20, 0);
+    std::vector<char> out(1 << 20);
+    auto pump = [&](const char* data, std::size_t size, int flush) {
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        s.avail_in = uInt(size);
+        do {
+            s.next_out = reinterpret_cast<Bytef*>(out.data());
+            s.avail_out = uInt(out.size());
+            deflate(&s, flush);
+            packed.append(out.data(), qsizetype(out.size() - s.avail_out));
+        } while (s.avail_out == 0);
+    };
+    pump(head.Data().constData(), std::size_t(head.Data().size()), Z_NO_FLUSH);
+    for (int i = 0; i < 640; ++i)
+        pump(zeros.data(), zeros.size(), i == 639 ? Z_FINISH : Z_NO_FLUSH);
+    deflateEnd(&s);
+    ASSERT_LT(packed.size(), 4 << 20);
+    const DicomPreflight::Result result = DicomPreflight::CheckBytes(Meta("1.2.840.10008.1.2.1.99") + packed);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.reason.isEmpty());
+}
+
+TEST(DicomPreflight, FixturesOfEverySyntaxPassAndReportTheirFacts)
+{
+    TestDataFolders folders;
+    for (auto syntax : { DicomFixture::Syntax::ImplicitLittle, DicomFixture::Syntax::ExplicitLittle,
+                         DicomFixture::Syntax::ExplicitBig, DicomFixture::Syntax::Deflated,
+                         DicomFixture::Syntax::JpegLossless, DicomFixture::Syntax::JpegLs,
+                         DicomFixture::Syntax::Jpeg2000Lossless }) {
+        DicomFixture f;
+        f.columns = f.rows = 64;
+        f.syntax = syntax;
+        f.pixels = DicomFixtureWriter::GrayPixels(64, 64, 1, 16, [](int x, int y, int) { return std::uint32_t(x + y); });
+        const QByteArray bytes = DicomFixtureWriter::Write(f);
+        const DicomPreflight::Result fromBytes = DicomPreflight::CheckBytes(bytes);
+        EXPECT_TRUE(fromBytes.ok) << int(syntax) << " " << fromBytes.reason.toStdString();
+        EXPECT_TRUE(fromBytes.hasPreamble);
+        EXPECT_TRUE(fromBytes.hasPixelData);
+        EXPECT_FALSE(fromBytes.transferSyntax.isEmpty());
+        const QString path = folders.WriteFile(QStringLiteral("f%1.dcm").arg(int(syntax)), bytes);
+        const DicomPreflight::Result fromFile = DicomPreflight::CheckFile(path);
+        EXPECT_TRUE(fromFile.ok);
+        EXPECT_EQ(fromFile.pixelDataOffset, fromBytes.pixelDataOffset);
+    }
+    EXPECT_FALSE(DicomPreflight::CheckFile(folders.Root() + QStringLiteral("/missing.dcm")).ok);
+}
+
+} // namespace
