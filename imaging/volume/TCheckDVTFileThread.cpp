@@ -310,7 +310,12 @@ bool TCheckDVTFileThread::TargetBelowWork() const
     const QString dataDir = TNewTools().GetClientDataDir(false);
     if (dataDir.isEmpty())
         return false;
-    return LiesStrictlyBelow(QDir::cleanPath(m_targetFolder), dataDir + QStringLiteral("/work"));
+    // "." and ".." are refused rather than resolved: after a symbolic link the
+    // kernel and a lexical clean-up disagree about where they lead.
+    const QStringList components = m_targetFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.contains(QStringLiteral(".")) || components.contains(QStringLiteral("..")))
+        return false;
+    return LiesStrictlyBelow(m_targetFolder, dataDir + QStringLiteral("/work"));
 }
 
 int TCheckDVTFileThread::CopyAndAnonymize()
