@@ -5,6 +5,7 @@
 #include "foundation/platform/SingleInstanceGuard.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/FontSubstitutions.h"
+#include "imaging/io/ImagingLibrary.h"
 
 #include <QMessageBox>
 
@@ -54,6 +55,7 @@ int TervanApplication::Run(int& argc, char** argv)
         }
 
         InstallFontSubstitutions();
+        ImagingLibrary::Initialise();
         TfmBRQClientMain window;
         QObject::connect(&guard, &SingleInstanceGuard::ActivationRequested, &window,
                          [&window]() { PostMessage(&window, WM_CLIENT_ACTIVATE, 0, 0); });

@@ -2,6 +2,490 @@
 
 #include "imaging/io/DicomTagListImpl.h"
 
+#include <gdcmDictEntry.h>
+#include <gdcmDicts.h>
+#include <gdcmGlobal.h>
+#include <gdcmItem.h>
+#include <gdcmSequenceOfItems.h>
+
+#include <QStringDecoder>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const gdcm::Tag kCharacterSet(0x0008, 0x0005);
+const gdcm::Tag kPixelData(0x7FE0, 0x0010);
+
+enum class TextCoding { Latin1, Utf8 };
+
+TextCoding CodingOf(const QString& characterSet)
+{
+    return characterSet == QLatin1String("ISO_IR 192") ? TextCoding::Utf8 : TextCoding::Latin1;
+}
+
+// Sets that hold Latin-1 text and may be widened to UTF-8 without losing a character.
+bool IsLatin1Set(const QString& characterSet)
+{
+    return characterSet.isEmpty() || characterSet == QLatin1String("ISO_IR 100")
+        || characterSet == QLatin1String("ISO_IR 6");
+}
+
+QString Decode(const QByteArray& bytes, TextCoding coding)
+{
+    if (coding == TextCoding::Utf8) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        if (!decoder.hasError())
+            return text;
+        // Bytes that are not UTF-8 under a UTF-8 set: read them as Latin-1 rather than lose them.
+    }
+    return QString::fromLatin1(bytes);
+}
+
+std::optional<QByteArray> Encode(const QString& text, TextCoding coding)
+{
+    if (coding == TextCoding::Utf8)
+        return text.toUtf8();
+    for (QChar c : text)
+        if (c.unicode() > 0xFF)
+            return std::nullopt;
+    return text.toLatin1();
+}
+
+const gdcm::DictEntry& DictionaryEntry(const gdcm::Tag& tag)
+{
+    return gdcm::Global::GetInstance().GetDicts().GetDictEntry(tag);
+}
+
+// The dictionary's VR, ambiguous entries resolved; INVALID when the tag is unknown.
+gdcm::VR DictionaryVr(const gdcm::Tag& tag)
+{
+    if (tag.IsPrivate() && !tag.IsPrivateCreator())
+        return gdcm::VR::INVALID;
+    if (tag.IsPrivateCreator())
+        return gdcm::VR::LO;
+    const gdcm::VR vr = DictionaryEntry(tag).GetVR();
+    switch (gdcm::VR::VRType(vr)) {
+    case gdcm::VR::US_SS:
+    case gdcm::VR::US_OW:
+    case gdcm::VR::US_SS_OW:
+        return gdcm::VR::US;
+    case gdcm::VR::OB_OW:
+        return gdcm::VR::OW;
+    case gdcm::VR::INVALID:
+    case gdcm::VR::UN:
+    case gdcm::VR::VR_END:
+        return gdcm::VR::INVALID;
+    default:
+        break;
+    }
+    // Only single representations from here on.
+    if (gdcm::VR::GetVRString(vr) == nullptr)
+        return gdcm::VR::INVALID;
+    return vr;
+}
+
+bool IsSingleVr(gdcm::VR vr)
+{
+    const char* text = gdcm::VR::GetVRString(vr);
+    return text && std::strlen(text) == 2 && vr != gdcm::VR::INVALID && vr != gdcm::VR::VR_END;
+}
+
+bool IsTextVr(gdcm::VR vr) { return (gdcm::VR::VRType(vr) & gdcm::VR::VRASCII) != 0 && IsSingleVr(vr); }
+
+// Texts whose bytes follow the Specific Character Set.
+bool IsCodedTextVr(gdcm::VR vr)
+{
+    switch (gdcm::VR::VRType(vr)) {
+    case gdcm::VR::SH:
+    case gdcm::VR::LO:
+    case gdcm::VR::ST:
+    case gdcm::VR::LT:
+    case gdcm::VR::PN:
+    case gdcm::VR::UC:
+    case gdcm::VR::UT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// VRs holding one value that may itself contain "\".
+bool IsSingleTextVr(gdcm::VR vr)
+{
+    return vr == gdcm::VR::LT || vr == gdcm::VR::ST || vr == gdcm::VR::UT || vr == gdcm::VR::UR;
+}
+
+QByteArray BytesOf(const gdcm::DataElement& element)
+{
+    const gdcm::ByteValue* value = element.GetByteValue();
+    if (!value || value->GetLength() == 0 || !value->GetPointer())
+        return {};
+    return QByteArray(value->GetPointer(), qsizetype(value->GetLength()));
+}
+
+// An element of unknown meaning is treated as text only when it reads as text.
+bool LooksLikeText(const QByteArray& bytes)
+{
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != 0 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1B)
+            return false;
+    }
+    return true;
+}
+
+bool IsUnknownVr(gdcm::VR vr) { return vr == gdcm::VR::UN || vr == gdcm::VR::INVALID; }
+
+QString TrimValue(const QString& value)
+{
+    qsizetype begin = 0;
+    qsizetype end = value.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c.unicode() == 0; };
+    while (begin < end && blank(value.at(begin)))
+        ++begin;
+    while (end > begin && blank(value.at(end - 1)))
+        --end;
+    return value.mid(begin, end - begin);
+}
+
+template <typename T>
+T ReadLittleEndian(const char* data)
+{
+    T value{};
+    std::memcpy(&value, data, sizeof(T));
+    // The host is little-endian, like every transfer syntax the program writes.
+    return value;
+}
+
+template <typename T>
+QString FormatNumber(T value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+template <typename T>
+QString JoinNumbers(const QByteArray& bytes)
+{
+    QStringList parts;
+    for (qsizetype offset = 0; offset + qsizetype(sizeof(T)) <= bytes.size(); offset += sizeof(T))
+        parts << FormatNumber(ReadLittleEndian<T>(bytes.constData() + offset));
+    return parts.join(QLatin1Char('\\'));
+}
+
+QString JoinTags(const QByteArray& bytes)
+{
+    QStringList parts;
+    for (qsizetype offset = 0; offset + 4 <= bytes.size(); offset += 4) {
+        const auto group = ReadLittleEndian<std::uint16_t>(bytes.constData() + offset);
+        const auto element = ReadLittleEndian<std::uint16_t>(bytes.constData() + offset + 2);
+        parts << QStringLiteral("%1,%2").arg(group, 4, 16, QLatin1Char('0')).arg(element, 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return parts.join(QLatin1Char('\\'));
+}
+
+template <typename T>
+bool AppendNumber(QByteArray* out, const QString& text)
+{
+    const QByteArray latin = text.trimmed().toLatin1();
+    T value{};
+    const char* begin = latin.constData();
+    const char* end = begin + latin.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || result.ptr != end || latin.isEmpty())
+        return false;
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value))
+            return false;
+    }
+    out->append(reinterpret_cast<const char*>(&value), sizeof(T));
+    return true;
+}
+
+bool AppendTag(QByteArray* out, QString text)
+{
+    text.remove(QLatin1Char('(')).remove(QLatin1Char(')')).remove(QLatin1Char(','));
+    text = text.trimmed();
+    bool ok = false;
+    const uint packed = text.toUInt(&ok, 16);
+    if (!ok || text.size() != 8)
+        return false;
+    const std::uint16_t group = std::uint16_t(packed >> 16);
+    const std::uint16_t element = std::uint16_t(packed & 0xFFFF);
+    out->append(reinterpret_cast<const char*>(&group), 2);
+    out->append(reinterpret_cast<const char*>(&element), 2);
+    return true;
+}
+
+// Binary value from "\"-separated decimal text; nullopt when a value does not parse.
+std::optional<QByteArray> EncodeNumbers(gdcm::VR vr, const QString& text)
+{
+    QByteArray out;
+    if (text.isEmpty())
+        return out;
+    for (const QString& part : text.split(QLatin1Char('\\'))) {
+        bool ok = false;
+        switch (gdcm::VR::VRType(vr)) {
+        case gdcm::VR::US: ok = AppendNumber<std::uint16_t>(&out, part); break;
+        case gdcm::VR::SS: ok = AppendNumber<std::int16_t>(&out, part); break;
+        case gdcm::VR::UL: ok = AppendNumber<std::uint32_t>(&out, part); break;
+        case gdcm::VR::SL: ok = AppendNumber<std::int32_t>(&out, part); break;
+        case gdcm::VR::UV: ok = AppendNumber<std::uint64_t>(&out, part); break;
+        case gdcm::VR::SV: ok = AppendNumber<std::int64_t>(&out, part); break;
+        case gdcm::VR::FL: ok = AppendNumber<float>(&out, part); break;
+        case gdcm::VR::FD: ok = AppendNumber<double>(&out, part); break;
+        case gdcm::VR::AT: ok = AppendTag(&out, part); break;
+        default: break;
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    return out;
+}
+
+bool IsNumberVr(gdcm::VR vr)
+{
+    switch (gdcm::VR::VRType(vr)) {
+    case gdcm::VR::US:
+    case gdcm::VR::SS:
+    case gdcm::VR::UL:
+    case gdcm::VR::SL:
+    case gdcm::VR::UV:
+    case gdcm::VR::SV:
+    case gdcm::VR::FL:
+    case gdcm::VR::FD:
+    case gdcm::VR::AT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::size_t NumberSize(gdcm::VR vr)
+{
+    switch (gdcm::VR::VRType(vr)) {
+    case gdcm::VR::US:
+    case gdcm::VR::SS:
+        return 2;
+    case gdcm::VR::UL:
+    case gdcm::VR::SL:
+    case gdcm::VR::FL:
+    case gdcm::VR::AT:
+        return 4;
+    case gdcm::VR::UV:
+    case gdcm::VR::SV:
+    case gdcm::VR::FD:
+        return 8;
+    case gdcm::VR::OW:
+        return 2;
+    case gdcm::VR::OF:
+    case gdcm::VR::OL:
+        return 4;
+    case gdcm::VR::OD:
+    case gdcm::VR::OV:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+void PadToEven(QByteArray* bytes, gdcm::VR vr)
+{
+    if (bytes->size() % 2 == 0)
+        return;
+    // UI and binary values pad with NUL, texts with a space.
+    bytes->append(IsTextVr(vr) && vr != gdcm::VR::UI ? ' ' : '\0');
+}
+
+gdcm::DataElement MakeElement(const gdcm::Tag& tag, gdcm::VR vr, QByteArray bytes)
+{
+    PadToEven(&bytes, vr);
+    gdcm::DataElement element(tag);
+    element.SetVR(vr);
+    element.SetByteValue(bytes.constData(), gdcm::VL(std::uint32_t(bytes.size())));
+    return element;
+}
+
+const gdcm::SequenceOfItems* StoredSequence(const gdcm::DataElement& element)
+{
+    if (element.IsEmpty())
+        return nullptr;
+    return dynamic_cast<const gdcm::SequenceOfItems*>(&element.GetValue());
+}
+
+gdcm::SmartPointer<gdcm::SequenceOfItems> SequenceOf(const gdcm::DataElement& element)
+{
+    if (element.IsEmpty())
+        return nullptr;
+    try {
+        return element.GetValueAsSQ();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QString StoredCharacterSet(const gdcm::DataSet& dataSet)
+{
+    if (!dataSet.FindDataElement(kCharacterSet))
+        return {};
+    return TrimValue(QString::fromLatin1(BytesOf(dataSet.GetDataElement(kCharacterSet))));
+}
+
+// A copy of the data set whose texts are re-encoded; nullopt when a text does
+// not fit the new coding. Items with a character set of their own stay as
+// they are. Shared GDCM values are never changed in place.
+std::optional<gdcm::DataSet> Reencode(const gdcm::DataSet& dataSet, TextCoding from, TextCoding to)
+{
+    if (from == to)
+        return dataSet;
+    gdcm::DataSet result;
+    for (const gdcm::DataElement& element : dataSet.GetDES()) {
+        const gdcm::VR vr = DicomEffectiveVr(element);
+        if (vr == gdcm::VR::SQ) {
+            auto sequence = SequenceOf(element);
+            if (!sequence) {
+                result.Replace(element);
+                continue;
+            }
+            auto copy = gdcm::SequenceOfItems::New();
+            for (gdcm::SequenceOfItems::SizeType i = 1; i <= sequence->GetNumberOfItems(); ++i) {
+                const gdcm::Item& item = sequence->GetItem(i);
+                gdcm::Item newItem;
+                if (item.GetNestedDataSet().FindDataElement(kCharacterSet)) {
+                    newItem.SetNestedDataSet(item.GetNestedDataSet());
+                } else {
+                    auto nested = Reencode(item.GetNestedDataSet(), from, to);
+                    if (!nested)
+                        return std::nullopt;
+                    newItem.SetNestedDataSet(*nested);
+                }
+                copy->AddItem(newItem);
+            }
+            gdcm::DataElement newElement(element.GetTag());
+            newElement.SetVR(gdcm::VR::SQ);
+            newElement.SetValue(*copy);
+            newElement.SetVLToUndefined();
+            result.Replace(newElement);
+            continue;
+        }
+        const QByteArray bytes = BytesOf(element);
+        const bool coded = IsCodedTextVr(vr) || (IsUnknownVr(vr) && LooksLikeText(bytes));
+        if (!coded || bytes.isEmpty() || element.GetTag() == kCharacterSet) {
+            result.Replace(element);
+            continue;
+        }
+        auto encoded = Encode(Decode(bytes, from), to);
+        if (!encoded)
+            return std::nullopt;
+        PadToEven(&*encoded, IsUnknownVr(vr) ? gdcm::VR(gdcm::VR::LO) : vr);
+        gdcm::DataElement newElement(element.GetTag());
+        newElement.SetVR(element.GetVR());
+        newElement.SetByteValue(encoded->constData(), gdcm::VL(std::uint32_t(encoded->size())));
+        result.Replace(newElement);
+    }
+    return result;
+}
+
+QString EffectiveCharacterSet(const DicomTagList::Impl& impl)
+{
+    if (impl.dataSet.FindDataElement(kCharacterSet))
+        return StoredCharacterSet(impl.dataSet);
+    return impl.inheritedCharacterSet;
+}
+
+// Element (0008,0005) with the given set, padded.
+gdcm::DataElement CharacterSetElement(const QString& value)
+{
+    return MakeElement(kCharacterSet, gdcm::VR::CS, value.toLatin1());
+}
+
+// Switches the data set to another character set, re-encoding its texts.
+bool SwitchCharacterSet(DicomTagList::Impl& impl, const QString& newSet)
+{
+    auto reencoded = Reencode(impl.dataSet, CodingOf(EffectiveCharacterSet(impl)), CodingOf(newSet));
+    if (!reencoded)
+        return false;
+    impl.dataSet = std::move(*reencoded);
+    impl.dataSet.Replace(CharacterSetElement(newSet));
+    return true;
+}
+
+// Brings the other data set into this one's coding; when a text does not fit
+// a Latin-1 set, both move to UTF-8 so no character is lost.
+std::optional<gdcm::DataSet> Adopt(DicomTagList::Impl& impl, const gdcm::DataSet& other, TextCoding otherCoding)
+{
+    const QString set = EffectiveCharacterSet(impl);
+    if (auto adopted = Reencode(other, otherCoding, CodingOf(set)))
+        return adopted;
+    if (!IsLatin1Set(set) || !SwitchCharacterSet(impl, QStringLiteral("ISO_IR 192")))
+        return std::nullopt;
+    return Reencode(other, otherCoding, TextCoding::Utf8);
+}
+
+} // namespace
+
+gdcm::VR DicomEffectiveVr(const gdcm::DataElement& element)
+{
+    const gdcm::VR stored = element.GetVR();
+    if (!IsUnknownVr(stored) && IsSingleVr(stored))
+        return stored;
+    if (StoredSequence(element))
+        return gdcm::VR::SQ;
+    const gdcm::VR known = DictionaryVr(element.GetTag());
+    return known == gdcm::VR::INVALID ? gdcm::VR(gdcm::VR::UN) : known;
+}
+
+gdcm::DataSet DicomWithExplicitVr(const gdcm::DataSet& dataSet)
+{
+    gdcm::DataSet result;
+    for (const gdcm::DataElement& element : dataSet.GetDES()) {
+        gdcm::VR vr = DicomEffectiveVr(element);
+        if (vr == gdcm::VR::SQ) {
+            auto sequence = SequenceOf(element);
+            if (!sequence) {
+                // Not parseable as items: keep the bytes as unknown.
+                gdcm::DataElement copy = element;
+                copy.SetVR(gdcm::VR::UN);
+                result.Replace(copy);
+                continue;
+            }
+            auto copy = gdcm::SequenceOfItems::New();
+            for (gdcm::SequenceOfItems::SizeType i = 1; i <= sequence->GetNumberOfItems(); ++i) {
+                gdcm::Item item;
+                item.SetNestedDataSet(DicomWithExplicitVr(sequence->GetItem(i).GetNestedDataSet()));
+                copy->AddItem(item);
+            }
+            gdcm::DataElement newElement(element.GetTag());
+            newElement.SetVR(gdcm::VR::SQ);
+            newElement.SetValue(*copy);
+            newElement.SetVLToUndefined();
+            result.Replace(newElement);
+            continue;
+        }
+        gdcm::DataElement copy = element;
+        // A 16-bit length cannot hold a longer value: such an element stays unknown.
+        const bool shortLength = (gdcm::VR::VRType(vr) & gdcm::VR::VL16) != 0;
+        if (shortLength && element.GetVL() > 0xFFFF && !element.GetVL().IsUndefined())
+            vr = gdcm::VR::UN;
+        if (element.GetTag() == kPixelData && IsUnknownVr(element.GetVR()))
+            vr = gdcm::VR::OW;
+        copy.SetVR(vr);
+        result.Replace(copy);
+    }
+    return result;
+}
+
 DicomTagList::DicomTagList() : m_impl(std::make_unique<Impl>()) {}
 DicomTagList::DicomTagList(const DicomTagList& other) : m_impl(std::make_unique<Impl>(*other.m_impl)) {}
 DicomTagList::DicomTagList(DicomTagList&& other) noexcept : m_impl(std::make_unique<Impl>())
@@ -25,21 +509,251 @@ bool DicomTagList::IsEmpty() const { return m_impl->dataSet.IsEmpty(); }
 int DicomTagList::Count() const { return int(m_impl->dataSet.Size()); }
 void DicomTagList::Clear() { m_impl->dataSet.Clear(); }
 
-// TODO(imaging io): the remaining operations.
-QList<DicomTagList::Key> DicomTagList::Keys() const { return {}; }
+QList<DicomTagList::Key> DicomTagList::Keys() const
+{
+    QList<Key> keys;
+    keys.reserve(qsizetype(m_impl->dataSet.Size()));
+    for (const gdcm::DataElement& element : m_impl->dataSet.GetDES())
+        keys.append(Key { element.GetTag().GetGroup(), element.GetTag().GetElement() });
+    return keys;
+}
+
 bool DicomTagList::Contains(std::uint16_t group, std::uint16_t element) const
 {
     return m_impl->dataSet.FindDataElement(gdcm::Tag(group, element));
 }
-QString DicomTagList::GetTagText(std::uint16_t, std::uint16_t) const { return {}; }
-QByteArray DicomTagList::GetTagBytes(std::uint16_t, std::uint16_t) const { return {}; }
-QString DicomTagList::GetTagVR(std::uint16_t, std::uint16_t) const { return {}; }
-bool DicomTagList::SetTagString(std::uint16_t, std::uint16_t, const QString&, bool) { return false; }
-bool DicomTagList::SetTagBytes(std::uint16_t, std::uint16_t, const QString&, const QByteArray&) { return false; }
-bool DicomTagList::DeleteTag(std::uint16_t, std::uint16_t) { return false; }
-bool DicomTagList::IsSequence(std::uint16_t, std::uint16_t) const { return false; }
-int DicomTagList::SequenceItemCount(std::uint16_t, std::uint16_t) const { return 0; }
-DicomTagList DicomTagList::SequenceItem(std::uint16_t, std::uint16_t, int) const { return {}; }
-bool DicomTagList::SetSequence(std::uint16_t, std::uint16_t, const QList<DicomTagList>&) { return false; }
-void DicomTagList::Merge(const DicomTagList&) {}
-QString DicomTagList::CharacterSet() const { return {}; }
+
+QString DicomTagList::GetTagText(std::uint16_t group, std::uint16_t element) const
+{
+    const gdcm::Tag tag(group, element);
+    if ((group == 0 && element == 0) || !m_impl->dataSet.FindDataElement(tag))
+        return {};
+    const gdcm::DataElement& de = m_impl->dataSet.GetDataElement(tag);
+    const gdcm::VR vr = DicomEffectiveVr(de);
+    if (vr == gdcm::VR::SQ || tag == kPixelData)
+        return {};
+    const QByteArray bytes = BytesOf(de);
+    if (bytes.isEmpty())
+        return {};
+    switch (gdcm::VR::VRType(vr)) {
+    case gdcm::VR::US: return JoinNumbers<std::uint16_t>(bytes);
+    case gdcm::VR::SS: return JoinNumbers<std::int16_t>(bytes);
+    case gdcm::VR::UL: return JoinNumbers<std::uint32_t>(bytes);
+    case gdcm::VR::SL: return JoinNumbers<std::int32_t>(bytes);
+    case gdcm::VR::UV: return JoinNumbers<std::uint64_t>(bytes);
+    case gdcm::VR::SV: return JoinNumbers<std::int64_t>(bytes);
+    case gdcm::VR::FL: return JoinNumbers<float>(bytes);
+    case gdcm::VR::FD: return JoinNumbers<double>(bytes);
+    case gdcm::VR::AT: return JoinTags(bytes);
+    default: break;
+    }
+    const bool text = IsTextVr(vr) || (vr == gdcm::VR::UN && LooksLikeText(bytes));
+    if (!text)
+        return {};
+    const QString decoded = Decode(bytes, CodingOf(EffectiveCharacterSet(*m_impl)));
+    if (IsSingleTextVr(vr))
+        return TrimValue(decoded);
+    QStringList values = decoded.split(QLatin1Char('\\'));
+    for (QString& value : values)
+        value = TrimValue(value);
+    return values.join(QLatin1Char('\\'));
+}
+
+QByteArray DicomTagList::GetTagBytes(std::uint16_t group, std::uint16_t element) const
+{
+    const gdcm::Tag tag(group, element);
+    if (!m_impl->dataSet.FindDataElement(tag))
+        return {};
+    return BytesOf(m_impl->dataSet.GetDataElement(tag));
+}
+
+QString DicomTagList::GetTagVR(std::uint16_t group, std::uint16_t element) const
+{
+    const gdcm::Tag tag(group, element);
+    if (!m_impl->dataSet.FindDataElement(tag))
+        return {};
+    return QString::fromLatin1(gdcm::VR::GetVRString(DicomEffectiveVr(m_impl->dataSet.GetDataElement(tag))));
+}
+
+bool DicomTagList::SetTagString(std::uint16_t group, std::uint16_t element, const QString& value, bool replaceIfExists)
+{
+    const gdcm::Tag tag(group, element);
+    // The meta header (group 2) and group lengths are made by the writer.
+    if (group < 0x0008 || element == 0 || tag == kPixelData || group == 0xFFFE)
+        return false;
+    gdcm::DataSet& dataSet = m_impl->dataSet;
+    const bool exists = dataSet.FindDataElement(tag);
+    if (exists && !replaceIfExists)
+        return true;
+
+    gdcm::VR vr = DictionaryVr(tag);
+    if (vr == gdcm::VR::INVALID) {
+        // Unknown to the dictionary: keep an explicit VR already given, else LO.
+        const gdcm::VR stored = exists ? dataSet.GetDataElement(tag).GetVR() : gdcm::VR(gdcm::VR::INVALID);
+        vr = (!IsUnknownVr(stored) && IsSingleVr(stored) && (IsTextVr(stored) || IsNumberVr(stored)))
+            ? stored
+            : gdcm::VR(gdcm::VR::LO);
+    } else if (exists) {
+        // An existing SS where the dictionary allows US or SS stays SS.
+        const gdcm::VR stored = dataSet.GetDataElement(tag).GetVR();
+        const gdcm::VR listed = DictionaryEntry(tag).GetVR();
+        if (!IsUnknownVr(stored) && IsSingleVr(stored) && (gdcm::VR::VRType(listed) & gdcm::VR::VRType(stored)) != 0)
+            vr = stored;
+    }
+
+    if (tag == kCharacterSet) {
+        const QString newSet = TrimValue(value);
+        return SwitchCharacterSet(*m_impl, newSet);
+    }
+
+    if (IsNumberVr(vr)) {
+        auto bytes = EncodeNumbers(vr, value);
+        if (!bytes)
+            return false;
+        dataSet.Replace(MakeElement(tag, vr, *bytes));
+        return true;
+    }
+    if (!IsTextVr(vr))
+        return false; // sequences and binary blocks (OB, OW, ...) take SetTagBytes or SetSequence
+
+    auto encoded = Encode(value, CodingOf(EffectiveCharacterSet(*m_impl)));
+    if (!encoded) {
+        // A character outside Latin-1: move the whole list to UTF-8 rather than lose it.
+        if (!IsLatin1Set(EffectiveCharacterSet(*m_impl)) || !SwitchCharacterSet(*m_impl, QStringLiteral("ISO_IR 192")))
+            return false;
+        encoded = value.toUtf8();
+    }
+    dataSet.Replace(MakeElement(tag, vr, *encoded));
+    return true;
+}
+
+bool DicomTagList::SetTagBytes(std::uint16_t group, std::uint16_t element, const QString& vrText, const QByteArray& value)
+{
+    const gdcm::Tag tag(group, element);
+    if (group < 0x0008 || element == 0 || tag == kPixelData || group == 0xFFFE)
+        return false;
+    const QByteArray vrLatin = vrText.toLatin1();
+    if (vrLatin.size() != 2 || !gdcm::VR::IsValid(vrLatin.constData()))
+        return false;
+    const gdcm::VR vr = gdcm::VR::GetVRType(vrLatin.constData());
+    if (!IsSingleVr(vr) || vr == gdcm::VR::SQ || vr == gdcm::VR::INVALID)
+        return false;
+    if (value.size() % qsizetype(NumberSize(vr)) != 0)
+        return false;
+    m_impl->dataSet.Replace(MakeElement(tag, vr, value));
+    return true;
+}
+
+bool DicomTagList::DeleteTag(std::uint16_t group, std::uint16_t element)
+{
+    const gdcm::Tag tag(group, element);
+    if (!m_impl->dataSet.FindDataElement(tag))
+        return false;
+    if (tag == kCharacterSet) {
+        // Without the element the texts read as the default set: bring them there first.
+        auto reencoded = Reencode(m_impl->dataSet, CodingOf(EffectiveCharacterSet(*m_impl)),
+                                  CodingOf(m_impl->inheritedCharacterSet));
+        if (!reencoded)
+            return false;
+        m_impl->dataSet = std::move(*reencoded);
+    }
+    return m_impl->dataSet.Remove(tag) == 1;
+}
+
+bool DicomTagList::IsSequence(std::uint16_t group, std::uint16_t element) const
+{
+    const gdcm::Tag tag(group, element);
+    if (!m_impl->dataSet.FindDataElement(tag))
+        return false;
+    return DicomEffectiveVr(m_impl->dataSet.GetDataElement(tag)) == gdcm::VR::SQ;
+}
+
+int DicomTagList::SequenceItemCount(std::uint16_t group, std::uint16_t element) const
+{
+    if (!IsSequence(group, element))
+        return 0;
+    auto sequence = SequenceOf(m_impl->dataSet.GetDataElement(gdcm::Tag(group, element)));
+    return sequence ? int(sequence->GetNumberOfItems()) : 0;
+}
+
+DicomTagList DicomTagList::SequenceItem(std::uint16_t group, std::uint16_t element, int index) const
+{
+    if (index < 0 || index >= SequenceItemCount(group, element))
+        return {};
+    auto sequence = SequenceOf(m_impl->dataSet.GetDataElement(gdcm::Tag(group, element)));
+    if (!sequence)
+        return {};
+    DicomTagList item = DicomTagListFromDataSet(sequence->GetItem(gdcm::SequenceOfItems::SizeType(index) + 1).GetNestedDataSet());
+    item.m_impl->inheritedCharacterSet = EffectiveCharacterSet(*m_impl);
+    return item;
+}
+
+bool DicomTagList::SetSequence(std::uint16_t group, std::uint16_t element, const QList<DicomTagList>& items)
+{
+    const gdcm::Tag tag(group, element);
+    if (group < 0x0008 || element == 0 || tag == kPixelData || group == 0xFFFE)
+        return false;
+    const gdcm::VR listed = DictionaryVr(tag);
+    if (listed != gdcm::VR::INVALID && listed != gdcm::VR::SQ)
+        return false;
+
+    // Items take this list's character set unless they carry their own.
+    auto build = [&items](TextCoding coding) -> gdcm::SmartPointer<gdcm::SequenceOfItems> {
+        auto sequence = gdcm::SequenceOfItems::New();
+        for (const DicomTagList& list : items) {
+            gdcm::Item item;
+            if (list.m_impl->dataSet.FindDataElement(kCharacterSet)) {
+                item.SetNestedDataSet(list.m_impl->dataSet);
+            } else {
+                auto adopted = Reencode(list.m_impl->dataSet, CodingOf(EffectiveCharacterSet(*list.m_impl)), coding);
+                if (!adopted)
+                    return nullptr;
+                item.SetNestedDataSet(*adopted);
+            }
+            sequence->AddItem(item);
+        }
+        return sequence;
+    };
+    const QString set = EffectiveCharacterSet(*m_impl);
+    auto sequence = build(CodingOf(set));
+    if (!sequence) {
+        // A text outside Latin-1: the list moves to UTF-8 rather than lose it.
+        if (!IsLatin1Set(set))
+            return false;
+        Impl backup = *m_impl;
+        if (!SwitchCharacterSet(*m_impl, QStringLiteral("ISO_IR 192")))
+            return false;
+        sequence = build(TextCoding::Utf8);
+        if (!sequence) {
+            *m_impl = std::move(backup);
+            return false;
+        }
+    }
+    gdcm::DataElement sequenceElement(tag);
+    sequenceElement.SetVR(gdcm::VR::SQ);
+    sequenceElement.SetValue(*sequence);
+    sequenceElement.SetVLToUndefined();
+    m_impl->dataSet.Replace(sequenceElement);
+    return true;
+}
+
+void DicomTagList::Merge(const DicomTagList& other)
+{
+    const gdcm::DataSet& incoming = other.m_impl->dataSet;
+    if (incoming.FindDataElement(kCharacterSet)) {
+        // The other list names its set: this one takes it, or UTF-8 when its texts do not fit.
+        const QString otherSet = StoredCharacterSet(incoming);
+        if (!SwitchCharacterSet(*m_impl, otherSet))
+            SwitchCharacterSet(*m_impl, QStringLiteral("ISO_IR 192"));
+    }
+    auto adopted = Adopt(*m_impl, incoming, CodingOf(EffectiveCharacterSet(*other.m_impl)));
+    if (!adopted)
+        adopted = incoming; // an unknown set on both sides: bytes as they are
+    for (const gdcm::DataElement& element : adopted->GetDES()) {
+        if (element.GetTag() == kCharacterSet)
+            continue;
+        m_impl->dataSet.Replace(element);
+    }
+}
+
+QString DicomTagList::CharacterSet() const { return StoredCharacterSet(m_impl->dataSet); }

@@ -1,11 +1,670 @@
 #include "imaging/io/DicomWriter.h"
 
-// TODO(imaging io): stand-in until the writer lands.
+#include "imaging/io/DicomPreflight.h"
+#include "imaging/io/DicomTagListImpl.h"
+#include "imaging/io/Jpeg2000Encoder.h"
+
+#include <gdcmFile.h>
+#include <gdcmFileMetaInformation.h>
+#include <gdcmImage.h>
+#include <gdcmSequenceOfFragments.h>
+#include <gdcmImageReader.h>
+#include <gdcmPhotometricInterpretation.h>
+#include <gdcmPixelFormat.h>
+#include <gdcmReader.h>
+#include <gdcmTransferSyntax.h>
+#include <gdcmWriter.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
-ImagingResult NotYet() { return ImagingResult::Failure(ImagingCode::NotSupported, QStringLiteral("not built yet")); }
+
+const gdcm::Tag kSopClassUid(0x0008, 0x0016);
+const gdcm::Tag kSopInstanceUid(0x0008, 0x0018);
+const gdcm::Tag kStudyInstanceUid(0x0020, 0x000D);
+const gdcm::Tag kSeriesInstanceUid(0x0020, 0x000E);
+const gdcm::Tag kPixelData(0x7FE0, 0x0010);
+constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
+
+// Elements that say how the pixel bytes are to be read: they always come from
+// the pixels actually written, never from a tag list that may describe others.
+constexpr std::array<std::uint16_t, 25> kPixelDescription = {
+    0x0002, 0x0004, 0x0006, 0x0008, 0x0010, 0x0011, 0x0100, 0x0101, 0x0102, 0x0103,
+    0x1101, 0x1102, 0x1103, 0x1104, 0x1111, 0x1112, 0x1113, 0x1199,
+    0x1201, 0x1202, 0x1203, 0x1204, 0x1221, 0x1222, 0x1223,
+};
+
+ImagingResult WriteFailed(const QString& detail) { return ImagingResult::Failure(ImagingCode::WriteFailed, detail); }
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Writes to a file descriptor, remembering the first error (a full disk shows
+// up here, not as a short file passed off as written).
+class FdStreamBuffer : public std::streambuf {
+public:
+    explicit FdStreamBuffer(int fd) : m_fd(fd) { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
+    int Error() const { return m_error; }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!Flush())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return Flush() ? 0 : -1; }
+
+private:
+    bool Flush()
+    {
+        const char* data = pbase();
+        std::size_t left = std::size_t(pptr() - pbase());
+        while (left > 0 && m_error == 0) {
+            const ssize_t written = ::write(m_fd, data, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_error = errno;
+                break;
+            }
+            data += written;
+            left -= std::size_t(written);
+        }
+        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+        return m_error == 0;
+    }
+
+    int m_fd;
+    int m_error = 0;
+    std::array<char, 1 << 16> m_buffer {};
+};
+
+// Writes the file through `write` into a private temporary file beside the
+// target, syncs it, lets the caller's check look at it and renames it into
+// place. On any failure the temporary file goes and the target stays as it was.
+ImagingResult WriteBeside(const QString& path, const std::function<bool(std::ostream&)>& write,
+                          const std::function<bool(int fd)>& finish, const DicomWriter::Options& options)
+{
+    if (path.isEmpty())
+        return WriteFailed(QStringLiteral("Kein Dateiname."));
+    const QFileInfo target(path);
+    if (target.isDir())
+        return WriteFailed(QStringLiteral("Das Ziel ist ein Ordner."));
+    QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                                           + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return WriteFailed(SystemError(errno));
+    const QString temporary = QFile::decodeName(pattern);
+    auto fail = [&](const QString& detail) {
+        ::unlink(pattern.constData());
+        return WriteFailed(detail);
+    };
+    auto failClose = [&](const QString& detail) {
+        ::close(fd);
+        return fail(detail);
+    };
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        return failClose(SystemError(errno));
+
+    FdStreamBuffer buffer(fd);
+    std::ostream stream(&buffer);
+    bool written = false;
+    try {
+        written = write(stream);
+    } catch (const std::exception& error) {
+        return failClose(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return failClose(QStringLiteral("Unbekannter Fehler beim Schreiben."));
+    }
+    stream.flush();
+    if (buffer.Error() != 0)
+        return failClose(SystemError(buffer.Error()));
+    if (!written || !stream)
+        return failClose(QStringLiteral("Die DICOM-Daten konnten nicht geschrieben werden."));
+    if (finish && !finish(fd))
+        return failClose(SystemError(errno));
+    if (::fsync(fd) != 0)
+        return failClose(SystemError(errno));
+    if (::close(fd) != 0)
+        return fail(SystemError(errno));
+
+    if (options.verify && !options.verify(temporary))
+        return fail(QStringLiteral("Die geschriebene Datei hat die Prüfung nicht bestanden."));
+
+    if (::rename(pattern.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+        return fail(SystemError(errno));
+    // The rename itself must reach the disk too.
+    const int dirFd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return ImagingResult::Success();
 }
 
-ImagingResult DicomWriter::Save(const QString&, const PixelBitmap&, int, const DicomTagList&, const Options&) { return NotYet(); }
-ImagingResult DicomWriter::Transcode(const QString&, const QString&, const DicomTagList&, const Options&) { return NotYet(); }
-ImagingResult DicomWriter::InjectTags(const QString&, const DicomTagList&, const Options&) { return NotYet(); }
-QString DicomWriter::NewUid() { return {}; }
+std::optional<gdcm::TransferSyntax> LosslessSyntax(const QString& uid)
+{
+    const QByteArray text = uid.trimmed().toLatin1();
+    const gdcm::TransferSyntax::TSType type = gdcm::TransferSyntax::GetTSType(text.constData());
+    switch (type) {
+    case gdcm::TransferSyntax::ImplicitVRLittleEndian:
+    case gdcm::TransferSyntax::ExplicitVRLittleEndian:
+    case gdcm::TransferSyntax::JPEG2000Lossless:
+        return gdcm::TransferSyntax(type);
+    default:
+        return std::nullopt;
+    }
+}
+
+bool IsNativeSyntax(const gdcm::TransferSyntax& syntax)
+{
+    return syntax == gdcm::TransferSyntax::ImplicitVRLittleEndian || syntax == gdcm::TransferSyntax::ExplicitVRLittleEndian;
+}
+
+gdcm::DataElement TextElement(const gdcm::Tag& tag, gdcm::VR vr, QByteArray value)
+{
+    if (value.size() % 2 != 0)
+        value.append(vr == gdcm::VR::UI ? '\0' : ' ');
+    gdcm::DataElement element(tag);
+    element.SetVR(vr);
+    element.SetByteValue(value.constData(), gdcm::VL(std::uint32_t(value.size())));
+    return element;
+}
+
+gdcm::DataElement UsElement(const gdcm::Tag& tag, std::uint16_t value)
+{
+    const std::uint16_t little = qToLittleEndian(value);
+    gdcm::DataElement element(tag);
+    element.SetVR(gdcm::VR::US);
+    element.SetByteValue(reinterpret_cast<const char*>(&little), 2);
+    return element;
+}
+
+bool HasValue(const gdcm::DataSet& dataSet, const gdcm::Tag& tag)
+{
+    if (!dataSet.FindDataElement(tag))
+        return false;
+    const gdcm::ByteValue* value = dataSet.GetDataElement(tag).GetByteValue();
+    if (!value || !value->GetPointer())
+        return false;
+    const QByteArray text = QByteArray(value->GetPointer(), qsizetype(value->GetLength())).trimmed();
+    return !text.isEmpty() && text != QByteArray(text.size(), '\0');
+}
+
+// The caller's elements without meta header, group lengths and pixel data.
+gdcm::DataSet DataSetFromTags(const DicomTagList& tags, bool explicitVr)
+{
+    const gdcm::DataSet source = explicitVr ? DicomWithExplicitVr(DataSetOf(tags)) : DataSetOf(tags);
+    gdcm::DataSet result;
+    for (const gdcm::DataElement& element : source.GetDES()) {
+        const gdcm::Tag& tag = element.GetTag();
+        if (tag.GetGroup() < 0x0008 || tag.GetElement() == 0 || tag.GetGroup() == 0x7FE0)
+            continue;
+        result.Replace(element);
+    }
+    return result;
+}
+
+void EnsureUids(gdcm::DataSet& dataSet, const QByteArray& defaultSopClass)
+{
+    if (!HasValue(dataSet, kSopClassUid))
+        dataSet.Replace(TextElement(kSopClassUid, gdcm::VR::UI, defaultSopClass));
+    for (const gdcm::Tag& tag : { kSopInstanceUid, kStudyInstanceUid, kSeriesInstanceUid })
+        if (!HasValue(dataSet, tag))
+            dataSet.Replace(TextElement(tag, gdcm::VR::UI, DicomWriter::NewUid().toLatin1()));
+}
+
+void RemovePixelDescription(gdcm::DataSet& dataSet)
+{
+    for (std::uint16_t element : kPixelDescription)
+        dataSet.Remove(gdcm::Tag(0x0028, element));
+}
+
+// Decoded pixels, little-endian, as a native pixel data element holds them.
+struct RawPixels {
+    int width = 0;
+    int height = 0;
+    int frames = 1;
+    int samples = 1;
+    int allocated = 8;
+    int stored = 8;
+    bool isSigned = false;
+    int planar = 0;
+    gdcm::PhotometricInterpretation::PIType photometric = gdcm::PhotometricInterpretation::MONOCHROME2;
+    std::vector<char> data;
+
+    std::size_t PixelsPerFrame() const { return std::size_t(width) * std::size_t(height); }
+    std::size_t Size() const { return PixelsPerFrame() * std::size_t(frames) * std::size_t(samples) * std::size_t(allocated / 8); }
+
+    // One sample reduced to Bits Stored (sign-extended when signed), so bits
+    // above Bits Stored never count.
+    std::int32_t At(int frame, std::size_t pixel, int component) const
+    {
+        const std::size_t index = planar == 0
+            ? (std::size_t(frame) * PixelsPerFrame() + pixel) * std::size_t(samples) + std::size_t(component)
+            : (std::size_t(frame) * std::size_t(samples) + std::size_t(component)) * PixelsPerFrame() + pixel;
+        std::uint32_t value = 0;
+        if (allocated == 16) {
+            std::uint16_t v;
+            std::memcpy(&v, data.data() + index * 2, 2);
+            value = qFromLittleEndian(v);
+        } else {
+            value = static_cast<unsigned char>(data[index]);
+        }
+        const std::uint32_t mask = stored >= 32 ? 0xFFFFFFFFu : ((1u << stored) - 1u);
+        value &= mask;
+        if (isSigned && (value & (1u << (stored - 1))))
+            return std::int32_t(value) - std::int32_t(1u << stored);
+        return std::int32_t(value);
+    }
+};
+
+bool SamePixels(const RawPixels& a, const RawPixels& b)
+{
+    if (a.width != b.width || a.height != b.height || a.frames != b.frames || a.samples != b.samples)
+        return false;
+    for (int f = 0; f < a.frames; ++f)
+        for (std::size_t i = 0; i < a.PixelsPerFrame(); ++i)
+            for (int c = 0; c < a.samples; ++c)
+                if (a.At(f, i, c) != b.At(f, i, c))
+                    return false;
+    return true;
+}
+
+// The pixel module for the pixels written; palettes are copied from the source's elements.
+void PutPixelModule(gdcm::DataSet& dataSet, const RawPixels& pixels, int planar, const gdcm::DataSet* source,
+                    bool keepFrameCount)
+{
+    RemovePixelDescription(dataSet);
+    dataSet.Replace(UsElement(gdcm::Tag(0x0028, 0x0002), std::uint16_t(pixels.samples)));
+    const char* photometric = gdcm::PhotometricInterpretation::GetPIString(pixels.photometric);
+    dataSet.Replace(TextElement(gdcm::Tag(0x0028, 0x0004), gdcm::VR::CS, QByteArray(photometric ? photometric : "")));
+    if (pixels.samples > 1)
+        dataSet.Replace(UsElement(gdcm::Tag(0x0028, 0x0006), std::uint16_t(planar)));
+    if (pixels.frames > 1 || keepFrameCount)
+        dataSet.Replace(TextElement(gdcm::Tag(0x0028, 0x0008), gdcm::VR::IS, QByteArray::number(pixels.frames)));
+    dataSet.Replace(UsElement(gdcm::Tag(0x0028, 0x0010), std::uint16_t(pixels.height)));
+    dataSet.Replace(UsElement(gdcm::Tag(0x0028, 0x0011), std::uint16_t(pixels.width)));
+    dataSet.Replace(UsElement(gdcm::Tag(0x0028, 0x0100), std::uint16_t(pixels.allocated)));
+    dataSet.Replace(UsElement(gdcm::Tag(0x0028, 0x0101), std::uint16_t(pixels.stored)));
+    dataSet.Replace(UsElement(gdcm::Tag(0x0028, 0x0102), std::uint16_t(pixels.stored - 1)));
+    dataSet.Replace(UsElement(gdcm::Tag(0x0028, 0x0103), pixels.isSigned ? 1 : 0));
+    if (source && pixels.photometric == gdcm::PhotometricInterpretation::PALETTE_COLOR) {
+        for (std::uint16_t element : kPixelDescription)
+            if (element >= 0x1100 && source->FindDataElement(gdcm::Tag(0x0028, element)))
+                dataSet.Replace(source->GetDataElement(gdcm::Tag(0x0028, element)));
+    }
+}
+
+gdcm::DataElement NativePixelElement(const RawPixels& pixels)
+{
+    std::vector<char> bytes = pixels.data;
+    bytes.resize(pixels.Size());
+    if (bytes.size() % 2 != 0)
+        bytes.push_back(0);
+    gdcm::DataElement element(kPixelData);
+    element.SetVR(pixels.allocated > 8 ? gdcm::VR::OW : gdcm::VR::OB);
+    element.SetByteValue(bytes.data(), gdcm::VL(std::uint32_t(bytes.size())));
+    return element;
+}
+
+// Every frame as one lossless JPEG 2000 fragment. Our own encoder: GDCM's
+// writes past its buffer when a codestream is larger than the raw frame.
+std::optional<gdcm::DataElement> Jpeg2000PixelElement(const RawPixels& pixels, QString* error)
+{
+    auto fragments = gdcm::SmartPointer<gdcm::SequenceOfFragments>(new gdcm::SequenceOfFragments);
+    for (int f = 0; f < pixels.frames; ++f) {
+        Jpeg2000Encoder::Frame frame;
+        frame.width = pixels.width;
+        frame.height = pixels.height;
+        frame.components = pixels.samples;
+        frame.precision = pixels.stored;
+        frame.isSigned = pixels.isSigned;
+        frame.samples.resize(pixels.PixelsPerFrame() * std::size_t(pixels.samples));
+        for (std::size_t i = 0; i < pixels.PixelsPerFrame(); ++i)
+            for (int c = 0; c < pixels.samples; ++c)
+                frame.samples[i * std::size_t(pixels.samples) + std::size_t(c)] = pixels.At(f, i, c);
+        std::string reason;
+        auto code = Jpeg2000Encoder::EncodeLossless(frame, &reason);
+        if (!code) {
+            *error = QStringLiteral("Die Bilddaten konnten nicht kodiert werden: %1").arg(QString::fromStdString(reason));
+            return std::nullopt;
+        }
+        if (code->size() % 2 != 0)
+            code->push_back(0);
+        gdcm::Fragment fragment;
+        fragment.SetByteValue(code->data(), gdcm::VL(std::uint32_t(code->size())));
+        fragments->AddFragment(fragment);
+    }
+    gdcm::DataElement element(kPixelData);
+    element.SetVR(gdcm::VR::OB);
+    element.SetValue(*fragments); // takes the sequence's undefined length
+    return element;
+}
+
+// Decodes the written element with GDCM, as every reader will, and compares.
+bool DecodesBackTo(const RawPixels& pixels, const gdcm::DataElement& element, const gdcm::TransferSyntax& syntax)
+{
+    try {
+        gdcm::SmartPointer<gdcm::Image> image = new gdcm::Image;
+        image->SetNumberOfDimensions(pixels.frames > 1 ? 3 : 2);
+        image->SetDimension(0, unsigned(pixels.width));
+        image->SetDimension(1, unsigned(pixels.height));
+        if (pixels.frames > 1)
+            image->SetDimension(2, unsigned(pixels.frames));
+        image->SetPixelFormat(gdcm::PixelFormat(std::uint16_t(pixels.samples), std::uint16_t(pixels.allocated),
+                                                std::uint16_t(pixels.stored), std::uint16_t(pixels.stored - 1),
+                                                pixels.isSigned ? 1 : 0));
+        image->SetPhotometricInterpretation(pixels.photometric);
+        image->SetPlanarConfiguration(0);
+        image->SetTransferSyntax(syntax);
+        image->SetDataElement(element);
+        RawPixels decoded = pixels;
+        decoded.planar = 0;
+        decoded.data.assign(image->GetBufferLength(), 0);
+        if (decoded.data.size() < pixels.Size() || !image->GetBuffer(decoded.data.data()))
+            return false;
+        return SamePixels(pixels, decoded);
+    } catch (...) {
+        return false;
+    }
+}
+
+// Pixel module, pixel data and UIDs into the data set, then the file.
+ImagingResult WritePixels(const QString& path, gdcm::DataSet dataSet, const RawPixels& pixels,
+                          const gdcm::TransferSyntax& syntax, const gdcm::DataSet* source, bool keepFrameCount,
+                          const QByteArray& defaultSopClass, const DicomWriter::Options& options);
+
+// A file whose header check refuses it never reaches GDCM.
+ImagingResult CheckSource(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return ImagingResult::Failure(ImagingCode::FileNotFound, path);
+    const DicomPreflight::Result check = DicomPreflight::CheckFile(path);
+    if (!check.ok)
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect, check.reason);
+    return ImagingResult::Success();
+}
+
+ImagingResult WriteFile(const QString& path, gdcm::DataSet dataSet, const gdcm::TransferSyntax& syntax,
+                        const std::function<bool(int)>& finish, const DicomWriter::Options& options)
+{
+    gdcm::Writer writer;
+    gdcm::File& file = writer.GetFile();
+    file.SetDataSet(dataSet);
+    file.GetHeader().Clear();
+    file.GetHeader().SetDataSetTransferSyntax(syntax);
+    writer.SetCheckFileMetaInformation(true);
+    return WriteBeside(
+        path,
+        [&writer](std::ostream& stream) {
+            writer.SetStream(stream);
+            return writer.Write();
+        },
+        finish, options);
+}
+
+} // namespace
+
+ImagingResult DicomWriter::Save(const QString& path, const PixelBitmap& bitmap, int bitsStored, const DicomTagList& tags,
+                                const Options& options)
+{
+    if (bitmap.IsEmpty())
+        return ImagingResult::Failure(ImagingCode::Empty);
+    const auto syntax = LosslessSyntax(options.transferSyntax);
+    if (!syntax)
+        return ImagingResult::Failure(ImagingCode::NotSupported, options.transferSyntax);
+
+    RawPixels pixels;
+    pixels.width = bitmap.Width();
+    pixels.height = bitmap.Height();
+    const std::size_t count = pixels.PixelsPerFrame();
+    int maxValue = 0;
+    switch (bitmap.BitCount()) {
+    case 1:
+        // One bit a pixel goes out as 8-bit black and white.
+        pixels.data.resize(count);
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                pixels.data[std::size_t(y) * pixels.width + x] = bitmap.GrayAt(x, y) ? char(0xFF) : 0;
+        maxValue = 255;
+        bitsStored = 8;
+        break;
+    case 8:
+        pixels.data.resize(count);
+        for (int y = 0; y < pixels.height; ++y)
+            std::memcpy(pixels.data.data() + std::size_t(y) * pixels.width, bitmap.Line(y), std::size_t(pixels.width));
+        for (char c : pixels.data)
+            maxValue = std::max(maxValue, int(static_cast<unsigned char>(c)));
+        break;
+    case 16:
+        pixels.allocated = 16;
+        pixels.data.resize(count * 2);
+        for (int y = 0; y < pixels.height; ++y) {
+            const auto* line = reinterpret_cast<const std::uint16_t*>(bitmap.Line(y));
+            for (int x = 0; x < pixels.width; ++x) {
+                maxValue = std::max(maxValue, int(line[x]));
+                const std::uint16_t little = qToLittleEndian(line[x]);
+                std::memcpy(pixels.data.data() + (std::size_t(y) * pixels.width + x) * 2, &little, 2);
+            }
+        }
+        break;
+    case 24:
+        pixels.samples = 3;
+        pixels.photometric = gdcm::PhotometricInterpretation::RGB;
+        pixels.data.resize(count * 3);
+        for (int y = 0; y < pixels.height; ++y)
+            std::memcpy(pixels.data.data() + std::size_t(y) * pixels.width * 3, bitmap.Line(y), std::size_t(pixels.width) * 3);
+        bitsStored = 8;
+        maxValue = 255;
+        break;
+    default:
+        return ImagingResult::Failure(ImagingCode::NotSupported, QStringLiteral("%1 bit").arg(bitmap.BitCount()));
+    }
+    if (options.displayValues && pixels.allocated == 16)
+        bitsStored = 16;
+    // Bits Stored never cuts a value off: it grows to hold the largest pixel.
+    int needed = 1;
+    while (needed < pixels.allocated && (maxValue >> needed) != 0)
+        ++needed;
+    pixels.stored = std::clamp(bitsStored, needed, pixels.allocated);
+
+    gdcm::DataSet dataSet = DataSetFromTags(tags, syntax->IsExplicit());
+    // A new bitmap: the extremes of an older image no longer apply.
+    dataSet.Remove(gdcm::Tag(0x0028, 0x0106));
+    dataSet.Remove(gdcm::Tag(0x0028, 0x0107));
+    if (options.displayValues) {
+        for (std::uint16_t element : { 0x1050, 0x1051, 0x1055, 0x3000, 0x3010 })
+            dataSet.Remove(gdcm::Tag(0x0028, element));
+        dataSet.Replace(TextElement(gdcm::Tag(0x0028, 0x1052), gdcm::VR::DS, "0"));
+        dataSet.Replace(TextElement(gdcm::Tag(0x0028, 0x1053), gdcm::VR::DS, "1"));
+    }
+    return WritePixels(path, dataSet, pixels, *syntax, nullptr, false, kSecondaryCapture, options);
+}
+
+ImagingResult DicomWriter::Transcode(const QString& sourcePath, const QString& path, const DicomTagList& tags,
+                                     const Options& options)
+{
+    const auto syntax = LosslessSyntax(options.transferSyntax);
+    if (!syntax)
+        return ImagingResult::Failure(ImagingCode::NotSupported, options.transferSyntax);
+    if (ImagingResult check = CheckSource(sourcePath); !check)
+        return check;
+
+    gdcm::ImageReader reader;
+    reader.SetFileName(QFile::encodeName(sourcePath).constData());
+    RawPixels pixels;
+    try {
+        if (!reader.Read())
+            return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+        const gdcm::Image& source = reader.GetImage();
+        const gdcm::PixelFormat& format = source.GetPixelFormat();
+        pixels.width = int(source.GetColumns());
+        pixels.height = int(source.GetRows());
+        pixels.frames = source.GetNumberOfDimensions() > 2 ? int(source.GetDimension(2)) : 1;
+        pixels.samples = format.GetSamplesPerPixel();
+        pixels.allocated = format.GetBitsAllocated();
+        pixels.stored = format.GetBitsStored();
+        pixels.isSigned = format.GetPixelRepresentation() == 1;
+        pixels.planar = int(source.GetPlanarConfiguration());
+        pixels.photometric = source.GetPhotometricInterpretation();
+        if ((pixels.allocated != 8 && pixels.allocated != 16) || pixels.stored < 1 || pixels.stored > pixels.allocated
+            || (pixels.samples != 1 && pixels.samples != 3) || pixels.width < 1 || pixels.height < 1 || pixels.frames < 1)
+            return ImagingResult::Failure(ImagingCode::NotSupported, QStringLiteral("Pixelformat"));
+        // JPEG 2000 colour transforms are undone by the decoder: the buffer holds RGB.
+        if (pixels.photometric == gdcm::PhotometricInterpretation::YBR_ICT
+            || pixels.photometric == gdcm::PhotometricInterpretation::YBR_RCT)
+            pixels.photometric = gdcm::PhotometricInterpretation::RGB;
+        const bool gray = pixels.photometric == gdcm::PhotometricInterpretation::MONOCHROME1
+            || pixels.photometric == gdcm::PhotometricInterpretation::MONOCHROME2
+            || pixels.photometric == gdcm::PhotometricInterpretation::PALETTE_COLOR;
+        const bool colour = pixels.photometric == gdcm::PhotometricInterpretation::RGB;
+        if ((pixels.samples == 1 && !gray) || (pixels.samples == 3 && !colour))
+            return ImagingResult::Failure(ImagingCode::NotSupported,
+                                          QString::fromLatin1(gdcm::PhotometricInterpretation::GetPIString(pixels.photometric)));
+        pixels.data.assign(source.GetBufferLength(), 0);
+        if (pixels.data.size() < pixels.Size() || !source.GetBuffer(pixels.data.data()))
+            return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+    } catch (...) {
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+    }
+
+    const gdcm::DataSet& sourceSet = reader.GetFile().GetDataSet();
+    QByteArray sourceClass(kSecondaryCapture);
+    if (HasValue(sourceSet, kSopClassUid)) {
+        const gdcm::ByteValue* value = sourceSet.GetDataElement(kSopClassUid).GetByteValue();
+        sourceClass = QByteArray(value->GetPointer(), qsizetype(value->GetLength()));
+        while (sourceClass.endsWith('\0') || sourceClass.endsWith(' '))
+            sourceClass.chop(1);
+    }
+    return WritePixels(path, DataSetFromTags(tags, syntax->IsExplicit()), pixels, *syntax, &sourceSet,
+                       sourceSet.FindDataElement(gdcm::Tag(0x0028, 0x0008)), sourceClass, options);
+}
+
+namespace {
+
+ImagingResult WritePixels(const QString& path, gdcm::DataSet dataSet, const RawPixels& pixels,
+                          const gdcm::TransferSyntax& syntax, const gdcm::DataSet* source, bool keepFrameCount,
+                          const QByteArray& defaultSopClass, const DicomWriter::Options& options)
+{
+    gdcm::DataElement element;
+    int planar = pixels.planar;
+    if (IsNativeSyntax(syntax)) {
+        element = NativePixelElement(pixels);
+    } else {
+        QString error;
+        auto encoded = Jpeg2000PixelElement(pixels, &error);
+        if (!encoded)
+            return WriteFailed(error);
+        element = *encoded;
+        planar = 0;
+        if (!DecodesBackTo(pixels, element, syntax))
+            return WriteFailed(QStringLiteral("Die kodierten Bilddaten weichen vom Original ab."));
+    }
+    PutPixelModule(dataSet, pixels, planar, source, keepFrameCount);
+    EnsureUids(dataSet, defaultSopClass);
+    dataSet.Replace(element);
+    return WriteFile(path, dataSet, syntax, nullptr, options);
+}
+
+} // namespace
+
+ImagingResult DicomWriter::InjectTags(const QString& path, const DicomTagList& tags, const Options& options)
+{
+    if (ImagingResult check = CheckSource(path); !check)
+        return check;
+
+    gdcm::Reader reader;
+    reader.SetFileName(QFile::encodeName(path).constData());
+    bool read = false;
+    try {
+        read = reader.Read();
+    } catch (...) {
+        read = false;
+    }
+    if (!read)
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect, path);
+    const gdcm::File& source = reader.GetFile();
+    const gdcm::DataSet& sourceSet = source.GetDataSet();
+    const gdcm::TransferSyntax syntax = source.GetHeader().GetDataSetTransferSyntax();
+    if (!syntax.IsValid())
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect, path);
+
+    gdcm::DataSet dataSet = DataSetFromTags(tags, syntax.IsExplicit());
+    // How the kept pixel bytes are read stays as the file says.
+    RemovePixelDescription(dataSet);
+    for (std::uint16_t element : kPixelDescription) {
+        const gdcm::Tag tag(0x0028, element);
+        if (sourceSet.FindDataElement(tag))
+            dataSet.Replace(sourceSet.GetDataElement(tag));
+    }
+    for (const gdcm::DataElement& element : sourceSet.GetDES())
+        if (element.GetTag().GetGroup() == 0x7FE0)
+            dataSet.Replace(element);
+    const gdcm::DataElement& metaClass = source.GetHeader().GetDataElement(gdcm::Tag(0x0002, 0x0002));
+    QByteArray fallbackClass(kSecondaryCapture);
+    if (HasValue(sourceSet, kSopClassUid)) {
+        const gdcm::ByteValue* value = sourceSet.GetDataElement(kSopClassUid).GetByteValue();
+        fallbackClass = QByteArray(value->GetPointer(), qsizetype(value->GetLength()));
+    } else if (metaClass.GetByteValue() && metaClass.GetByteValue()->GetPointer()) {
+        fallbackClass = QByteArray(metaClass.GetByteValue()->GetPointer(), qsizetype(metaClass.GetByteValue()->GetLength()));
+    }
+    while (fallbackClass.endsWith('\0') || fallbackClass.endsWith(' '))
+        fallbackClass.chop(1);
+    EnsureUids(dataSet, fallbackClass);
+
+    // GDCM writes a zero preamble; the file's own one is put back.
+    QByteArray preamble;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray head = file.read(132);
+            if (head.size() == 132 && head.mid(128, 4) == "DICM")
+                preamble = head.left(128);
+        }
+    }
+    auto restorePreamble = [preamble](int fd) {
+        if (preamble.isEmpty())
+            return true;
+        return ::pwrite(fd, preamble.constData(), std::size_t(preamble.size()), 0) == preamble.size();
+    };
+    return WriteFile(path, dataSet, syntax, restorePreamble, options);
+}
+
+QString DicomWriter::NewUid()
+{
+    const QByteArray bytes = QUuid::createUuid().toRfc4122();
+    unsigned __int128 value = 0;
+    for (char c : bytes)
+        value = (value << 8) | static_cast<unsigned char>(c);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return QStringLiteral("2.25.") + QString::fromLatin1(digits.c_str());
+}
