@@ -14,6 +14,10 @@
 #include <QImageReader>
 #include <QLocale>
 
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+
 using namespace DicomVolumeFixtures;
 
 namespace {
@@ -222,17 +226,24 @@ TEST_F(CheckDVTFileThreadTest, TargetOutsideWorkGivesMinusFourAndDeletesNothing)
 
 TEST_F(CheckDVTFileThreadTest, FailedAnonymisationAndStopLeaveNoTarget)
 {
-    // Patient's Name stored as a sequence: the slice copies, but cannot be anonymised.
-    Slice broken = SeriesSlice(QStringLiteral("1.2.3.1"), 2);
-    broken.extra = { { 0x0010, 0x0010, QStringLiteral("SQ"), QByteArray() } };
+    // Copies fit the file-size limit, the anonymised files (a few elements
+    // longer) do not: the write fails as on a full disk. In a child, so the
+    // limit stays there.
     Write(QStringLiteral("S1.dcm"), SeriesSlice(QStringLiteral("1.2.3.1"), 1));
-    Write(QStringLiteral("S2.dcm"), broken);
-    {
+    Write(QStringLiteral("S2.dcm"), SeriesSlice(QStringLiteral("1.2.3.1"), 2));
+    const rlim_t limit = rlim_t(QFileInfo(In(QStringLiteral("S1.dcm"))).size());
+    const auto checkOnFullDisk = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small { limit, limit };
+        ::setrlimit(RLIMIT_FSIZE, &small);
         TCheckDVTFileThread thread;
-        Run(thread, In(QStringLiteral("S1.dcm")), Target());
-        EXPECT_EQ(thread.Result(), -5);
-        EXPECT_FALSE(QFileInfo::exists(Target()));
-    }
+        thread.SetFiles(In(QStringLiteral("S1.dcm")), Target());
+        thread.start();
+        thread.wait();
+        std::_Exit(thread.Result() == -5 && !QFileInfo::exists(Target()) ? 0 : 10 + thread.Result());
+    };
+    EXPECT_EXIT(checkOnFullDisk(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(QFileInfo::exists(Target()));
 
     // A stop halfway through copying a large file.
     Slice large = SeriesSlice(QStringLiteral("1.2.3.7"), 1);
