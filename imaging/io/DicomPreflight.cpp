@@ -8,9 +8,11 @@
 #include <zlib.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -33,6 +35,7 @@ struct Syntax {
     bool explicitVr = true;
     bool bigEndian = false;
     bool encapsulated = false;
+    enum class Codec { None, Jpeg, JpegLs, Jpeg2000, Rle } codec = Codec::None;
 };
 
 // Value representations of the standard; anything else in an explicit-VR
@@ -92,6 +95,11 @@ public:
 
     QString reason;
     std::uint64_t pos = 0;
+    // GDCM derives the frame spacing of a set with per-frame functional
+    // groups from an Image Orientation and aborts when there is none.
+    bool perFrameGroups = false;
+    bool orientationSeen = false;
+    std::vector<std::uint32_t> sequencePath; // tags of the enclosing sequences
 
     bool Fail(const QString& text)
     {
@@ -176,6 +184,7 @@ private:
     bool WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end, int depth, PixelFacts* facts);
     bool WalkItems(const Syntax& syn, std::uint64_t end, int depth);
     bool WalkFragments(const Syntax& syn, PixelFacts* facts);
+    bool CheckFragmentHeader(const Syntax& syn, std::uint64_t offset, std::uint64_t length, const PixelFacts& facts);
     bool LooksLikeItems(const Syntax& syn, std::uint64_t length);
     bool TryOpaqueSequence(const Syntax& syn, std::uint64_t length, int depth);
     bool NoteValue(const Syntax& syn, std::uint32_t tag, const char vr[2], bool explicitVr, std::uint32_t length,
@@ -273,24 +282,39 @@ bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end
         return Skip(length32, end);
     }
 
+    if (tag == TagOf(0x5200, 0x9230))
+        perFrameGroups = true;
     if (undefinedLength) {
         if (syn.explicitVr && !VrIs(vr, "SQ") && !VrIs(vr, "UN"))
             return Fail(QStringLiteral("Ein Element hat eine unbestimmte Länge."));
         Syntax inner = syn;
         if (syn.explicitVr && VrIs(vr, "UN"))
             inner.explicitVr = false; // unknown-VR sequences are encoded implicitly
-        return WalkItems(inner, Undefined, depth + 1);
+        sequencePath.push_back(tag);
+        const bool ok = WalkItems(inner, Undefined, depth + 1);
+        sequencePath.pop_back();
+        return ok;
     }
 
     const std::uint64_t limit = std::min(end, Size());
     if (pos > limit || length32 > limit - pos)
         return Fail(QStringLiteral("Eine Elementlänge reicht über das Ende der Datei hinaus."));
 
-    if (syn.explicitVr && VrIs(vr, "SQ"))
-        return WalkItems(syn, pos + length32, depth + 1);
+    if (tag == TagOf(0x5200, 0x9230))
+        perFrameGroups = true;
+    if (syn.explicitVr && VrIs(vr, "SQ")) {
+        sequencePath.push_back(tag);
+        const bool ok = WalkItems(syn, pos + length32, depth + 1);
+        sequencePath.pop_back();
+        return ok;
+    }
 
-    if ((!syn.explicitVr || VrIs(vr, "UN")) && LooksLikeItems(syn, length32))
-        return TryOpaqueSequence(syn, length32, depth);
+    if ((!syn.explicitVr || VrIs(vr, "UN")) && LooksLikeItems(syn, length32)) {
+        sequencePath.push_back(tag);
+        const bool ok = TryOpaqueSequence(syn, length32, depth);
+        sequencePath.pop_back();
+        return ok;
+    }
 
     if (!NoteValue(syn, tag, vr, syn.explicitVr, length32, facts))
         return false;
@@ -342,7 +366,7 @@ bool Walker::WalkItems(const Syntax& syn, std::uint64_t end, int depth)
         if (!ReadTag(syn, &tag) || !ReadU32(syn, &length))
             return false;
         if (tag == SequenceEndTag) {
-            if (end != Undefined)
+            if (end != Undefined || length != 0)
                 return Fail(QStringLiteral("Ein Sequenzende steht an falscher Stelle."));
             return true;
         }
@@ -371,12 +395,17 @@ bool Walker::WalkFragments(const Syntax& syn, PixelFacts* facts)
             return Fail(QStringLiteral("Die komprimierten Bilddaten sind nicht abgeschlossen."));
         if (!ReadTag(syn, &tag) || !ReadU32(syn, &length))
             return false;
-        if (tag == SequenceEndTag)
+        if (tag == SequenceEndTag) {
+            if (length != 0)
+                return Fail(QStringLiteral("Die komprimierten Bilddaten sind beschädigt."));
             break;
+        }
         if (tag != ItemTag || length == 0xFFFFFFFFu)
             return Fail(QStringLiteral("Die komprimierten Bilddaten sind beschädigt."));
         if (items == 0 && length % 4 != 0)
             return Fail(QStringLiteral("Die Offset-Tabelle der Bilddaten ist beschädigt."));
+        if (items > 0 && !CheckFragmentHeader(syn, pos, length, *facts))
+            return false;
         if (!Skip(length, Undefined))
             return false;
         if (items > 0 && length == 0)
@@ -391,9 +420,123 @@ bool Walker::WalkFragments(const Syntax& syn, PixelFacts* facts)
     return true;
 }
 
+// GDCM's JPEG and JPEG-LS decoders abort on a damaged marker segment or on
+// a frame header that disagrees with the data set: check the header part
+// of each codestream (up to the scan) ourselves.
+bool Walker::CheckFragmentHeader(const Syntax& syn, std::uint64_t offset, std::uint64_t length, const PixelFacts& facts)
+{
+    if (syn.codec != Syntax::Codec::Jpeg && syn.codec != Syntax::Codec::JpegLs && syn.codec != Syntax::Codec::Jpeg2000)
+        return true;
+    const std::uint64_t size = std::min<std::uint64_t>(length, 1 << 16);
+    QByteArray head(int(size), '\0');
+    if (size < 4 || !m_source.ReadAt(offset, head.data(), std::size_t(size)))
+        return Fail(QStringLiteral("Die komprimierten Bilddaten sind beschädigt."));
+    const auto* b = reinterpret_cast<const std::uint8_t*>(head.constData());
+    const QString damaged = QStringLiteral("Der Kopf der komprimierten Bilddaten ist beschädigt.");
+    const QString mismatch = QStringLiteral("Die komprimierten Bilddaten passen nicht zur Bildgröße im DICOM-Kopf.");
+    auto be16 = [&](std::uint64_t at) { return std::uint32_t((b[at] << 8) | b[at + 1]); };
+    if (syn.codec == Syntax::Codec::Jpeg2000) {
+        if (b[0] != 0xFF || b[1] != 0x4F) {
+            // Fragments after the first of a frame continue its codestream.
+            return true;
+        }
+        if (size < 42 || b[2] != 0xFF || b[3] != 0x51)
+            return Fail(damaged);
+        auto be32 = [&](std::uint64_t at) { return (std::uint32_t(be16(at)) << 16) | be16(at + 2); };
+        const std::uint64_t width = std::uint64_t(be32(8)) - be32(16);
+        const std::uint64_t height = std::uint64_t(be32(12)) - be32(20);
+        const std::uint32_t comps = be16(40);
+        if (be32(8) <= be32(16) || be32(12) <= be32(20))
+            return Fail(damaged);
+        if (width != std::uint64_t(facts.columns) || height != std::uint64_t(facts.rows)
+            || int(comps) != (facts.samples == -1 ? 1 : facts.samples))
+            return Fail(mismatch);
+        return true;
+    }
+    if (b[0] != 0xFF || b[1] != 0xD8)
+        return true; // a continuation fragment
+    std::uint64_t at = 2;
+    bool frame = false;
+    while (at + 4 <= size) {
+        if (b[at] != 0xFF)
+            return Fail(damaged);
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        const bool known = (marker >= 0xC0 && marker <= 0xCF) || marker == 0xDB || marker == 0xDD || marker == 0xDC
+            || marker == 0xDE || marker == 0xDF || (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE
+            || marker == 0xDA || marker == 0xF7 || marker == 0xF8;
+        if (!known || marker == 0xC8)
+            return Fail(damaged);
+        const std::uint32_t segment = be16(at + 2);
+        if (segment < 2 || at + 2 + segment > size)
+            return Fail(damaged);
+        const bool sof = (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) || marker == 0xF7;
+        if (sof) {
+            if (frame || segment < 8)
+                return Fail(damaged);
+            frame = true;
+            const int precision = b[at + 4];
+            const std::uint32_t rows = be16(at + 5);
+            const std::uint32_t columns = be16(at + 7);
+            const int comps = b[at + 9];
+            if (segment < std::uint32_t(8 + 3 * comps) || precision < 2 || precision > 16)
+                return Fail(damaged);
+            if (int(rows) != facts.rows || int(columns) != facts.columns
+                || comps != (facts.samples == -1 ? 1 : facts.samples))
+                return Fail(mismatch);
+            if (precision > (facts.bitsAllocated <= 8 ? 8 : 16))
+                return Fail(mismatch);
+        }
+        if (marker == 0xDA)
+            return frame ? true : Fail(damaged);
+        at += 2 + segment;
+    }
+    return Fail(damaged);
+}
+
 bool Walker::NoteValue(const Syntax& syn, std::uint32_t tag, const char vr[2], bool explicitVr, std::uint32_t length,
                        PixelFacts* facts)
 {
+    // Geometry GDCM's spacing helpers read with asserts on the value count.
+    struct Geometry {
+        std::uint32_t tag;
+        int count;
+    };
+    static const Geometry geometry[] = { { TagOf(0x0020, 0x0037), 6 }, { TagOf(0x0020, 0x0032), 3 },
+                                         { TagOf(0x0028, 0x0030), 2 }, { TagOf(0x0018, 0x1164), 2 },
+                                         { TagOf(0x0018, 0x0088), 1 }, { TagOf(0x0018, 0x0050), 1 } };
+    for (const Geometry& g : geometry) {
+        if (tag != g.tag)
+            continue;
+        if (length > 1024)
+            return Fail(QStringLiteral("Die Geometrieangaben der Datei sind beschädigt."));
+        const std::uint64_t saved = pos;
+        const QByteArray value = ReadSmallValue(length);
+        pos = saved;
+        if (length && value.isEmpty())
+            return false;
+        const QList<QByteArray> parts = value.split('\\');
+        bool ok = parts.size() == g.count;
+        for (const QByteArray& part : parts) {
+            bool number = false;
+            const double v = QByteArray(part).replace('\0', ' ').trimmed().toDouble(&number);
+            ok = ok && number && std::isfinite(v);
+        }
+        if (length == 0)
+            ok = true; // empty means absent
+        if (!ok)
+            return Fail(QStringLiteral("Die Geometrieangaben der Datei sind beschädigt."));
+        // Where GDCM looks for it: the shared or per-frame functional
+        // groups' Plane Orientation Sequence.
+        if (length && g.count == 6 && sequencePath.size() == 2
+            && (sequencePath[0] == TagOf(0x5200, 0x9229) || sequencePath[0] == TagOf(0x5200, 0x9230))
+            && sequencePath[1] == TagOf(0x0020, 0x9116))
+            orientationSeen = true;
+        return true;
+    }
     if ((tag >> 16) != 0x0028)
         return true;
     auto readUs = [&](int* target) {
@@ -537,6 +680,10 @@ bool Walker::CheckPixelFacts(const PixelFacts& f, bool topLevel)
     if (f.encapsulated) {
         if (std::uint64_t(f.fragments) < 1)
             return Fail(QStringLiteral("Die komprimierten Bilddaten enthalten kein Fragment."));
+        // GDCM reads one frame of a multi-frame set as one fragment and
+        // aborts when the fragments do not line up with the frames.
+        if (frames > 1 && std::uint64_t(f.fragments) != frames)
+            return Fail(QStringLiteral("Die Zahl der komprimierten Einzelbilder passt nicht zur Angabe im DICOM-Kopf."));
         if (f.bitsAllocated == 1 || f.bitsAllocated == 32)
             return Fail(QStringLiteral("Die Bits je Bildpunkt (%1) werden für komprimierte Bilder nicht unterstützt.")
                             .arg(f.bitsAllocated));
@@ -575,14 +722,21 @@ bool IsKnownTransferSyntax(const QByteArray& ts, Syntax* syn, bool* deflated)
         *deflated = true;
         return true;
     }
-    static const char* const encapsulated[] = {
-        "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70",
-        "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91",
-        "1.2.840.10008.1.2.5",
+    struct Encapsulated {
+        const char* uid;
+        Syntax::Codec codec;
     };
-    for (const char* e : encapsulated) {
-        if (ts == e) {
+    static const Encapsulated encapsulated[] = {
+        { "1.2.840.10008.1.2.4.50", Syntax::Codec::Jpeg },      { "1.2.840.10008.1.2.4.51", Syntax::Codec::Jpeg },
+        { "1.2.840.10008.1.2.4.57", Syntax::Codec::Jpeg },      { "1.2.840.10008.1.2.4.70", Syntax::Codec::Jpeg },
+        { "1.2.840.10008.1.2.4.80", Syntax::Codec::JpegLs },    { "1.2.840.10008.1.2.4.81", Syntax::Codec::JpegLs },
+        { "1.2.840.10008.1.2.4.90", Syntax::Codec::Jpeg2000 },  { "1.2.840.10008.1.2.4.91", Syntax::Codec::Jpeg2000 },
+        { "1.2.840.10008.1.2.5", Syntax::Codec::Rle },
+    };
+    for (const Encapsulated& e : encapsulated) {
+        if (ts == e.uid) {
             syn->encapsulated = true;
+            syn->codec = e.codec;
             return true;
         }
     }
@@ -739,6 +893,8 @@ DicomPreflight::Result Check(const DicomByteSource& source)
         PixelFacts facts;
         if (!innerWalker.WalkDataSet(syn, Undefined, false, 0, &facts))
             return refuse(innerWalker.reason);
+        if (innerWalker.perFrameGroups && !innerWalker.orientationSeen)
+            return refuse(QStringLiteral("Die Geometrieangaben der Datei sind unvollständig."));
         result.hasPixelData = facts.hasPixelData;
         result.pixelDataOffset = 0; // inside the inflated set
         result.ok = true;
@@ -748,6 +904,8 @@ DicomPreflight::Result Check(const DicomByteSource& source)
     PixelFacts facts;
     if (!walker.WalkDataSet(syn, Undefined, false, 0, &facts))
         return refuse(walker.reason);
+    if (walker.perFrameGroups && !walker.orientationSeen)
+        return refuse(QStringLiteral("Die Geometrieangaben der Datei sind unvollständig."));
     result.hasPixelData = facts.hasPixelData;
     result.pixelDataOffset = facts.pixelOffset;
     result.ok = true;

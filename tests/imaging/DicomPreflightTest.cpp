@@ -332,3 +332,37 @@ TEST(DicomPreflight, FixturesOfEverySyntaxPassAndReportTheirFacts)
 }
 
 } // namespace
+
+namespace {
+
+// Codestream headers that GDCM's decoders would abort on or misread.
+TEST(DicomPreflight, DamagedOrMismatchedCodestreamHeadersAreRefused)
+{
+    DicomFixture f;
+    f.columns = f.rows = 64;
+    f.pixels = DicomFixtureWriter::GrayPixels(64, 64, 1, 16, [](int x, int y, int) { return std::uint32_t(x * 7 + y); });
+    for (auto syntax : { DicomFixture::Syntax::JpegLossless, DicomFixture::Syntax::JpegLs }) {
+        f.syntax = syntax;
+        const QByteArray good = DicomFixtureWriter::Write(f);
+        ASSERT_TRUE(DicomPreflight::CheckBytes(good).ok);
+        // An unknown marker in place of the first table after the frame header.
+        QByteArray damaged = good;
+        const qsizetype soi = damaged.indexOf(QByteArray("\xFF\xD8\xFF", 3));
+        ASSERT_GT(soi, 0);
+        const qsizetype frameLength = (quint8(damaged[soi + 4]) << 8) | quint8(damaged[soi + 5]);
+        damaged[soi + 4 + frameLength + 1] = char(0x01);
+        EXPECT_FALSE(DicomPreflight::CheckBytes(damaged).ok) << int(syntax);
+        // A frame header whose size disagrees with Rows.
+        QByteArray mismatch = good;
+        mismatch[soi + 7] = char(0x01);
+        EXPECT_FALSE(DicomPreflight::CheckBytes(mismatch).ok) << int(syntax);
+    }
+    f.syntax = DicomFixture::Syntax::Jpeg2000Lossless;
+    QByteArray j2k = DicomFixtureWriter::Write(f);
+    const qsizetype siz = j2k.indexOf(QByteArray("\xFF\x4F\xFF\x51", 4));
+    ASSERT_GT(siz, 0);
+    j2k[siz + 11] = char(0x7F); // width in the SIZ marker
+    EXPECT_FALSE(DicomPreflight::CheckBytes(j2k).ok);
+}
+
+} // namespace
