@@ -95,7 +95,8 @@ bool TDICOMToolsClass::AnonymizeDICOMFile(const QString& path) const
 {
     try {
         DicomTagList tags;
-        if (!ImageLoader::ReadDicomHeader(path, &tags) || tags.IsEmpty())
+        // The whole data set: elements after the pixel data must survive too.
+        if (!ImageLoader::ReadDicomDataSet(path, &tags) || tags.IsEmpty())
             return false;
         if (!AnonymizeTags(&tags))
             return false;

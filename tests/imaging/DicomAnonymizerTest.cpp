@@ -46,7 +46,9 @@ TEST_P(DicomAnonymizerTest, WritesTheThreeValuesAndKeepsEverythingElse)
     slice.rows = 24;
     slice.columns = 20;
     slice.extra = { Text(0x0010, 0x1001, QStringLiteral("PN"), QStringLiteral("Other^Name")),
-                    Text(0x0010, 0x0040, QStringLiteral("CS"), QStringLiteral("F")) };
+                    Text(0x0010, 0x0040, QStringLiteral("CS"), QStringLiteral("F")),
+                    // an element after the pixel data must survive as well
+                    Text(0x7FE1, 0x0010, QStringLiteral("LO"), QStringLiteral("TRAILER")) };
     const QString file = Path(QStringLiteral("slice.dcm"));
     QString why;
     ASSERT_TRUE(WriteSlice(file, slice, &why)) << why.toStdString();

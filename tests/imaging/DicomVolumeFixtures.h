@@ -83,3 +83,10 @@ bool DicomIoBuilt();
 int ModeOf(const QString& path);
 
 } // namespace DicomVolumeFixtures
+
+// Readable failure messages for Qt texts and lists.
+#include <ostream>
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
