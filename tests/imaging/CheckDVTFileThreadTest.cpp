@@ -281,16 +281,26 @@ TEST_F(CheckDVTFileThreadTest, ExtentsReasonAndDoseText)
     };
     const QList<Case> cases = {
         { QStringLiteral("0.25\\0.25"), 536, 536, 134, 134, QStringLiteral("12.5"), QStringLiteral("1250") },
-        { QStringLiteral("0,3/0,3"), 100, 50, 30, 15, QStringLiteral("0.125"), QStringLiteral("12,5") },
+        // Written so only as Nominal Scanned Pixel Spacing: the loader refuses
+        // a Pixel Spacing that is not two numbers.
+        { QStringLiteral("nominal:0,3/0,3"), 100, 50, 30, 15, QStringLiteral("0.125"), QStringLiteral("12,5") },
+        { QStringLiteral("imager:0.3\\0.3"), 100, 50, 30, 15, QString(), QString() },
         { QStringLiteral("0.3\\0.3"), 100, 50, 30, 15, QStringLiteral("12345.678"), QStringLiteral("1234567,8") },
         { QStringLiteral("0.1\\0.2"), 25, 15, 3, 3, QStringLiteral("abc"), QString() },
         { QString(), 16, 16, 0, 0, QString(), QString() },
-        { QStringLiteral("0.5"), 16, 16, 0, 0, QStringLiteral("0"), QStringLiteral("0") },
+        { QStringLiteral("nominal:0.5"), 16, 16, 0, 0, QStringLiteral("0"), QStringLiteral("0") },
     };
     int n = 0;
     for (const Case& c : cases) {
         Slice slice = SeriesSlice(QStringLiteral("1.2.3.%1").arg(++n), 1);
         slice.pixelSpacing = c.spacing;
+        if (c.spacing.startsWith(QLatin1String("nominal:"))) {
+            slice.pixelSpacing.clear();
+            slice.extra = { Text(0x0018, 0x2010, QStringLiteral("DS"), c.spacing.mid(8)) };
+        } else if (c.spacing.startsWith(QLatin1String("imager:"))) {
+            slice.pixelSpacing.clear();
+            slice.extra = { Text(0x0018, 0x1164, QStringLiteral("DS"), c.spacing.mid(7)) };
+        }
         slice.rows = c.rows;
         slice.columns = c.columns;
         slice.doseAreaProduct = c.dose;
