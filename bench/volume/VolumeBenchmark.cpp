@@ -90,9 +90,19 @@ double Median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+void SyncFolder(const QString& folder)
+{
+    QProcess sync;
+    sync.start(QStringLiteral("sync"), { QStringLiteral("-f"), folder });
+    sync.waitForFinished(-1);
+}
+
 double TimeOurs(const QString& source, const QString& copy)
 {
     CopyFolder(source, copy);
+    // The copy's own write-back is not ours to pay: each synced file would
+    // otherwise wait for the dirty copies around it.
+    SyncFolder(copy);
     const QStringList names = QDir(copy).entryList(QDir::Files);
     const TDICOMToolsClass tools;
     QElapsedTimer timer;
@@ -153,6 +163,7 @@ void Compare(const QString& label, const QString& source, const QString& scratch
     const double r = Median(reference);
     std::printf("%-14s %4d slices  ours %.3f s  gdcmanon+sync %.3f s  ratio %.2f (target <= 1.3)\n", qPrintable(label),
                 g_slices, o, r, r > 0 ? o / r : 0.0);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -199,6 +210,7 @@ int main(int argc, char** argv)
             checks.push_back(TimeCheck(source, work + QStringLiteral("/volume")));
         std::printf("%-14s %4d slices  whole check (collect, copy, anonymise, preview) %.3f s\n",
                     qPrintable(variant.label), g_slices, Median(checks));
+        std::fflush(stdout);
     }
     return 0;
 }
