@@ -26,7 +26,6 @@ class CheckDVTFileThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SKIP_WITHOUT_DICOM_IO();
         ASSERT_TRUE(m_folders.IsValid());
         ASSERT_TRUE(QDir().mkpath(Work()));
         ASSERT_TRUE(QDir().mkpath(Source()));

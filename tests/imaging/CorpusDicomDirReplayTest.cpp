@@ -2,8 +2,6 @@
 // process with a bounded address space and must give the result code its
 // line in "expected" names; a corpus file without a line fails.
 
-#include "DicomVolumeFixtures.h"
-
 #include "imaging/dicom/TDICOMDIRInfoClassCollection.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +38,6 @@ QMap<QString, int> ExpectedCodes()
 
 TEST(CorpusDicomDirReplayTest, EveryFileGivesItsCodeWithBoundedMemory)
 {
-    SKIP_WITHOUT_DICOM_IO();
     const QMap<QString, int> expected = ExpectedCodes();
     ASSERT_FALSE(expected.isEmpty());
     const QStringList names = QDir(kCorpus).entryList({ QStringLiteral("*.dcmdir") }, QDir::Files, QDir::Name);

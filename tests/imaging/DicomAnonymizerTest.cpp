@@ -33,7 +33,6 @@ QStringList WithoutAnonymisedTags(QStringList lines)
 
 class DicomAnonymizerTest : public ::testing::TestWithParam<QString> {
 protected:
-    void SetUp() override { SKIP_WITHOUT_DICOM_IO(); }
     QString Path(const QString& name) const { return m_dir.filePath(name); }
     QTemporaryDir m_dir;
     TDICOMToolsClass m_tools;
@@ -128,7 +127,6 @@ TEST(DicomToolsTest, ValuesAreCutToTheirVrLengthByCodePoints)
 
 TEST(DicomToolsTest, SetTagLimitedWritesIntoTheListAndSkipsEmptyValues)
 {
-    SKIP_WITHOUT_DICOM_IO();
     TDICOMToolsClass tools;
     DicomTagList tags;
     EXPECT_FALSE(tools.SetTagLimited(nullptr, 0x0010, 0x0010, true, dvPN, QStringLiteral("X")));
@@ -151,7 +149,6 @@ class DicomAnonymizerFailureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SKIP_WITHOUT_DICOM_IO();
         m_file = m_dir.filePath(QStringLiteral("sub/slice.dcm"));
         Slice slice;
         slice.rows = 64;

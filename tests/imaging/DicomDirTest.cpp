@@ -15,8 +15,6 @@ namespace {
 
 class DicomDirTest : public ::testing::Test {
 protected:
-    void SetUp() override { SKIP_WITHOUT_DICOM_IO(); }
-
     QString Root() const { return m_dir.path(); }
     QString Medium() const { return m_dir.filePath(QStringLiteral("medium")); }
     QString At(const QString& relative) const { return QDir(Medium()).filePath(relative); }

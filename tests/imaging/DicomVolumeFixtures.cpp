@@ -1,9 +1,6 @@
 #include "DicomVolumeFixtures.h"
 
-#include "imaging/io/ImageLoader.h"
-
 #include <QCryptographicHash>
-#include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -333,24 +330,6 @@ int ModeOf(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
-}
-
-} // namespace DicomVolumeFixtures
-
-namespace DicomVolumeFixtures {
-
-bool DicomIoBuilt()
-{
-    static const bool built = [] {
-        DicomTagList tags;
-        if (!tags.SetTagString(0x0010, 0x0010, QStringLiteral("A^B")))
-            return false;
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("probe.dcm"));
-        DicomTagList header;
-        return WriteSlice(path, Slice()) && ImageLoader::ReadDicomHeader(path, &header).ok();
-    }();
-    return built;
 }
 
 } // namespace DicomVolumeFixtures

@@ -70,15 +70,6 @@ bool WriteDicomDir(const QString& path, const QList<Record>& records);
 QStringList DescribeDataSet(const QString& path, QString* transferSyntax = nullptr, bool* hasPreamble = nullptr);
 
 QByteArray ReadAll(const QString& path);
-// False while the DICOM reader and tag list of imaging/io are stand-ins;
-// the tests that need them skip until then.
-bool DicomIoBuilt();
-#define SKIP_WITHOUT_DICOM_IO()                                                                              \
-    do {                                                                                                     \
-        if (!DicomVolumeFixtures::DicomIoBuilt())                                                            \
-            GTEST_SKIP() << "DICOM reader not built yet";                                                    \
-    } while (false)
-
 // Permission bits (lstat), -1 when missing.
 int ModeOf(const QString& path);
 
