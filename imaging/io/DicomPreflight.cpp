@@ -301,6 +301,9 @@ bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end
     const std::uint64_t limit = std::min(end, Size());
     if (pos > limit || length32 > limit - pos)
         return Fail(QStringLiteral("Eine Elementlänge reicht über das Ende der Datei hinaus."));
+    // Values have even lengths; inside an item GDCM's reader aborts on an odd one.
+    if (depth > 0 && (length32 & 1u))
+        return Fail(QStringLiteral("Ein Element hat eine ungerade Länge."));
 
     if (tag == TagOf(0x5200, 0x9230) || tag == TagOf(0x5200, 0x9229))
         perFrameGroups = true;
@@ -881,6 +884,10 @@ DicomPreflight::Result Check(const DicomByteSource& source)
         if (!walker.Skip(length, Undefined))
             return refuse(walker.reason);
     }
+
+    // A meta header with nothing after it makes GDCM's reader abort.
+    if (hasMeta && walker.pos >= source.Size())
+        return refuse(QStringLiteral("Die Datei enthält nach dem Dateikopf keine Daten."));
 
     Syntax syn;
     bool deflated = false;
