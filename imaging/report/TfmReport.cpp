@@ -11,6 +11,11 @@
 
 #include <QtDebug>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 TfmReport::PreviewPresenter& Presenter()
@@ -81,6 +86,34 @@ bool TfmReport::SetPicture(const QString& objectName, const QString& imageFile)
     return true;
 }
 
+void TfmReport::LoadPictures(const QList<QPair<QString, QString>>& pictures)
+{
+    // Decoding dominates a report (large lossless images): spread it over the cores.
+    QList<QPair<QString, QString>> wanted;
+    const QStringList names = m_template.PictureNames();
+    for (const auto& picture : pictures) {
+        if (names.contains(picture.first))
+            wanted.append(picture);
+    }
+    std::vector<QImage> images(size_t(wanted.size()));
+    std::atomic<int> next { 0 };
+    auto work = [&]() {
+        for (int i = next++; i < wanted.size(); i = next++)
+            images[size_t(i)] = TransferReportBuilder::LoadPicture(wanted[i].second);
+    };
+    const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, int(wanted.size())));
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < wanted.size(); ++i) {
+        if (!images[size_t(i)].isNull())
+            m_pictures.insert(wanted[i].first, images[size_t(i)]);
+    }
+}
+
 void TfmReport::AppendPDF(const QString& pdfFile)
 {
     m_appended.append(pdfFile);
@@ -96,8 +129,7 @@ bool TfmReport::CreateFromTemplate(const QString& resourceName, const QString& t
     TestCheckScope scope;
     if (m_device)
         m_device->RecheckAll();
-    for (const auto& [name, file] : TransferReportContent::Pictures(m_device))
-        SetPicture(name, file);
+    LoadPictures(TransferReportContent::Pictures(m_device));
     const QHash<QString, QString> values = TransferReportContent::Values(m_praxis, m_device, ::Today());
 
     if (target.isEmpty()) {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QString>
 
@@ -57,6 +58,7 @@ public:
 
 private:
     bool CreateFromTemplate(const QString& resourceName, const QString& target);
+    void LoadPictures(const QList<QPair<QString, QString>>& pictures);
 
     TBRQPraxisInfoClass* m_praxis = nullptr;
     TBRQTestDeviceClass* m_device = nullptr;
