@@ -2,16 +2,29 @@
 // progress over a small window, for a look under Xvfb; quits after a while.
 //
 //   imaging-dialogcheck [--seconds=N] [--grab=FOLDER]
+//   imaging-dialogcheck --screenshot [--seconds=N] [--grab=FOLDER]
 //
 // N defaults to 20. With --grab both dialogs are also rendered into
 // FOLDER/help.png and FOLDER/progress.png (a bare X server without a window
 // manager may leave child dialogs unpainted on screen).
+// --screenshot instead opens the screenshot dialog with a pasted picture and
+// a selection; with --grab it is rendered into FOLDER/screenshot.png, then
+// cropped to the selection into FOLDER/screenshot-cut.png. Saving writes into
+// a temporary folder.
 
 #include "foundation/ui/FontSubstitutions.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/dialogs/TfmBRQScreenShot.h"
 #include "imaging/dialogs/TfmConvertProgress.h"
+#include "imaging/view/ImageView.h"
+#include "model/TBRQIndikationClass.h"
+#include "model/TestEnums.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -20,19 +33,65 @@
 
 #include <atomic>
 
+namespace {
+
+int ShowScreenshot(QApplication& app, int seconds, const QString& grabFolder)
+{
+    QImage picture(640, 400, QImage::Format_RGB888);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 640, 400);
+    gradient.setColorAt(0, QColor(30, 60, 120));
+    gradient.setColorAt(1, QColor(220, 220, 200));
+    painter.fillRect(picture.rect(), gradient);
+    painter.setPen(Qt::white);
+    painter.drawEllipse(QPoint(320, 200), 120, 80);
+    painter.end();
+    QGuiApplication::clipboard()->setImage(picture);
+
+    QTemporaryDir folder;
+    TBRQIndikationClass indication(ikImplant);
+    indication.isset = true;
+    indication.regio = QStringLiteral("36");
+    TfmBRQScreenShot dialog;
+    dialog.SetScreenshotTarget(folder.filePath(QStringLiteral("Patient1.dcm")), &indication);
+    dialog.pbPasteClipboardClick();
+    dialog.pbMouseSelectClick();
+    dialog.Preview()->SetSelection(HalfOpenRect(160, 100, 480, 300));
+    dialog.show();
+    if (!grabFolder.isEmpty()) {
+        QTimer::singleShot(1000, &dialog, [&] {
+            dialog.grab().save(QDir(grabFolder).filePath(QStringLiteral("screenshot.png")));
+            dialog.pbCutClick();
+        });
+        QTimer::singleShot(1500, &dialog, [&] {
+            dialog.grab().save(QDir(grabFolder).filePath(QStringLiteral("screenshot-cut.png")));
+        });
+    }
+    QTimer::singleShot(seconds * 1000, &dialog, [&] { app.quit(); });
+    QObject::connect(&dialog, &QDialog::finished, &app, &QApplication::quit);
+    return app.exec();
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     InstallFontSubstitutions();
     int seconds = 20;
     QString grabFolder;
+    bool screenshot = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QStringLiteral("--seconds=")))
             seconds = std::max(1, arg.mid(10).toInt());
         else if (arg.startsWith(QStringLiteral("--grab=")))
             grabFolder = arg.mid(7);
+        else if (arg == QStringLiteral("--screenshot"))
+            screenshot = true;
     }
+    if (screenshot)
+        return ShowScreenshot(app, seconds, grabFolder);
 
     TfmBRQErrorHelp help;
     help.SetTopic(2, { QStringLiteral("/home/praxis/Röntgen/Konstanzprüfung 2024/Aufnahme & Kontrolle.dcm"),
