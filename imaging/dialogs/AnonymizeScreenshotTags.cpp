@@ -1,12 +1,10 @@
 #include "imaging/dialogs/AnonymizeScreenshotTags.h"
 
+#include "imaging/dicom/TDICOMToolsClass.h"
 #include "imaging/io/DicomTagList.h"
 
 bool AnonymizeScreenshotTags(DicomTagList& tags)
 {
-    const QString anonymous = QStringLiteral("Anonymous^Anonymous");
-    bool ok = tags.SetTagString(0x0010, 0x0010, anonymous);
-    ok = tags.SetTagString(0x0010, 0xEE97, anonymous) && ok;
-    ok = tags.SetTagString(0x0012, 0x0062, QStringLiteral("YES")) && ok;
-    return ok;
+    // The one anonymiser rule of the program, as for every stored patient file.
+    return TDICOMToolsClass().AnonymizeTags(&tags);
 }
