@@ -94,7 +94,7 @@ bool IsVolumeFile(const QString& path, TDateTime& date)
         if (text.isEmpty())
             text = tags.GetTagText(0x0008, 0x0022).trimmed();
         if (!text.isEmpty()) {
-            const TDateTime value = CompactToDateTimePadded(text + QStringLiteral("000000000"));
+            const TDateTime value = CompactToDateTimePadded(text);
             if (value > 0)
                 date = value;
         }

@@ -151,12 +151,14 @@ TEST_F(DeviceFrame, SkippedTabsLeaveStripHitsAndNavigation)
     ASSERT_GE(c->Pages().size(), 3);
     c->pbTabs->grab();
     const HalfOpenRect second = c->Tabs[1].Rect;
-    const HalfOpenRect third = c->Tabs[2].Rect;
+    const HalfOpenRect last = c->Tabs.back().Rect;
     Page(c, 1)->MarkPageSkipped(true);
     c->LayoutTabs();
-    EXPECT_EQ(c->Tabs[2].Rect, second); // the next tab closes up
-    EXPECT_EQ(c->TabAt(third.left, third.top), -1);
-    EXPECT_EQ(c->TabAt(second.left, second.top), 2);
+    // The next tab closes up (the width follows the widest caption left).
+    EXPECT_EQ(c->Tabs[2].Rect.top, second.top);
+    EXPECT_EQ(c->Tabs[2].Rect.bottom, second.bottom);
+    EXPECT_EQ(c->TabAt(last.right - 1, last.top), -1);
+    EXPECT_EQ(c->TabAt(second.right - 1, second.top), 2);
 
     ASSERT_TRUE(c->NextPage());
     EXPECT_EQ(c->ActiveSheetIndex(), 2); // over the skipped page
@@ -331,7 +333,7 @@ TEST_F(DeviceFrame, CombinedImageGeometryAndReceivers)
     noRun.fill(Qt::white);
     EXPECT_EQ(TfrmDeviceTest::CutCombinedImage(noRun, parts), 0);
 
-    auto frame = MakeFrame(MakeDevice(kKey2D));
+    auto frame = MakeFrame(MakeDevice(kKeyDVT));
     TfrmBRQTestSub* kontrast = frame->Abnahme->FindPageByType(ttAbnahmeKontrast);
     TfrmBRQTestSub* homogen = frame->Abnahme->FindPageByType(ttAbnahmeHomogen);
     if (!kontrast || !homogen)

@@ -166,8 +166,7 @@ TEST(TestPageChecks, VolumeFileByFrameCountWithDate)
         fixture.bitsAllocated = 8;
         fixture.bitsStored = 8;
         fixture.pixels = DicomFixtureWriter::GrayPixels(4, 4, c.frames, 8, [](int x, int, int) { return x; });
-        if (!c.study.isEmpty())
-            fixture.Add(0x0008, 0x0020, "DA", c.study);
+        fixture.Add(0x0008, 0x0020, "DA", c.study); // empty: present without a value
         if (!c.acquisition.isEmpty())
             fixture.Add(0x0008, 0x0022, "DA", c.acquisition);
         const QString path = dir.filePath(QStringLiteral("v%1.dcm").arg(n++));
@@ -267,9 +266,7 @@ TEST(TestPageChecks, HintPerState)
         const ResultHint hint = HintForState(c.state, c.type);
         EXPECT_EQ(hint.anchor, c.anchor) << c.state;
         EXPECT_EQ(hint.title, c.title) << c.state;
-        EXPECT_TRUE(hint.text.startsWith(c.textStart)) << c.state << " " << hint.text.toStdString();
-        if (c.textStart.isEmpty()) {
-            EXPECT_TRUE(hint.text.isEmpty()) << c.state;
-        }
+        const bool textMatches = c.textStart.isEmpty() ? hint.text.isEmpty() : hint.text.startsWith(c.textStart);
+        EXPECT_TRUE(textMatches) << c.state << " " << hint.text.toStdString();
     }
 }
