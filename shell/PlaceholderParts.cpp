@@ -4,6 +4,10 @@
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 
+#include "foundation/platform/ApplicationMainForm.h"
+#include "foundation/platform/WindowMessages.h"
+
+#include <QMouseEvent>
 #include <QPainter>
 
 PlaceholderDeviceFrame::PlaceholderDeviceFrame(QWidget* parent)
@@ -68,4 +72,26 @@ void PlaceholderDeviceList::paintEvent(QPaintEvent*)
                          line);
         y += 28;
     }
+}
+
+int PlaceholderDeviceList::DeviceAt(int y) const
+{
+    if (!m_praxis)
+        return 0;
+    int top = 80;
+    for (const auto& entry : m_praxis->ZyklusEntry.ZyklusgeraetEntry) {
+        if (y >= top && y < top + 24) {
+            const TBRQTestDeviceClass* device = entry->TestDevice.get();
+            return device ? device->DeviceNumber : 0;
+        }
+        top += 28;
+    }
+    return 0;
+}
+
+void PlaceholderDeviceList::mouseReleaseEvent(QMouseEvent* event)
+{
+    const int number = DeviceAt(int(event->position().y()));
+    if (number > 0)
+        PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, number);
 }

@@ -25,6 +25,7 @@ public:
     void PasteFromClipboard() override {}
     bool HandleWheel(QWheelEvent*) override { return false; }
     void PageSkipChanged(QObject*) override {}
+    void SetReadOnly(bool) override {}
 
     bool IsBuilt() const { return m_built; }
 
@@ -42,8 +43,12 @@ public:
     void SetPraxisInfo(TBRQPraxisInfoClass* praxis) override;
     void MarkSelected(int deviceNumber) override;
 
+    // Device number of the line at y; 0 for none.
+    int DeviceAt(int y) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     TBRQPraxisInfoClass* m_praxis = nullptr;

@@ -41,6 +41,8 @@ public:
     // The active container takes the wheel when the cursor is over it.
     virtual bool HandleWheel(QWheelEvent* event) = 0;
     virtual void PageSkipChanged(QObject* page) = 0;
+    // Pages lock while an upload runs and unlock when it failed.
+    virtual void SetReadOnly(bool readOnly) = 0;
 };
 
 // The navigation on the left.

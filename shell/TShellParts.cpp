@@ -1,5 +1,6 @@
 #include "shell/TShellParts.h"
 
+#include "shell/DeviceFrameAdapter.h"
 #include "shell/PlaceholderParts.h"
 #include "shell/TfmBRQClientMain.h"
 #include "shell/TfmWelcomeScreen.h"
@@ -21,7 +22,7 @@ TShellParts::~TShellParts() = default;
 
 IDeviceFrame* TShellParts::CreateDeviceFrame(TfmBRQClientMain* owner)
 {
-    return new PlaceholderDeviceFrame(owner);
+    return new DeviceFrameAdapter(owner);
 }
 
 INavigationFrame* TShellParts::CreateNavigation(TfmBRQClientMain* owner)

@@ -17,7 +17,8 @@ namespace {
 
 const QString kMenuGlyph = QString(QChar(0x2630));
 const QString kCheckMark = QString(QChar(0x2714));
-const QString kCalendarGlyph = QString::fromUcs4(U"\U0001F5D3");
+// FontAwesome's calendar: the installed fonts have no glyph for U+1F5D3.
+const QString kCalendarGlyph = QString(QChar(0xF073));
 
 QFont MakeFont(const QString& family, int size)
 {
@@ -195,7 +196,7 @@ HalfOpenRect TBRQGDIPlusWrapper::DrawDateField(QPainter* canvas, const QWidget* 
     const quint32 framePen = edit->hasFocus() ? 0xFFFFFFFF : 0xFF666666;
 
     if (edit->property("Tag").toInt() == 2) {
-        QFont glyphFont(QStringLiteral("Segeo UI"));
+        QFont glyphFont(QStringLiteral("FontAwesome"));
         SetCanvasFontSize(glyphFont, std::max(1, r.Height() - 10));
         p.setFont(glyphFont);
         const int gw = TextWidth(p, kCalendarGlyph);

@@ -321,13 +321,18 @@ TEST(DrawDateField, FrameAroundTheEdit)
 
     edit->setProperty("Tag", 2);
     QImage withGlyph = MakeCanvas(300, 120);
+    HalfOpenRect r;
     {
         QPainter p(&withGlyph);
-        const HalfOpenRect r = wrapper.DrawDateField(&p, edit);
+        r = wrapper.DrawDateField(&p, edit);
         EXPECT_EQ(r.left, 46);
         EXPECT_GT(r.right, 154 + 16);
         EXPECT_EQ(r.bottom, 84);
     }
+    // The calendar glyph has ink between the edit and the frame's right edge.
+    const QRect glyph = BoundsOfPixelsNotLike(withGlyph, QRect(156, 54, r.right - 158, 28), QColor(0x4D, 0x4D, 0x4D));
+    EXPECT_FALSE(glyph.isNull());
+    EXPECT_GE(glyph.width(), 6);
 
     edit->hide();
     QImage hidden = MakeCanvas(300, 120);

@@ -1,0 +1,99 @@
+#include "shell/DeviceFrameAdapter.h"
+
+#include "shell/TfmBRQClientMain.h"
+#include "wizard/TfrmBRQTestCollectionSub.h"
+#include "wizard/TfrmBRQTestSub.h"
+#include "wizard/TfrmDeviceTest.h"
+
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+DeviceFrameAdapter::DeviceFrameAdapter(TfmBRQClientMain* owner)
+    : QWidget(owner)
+    , m_owner(owner)
+    , m_frame(new TfrmDeviceTest(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame);
+}
+
+void DeviceFrameAdapter::SetDevice(TBRQTestDeviceClass* device)
+{
+    if (m_owner)
+        m_frame->SetPraxisInfo(m_owner->PraxisInfo());
+    m_frame->SetDevice(device);
+}
+
+void DeviceFrameAdapter::RememberDevice(TBRQTestDeviceClass* device)
+{
+    m_frame->RememberDevice(device);
+}
+
+TBRQTestDeviceClass* DeviceFrameAdapter::Device() const
+{
+    return m_frame->Device();
+}
+
+bool DeviceFrameAdapter::HasUnsavedChanges()
+{
+    return m_frame->HasUnsavedChanges();
+}
+
+void DeviceFrameAdapter::SaveAll()
+{
+    m_frame->SaveAll();
+}
+
+void DeviceFrameAdapter::GotoTest(int testType)
+{
+    m_frame->GotoTest(testType);
+}
+
+void DeviceFrameAdapter::SyncMissingImageState(int testType)
+{
+    m_frame->SyncMissingImageState(testType);
+}
+
+void DeviceFrameAdapter::SplitCombinedImage(const QString& fileName, int testType)
+{
+    m_frame->SplitCombinedImage(fileName, testType);
+}
+
+void DeviceFrameAdapter::StartTutorialTimer()
+{
+    m_frame->StartTutorialTimer();
+}
+
+void DeviceFrameAdapter::ShowTutorial(bool onlyWhenNotSeen)
+{
+    m_frame->ShowTutorial(onlyWhenNotSeen);
+}
+
+bool DeviceFrameAdapter::AcceptDroppedFiles(const QStringList& files)
+{
+    return m_frame->AcceptDroppedFiles(files);
+}
+
+void DeviceFrameAdapter::PasteFromClipboard()
+{
+    m_frame->PasteFromClipboard();
+}
+
+bool DeviceFrameAdapter::HandleWheel(QWheelEvent* event)
+{
+    return event && m_frame->HandleWheel(event->globalPosition().toPoint(), event->angleDelta().y());
+}
+
+void DeviceFrameAdapter::PageSkipChanged(QObject* page)
+{
+    // Only this frame's own pages: another device may have a page of the same type.
+    auto* testPage = qobject_cast<TfrmBRQTestSub*>(page);
+    if (TfrmBRQTestCollectionSub* container = m_frame->FindCollectionOfPage(testPage))
+        container->PageSkipChanged(testPage);
+}
+
+void DeviceFrameAdapter::SetReadOnly(bool readOnly)
+{
+    m_frame->SetReadOnly(readOnly);
+}

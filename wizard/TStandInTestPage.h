@@ -1,0 +1,18 @@
+#pragma once
+
+#include "wizard/TfrmBRQTestSub.h"
+
+// The page every item gets until its page kind exists: the base layout, the
+// item's own state, no import and nothing stored.
+class TStandInTestPage : public TfrmBRQTestSub {
+    Q_OBJECT
+public:
+    explicit TStandInTestPage(QWidget* owner);
+
+    bool ImportFile(const QString& path) override;
+    void AcceptFiles(const QStringList& paths) override;
+    int WriteSidecarJson() override;
+    void DeleteItem() override {}
+    int Commit(bool force) override;
+    int Validate() override;
+};

@@ -1,0 +1,485 @@
+#include "wizard/TfrmBRQTestCollectionSub.h"
+
+#include "foundation/ui/CanvasText.h"
+#include "foundation/ui/Colors.h"
+#include "imaging/view/ImageView.h"
+#include "foundation/core/SharedConstants.h"
+#include "model/TBRQTestClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
+#include "model/TBRQTestRubrikSubClass.h"
+#include "wizard/PaintBox.h"
+#include "wizard/TStandInTestPage.h"
+#include "wizard/TfrmBRQTestSub.h"
+
+#include <QCursor>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+using namespace CanvasText;
+
+namespace {
+
+QFont TabFont(int size)
+{
+    QFont font(QStringLiteral("Segoe UI"));
+    SetCanvasFontSize(font, size);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+TfrmBRQTestCollectionSub::PageFactory& TfrmBRQTestCollectionSub::DefaultPageFactory()
+{
+    static PageFactory factory;
+    return factory;
+}
+
+TfrmBRQTestCollectionSub::TfrmBRQTestCollectionSub(QWidget* owner)
+    : QWidget(owner)
+{
+    Panel1 = new QWidget(this);
+    Panel1->setAutoFillBackground(true);
+    QPalette palette = Panel1->palette();
+    palette.setColor(QPalette::Window, ColorFromCanvas(0x383838));
+    Panel1->setPalette(palette);
+    setAutoFillBackground(true);
+    setPalette(palette);
+    Panel1->setGeometry(0, 0, 400, height());
+    pbTabs = new PaintBox(Panel1);
+    pbTabs->setObjectName(QStringLiteral("pbTabs"));
+    pbTabs->OnPaint = [this](QPainter& p) { PaintTabs(p); };
+    pbTabs->OnMouseMove = [this](const QPoint& pos) {
+        pbTabs->setCursor(TabAt(pos.x(), pos.y()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    };
+    pbTabs->OnMouseUp = [this](const QPoint& pos) { TabMouseUp(pos); };
+    pcTests = new QStackedWidget(this);
+    pcTests->setObjectName(QStringLiteral("pcTests"));
+}
+
+TfrmBRQTestCollectionSub::~TfrmBRQTestCollectionSub() = default;
+
+void TfrmBRQTestCollectionSub::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int panelWidth = width() / 4;
+    Panel1->setGeometry(0, 0, panelWidth, height());
+    pbTabs->setGeometry(0, 0, panelWidth, height());
+    pcTests->setGeometry(panelWidth + 56, 0, std::max(0, width() - panelWidth - 56), height());
+}
+
+void TfrmBRQTestCollectionSub::SetRubric(TBRQTestRubrikSubClass* rubric)
+{
+    m_rubric = rubric;
+    const TBRQTestDeviceClass* device = rubric ? rubric->OwnerDevice : nullptr;
+    if (device && device->EntryCopy && device->EntryCopy->HasOpenDefect())
+        BuildDefectPages();
+    else
+        BuildPages();
+    if (OnRubricSet)
+        OnRubricSet(this);
+}
+
+void TfrmBRQTestCollectionSub::BuildPages()
+{
+    if (!m_rubric)
+        return;
+    for (TBRQTestClass* item : std::as_const(m_rubric->Items))
+        AddPage(item);
+}
+
+void TfrmBRQTestCollectionSub::BuildDefectPages()
+{
+    if (!m_rubric)
+        return;
+    for (TBRQTestClass* item : std::as_const(m_rubric->Items))
+        if (item->Mangel.status == dfDefectFound && item->Mangel.corrected_by_praxis != dfCorrectedUploaded)
+            AddPage(item);
+}
+
+QWidget* TfrmBRQTestCollectionSub::CreateSheet(const QString& name)
+{
+    auto* sheet = new QWidget;
+    sheet->setObjectName(name);
+    pcTests->addWidget(sheet);
+    m_sheets << sheet;
+    return sheet;
+}
+
+QWidget* TfrmBRQTestCollectionSub::AddTab(const QString& caption, const QString& sheetName)
+{
+    QWidget* sheet = CreateSheet(sheetName);
+    _TAB_BUTTON_STRUCT tab;
+    tab.Caption = caption;
+    tab.PageIndex = pcTests->indexOf(sheet);
+    tab.Sheet = sheet;
+    tab.Page = PageOfSheet(sheet);
+    Tabs.push_back(tab);
+    return sheet;
+}
+
+TfrmBRQTestSub* TfrmBRQTestCollectionSub::AddPage(TBRQTestClass* item)
+{
+    const int n = int(m_pages.size()) + 1;
+    QWidget* sheet = AddTab(item->GetCaption(), QStringLiteral("tsTest%1").arg(n));
+    const PageFactory& factory = Factory ? Factory : DefaultPageFactory();
+    TfrmBRQTestSub* page = factory ? factory(item, sheet) : nullptr;
+    if (!page)
+        page = new TStandInTestPage(sheet);
+    page->setParent(sheet);
+    page->Container = this;
+    page->BindTest(item);
+    page->setObjectName(QStringLiteral("frmTest%1").arg(n));
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    page->OnChanged = [this](TfrmBRQTestSub* changed) { TabsChanged(changed); };
+    m_pages << page;
+    return page;
+}
+
+void TfrmBRQTestCollectionSub::SetReadOnly(bool readOnly)
+{
+    for (TfrmBRQTestSub* page : std::as_const(m_pages))
+        page->SetReadOnly(readOnly);
+}
+
+TfrmBRQTestSub* TfrmBRQTestCollectionSub::PageOfSheet(QWidget* sheet) const
+{
+    if (!sheet)
+        return nullptr;
+    for (TfrmBRQTestSub* page : m_pages)
+        if (page->parentWidget() == sheet)
+            return page;
+    return nullptr;
+}
+
+TfrmBRQTestSub* TfrmBRQTestCollectionSub::FindPageByType(int type) const
+{
+    for (TfrmBRQTestSub* page : m_pages)
+        if (page->TestType() == type)
+            return page;
+    return nullptr;
+}
+
+int TfrmBRQTestCollectionSub::ActiveSheetIndex() const
+{
+    return pcTests->currentIndex();
+}
+
+void TfrmBRQTestCollectionSub::SetActiveSheetIndex(int index)
+{
+    pcTests->setCurrentIndex(index);
+    pbTabs->update();
+}
+
+TfrmBRQTestSub* TfrmBRQTestCollectionSub::ActivePage() const
+{
+    return PageOfSheet(pcTests->currentWidget());
+}
+
+void TfrmBRQTestCollectionSub::SelectPageByType(int type)
+{
+    TfrmBRQTestSub* page = FindPageByType(type);
+    if (!page)
+        return;
+    pcTests->setCurrentWidget(page->parentWidget());
+    ScrollToActiveTab();
+    pbTabs->update();
+}
+
+bool TfrmBRQTestCollectionSub::IsSkippedTab(const _TAB_BUTTON_STRUCT& tab) const
+{
+    const TfrmBRQTestSub* page = tab.Page ? tab.Page : PageOfSheet(tab.Sheet);
+    return page && page->IsSkipped();
+}
+
+bool TfrmBRQTestCollectionSub::NextPage()
+{
+    const int active = ActiveSheetIndex();
+    if (active < pcTests->count()) {
+        TfrmBRQTestSub* page = ActivePage();
+        if (!page)
+            return false;
+        if (page->Commit(false) == crStay)
+            return true;
+    }
+    if (active >= pcTests->count() - 1)
+        return false;
+    for (int i = active + 1; i < pcTests->count(); ++i) {
+        TfrmBRQTestSub* page = PageOfSheet(pcTests->widget(i));
+        if (!page)
+            return false;
+        if (page->IsSkipped())
+            continue;
+        pcTests->setCurrentIndex(i);
+        ScrollToActiveTab();
+        pbTabs->update();
+        return true;
+    }
+    return false;
+}
+
+bool TfrmBRQTestCollectionSub::PreviousPage()
+{
+    const int active = ActiveSheetIndex();
+    if (active >= 0) {
+        TfrmBRQTestSub* page = ActivePage();
+        if (!page)
+            return false;
+        if (page->Commit(false) == crStay)
+            return true;
+    }
+    if (active < 1)
+        return false;
+    for (int i = active - 1; i >= 0; --i) {
+        TfrmBRQTestSub* page = PageOfSheet(pcTests->widget(i));
+        if (!page)
+            return false;
+        if (page->IsSkipped())
+            continue;
+        pcTests->setCurrentIndex(i);
+        ScrollToActiveTab();
+        pbTabs->update();
+        return true;
+    }
+    return false;
+}
+
+bool TfrmBRQTestCollectionSub::AllPagesPassed()
+{
+    const int n = int(Tabs.size());
+    int passed = 0;
+    for (const _TAB_BUTTON_STRUCT& tab : Tabs) {
+        TfrmBRQTestSub* page = tab.Page ? tab.Page : PageOfSheet(tab.Sheet);
+        if (page && page->IsPassed())
+            ++passed;
+    }
+    return n >= 2 && passed >= 2 && passed == n;
+}
+
+bool TfrmBRQTestCollectionSub::AnyPageModified() const
+{
+    for (const TfrmBRQTestSub* page : m_pages)
+        if (page->IsModified())
+            return true;
+    return false;
+}
+
+void TfrmBRQTestCollectionSub::CommitAll()
+{
+    for (TfrmBRQTestSub* page : std::as_const(m_pages))
+        page->Commit(true);
+}
+
+void TfrmBRQTestCollectionSub::PageSkipChanged(TfrmBRQTestSub* page)
+{
+    if (!page || !m_pages.contains(page))
+        return;
+    if (page == ActivePage() && page->IsSkipped()) {
+        if (ActiveSheetIndex() != 0)
+            PreviousPage();
+        else
+            NextPage();
+    }
+    pbTabs->update();
+}
+
+int TfrmBRQTestCollectionSub::FindDuplicateImage(TfrmBRQTestSub* page) const
+{
+    if (!page)
+        return 0;
+    const PixelBitmap& bitmap = page->imgPreview->Bitmap();
+    if (bitmap.Width() < 2 || bitmap.Height() < 2)
+        return 0;
+    for (TfrmBRQTestSub* other : m_pages)
+        if (other != page && other->IsSameImage(page->imgPreview))
+            return other->TestType();
+    return 0;
+}
+
+bool TfrmBRQTestCollectionSub::IsCursorInControl(const QWidget* control, const QPoint& globalPos)
+{
+    if (!control || !control->isVisible())
+        return false;
+    const QPoint local = control->mapFromGlobal(globalPos);
+    return local.x() >= 0 && local.y() >= 0 && local.x() < control->width() && local.y() < control->height();
+}
+
+bool TfrmBRQTestCollectionSub::FrameMouseWheel(const QPoint& globalPos, int delta)
+{
+    if (IsCursorInControl(pbTabs, globalPos)) {
+        ScrollTabs(delta);
+        return true;
+    }
+    TfrmBRQTestSub* page = ActivePage();
+    if (!page)
+        return false;
+    if (IsCursorInControl(page->imgPreview, globalPos))
+        return false; // the image view zooms with the wheel itself
+    page->sbClient->verticalScrollBar()->triggerAction(delta <= 0 ? QAbstractSlider::SliderPageStepAdd
+                                                                 : QAbstractSlider::SliderPageStepSub);
+    return true;
+}
+
+void TfrmBRQTestCollectionSub::wheelEvent(QWheelEvent* event)
+{
+    if (FrameMouseWheel(event->globalPosition().toPoint(), event->angleDelta().y()))
+        event->accept();
+    else
+        QWidget::wheelEvent(event);
+}
+
+void TfrmBRQTestCollectionSub::TabsChanged(TfrmBRQTestSub*)
+{
+    pbTabs->update();
+    if (OnTabsChanged)
+        OnTabsChanged();
+}
+
+void TfrmBRQTestCollectionSub::LayoutTabs()
+{
+    const int w = pbTabs->width();
+    const int right = w - 40;
+    for (_TAB_BUTTON_STRUCT& tab : Tabs)
+        if (!tab.Page)
+            tab.Page = PageOfSheet(tab.Sheet);
+    m_fontSize = 10;
+    auto widest = [this](int size) {
+        const QFont font = TabFont(size);
+        int m = 0;
+        for (const _TAB_BUTTON_STRUCT& tab : Tabs)
+            if (!IsSkippedTab(tab))
+                m = std::max(m, TextWidth(font, tab.Caption));
+        return m + 8;
+    };
+    int m = widest(m_fontSize);
+    while (right - (m - 8) < 0 && m_fontSize > 6) {
+        --m_fontSize;
+        m = widest(m_fontSize);
+    }
+    if (Tabs.empty())
+        return;
+    m_textHeight = TextHeight(TabFont(m_fontSize), Tabs.front().Caption);
+    int y = m_tabOffset;
+    for (_TAB_BUTTON_STRUCT& tab : Tabs) {
+        if (IsSkippedTab(tab))
+            continue;
+        tab.Rect = HalfOpenRect(right - m, y, right, y + m_textHeight + m_extraTabHeight);
+        y = tab.Rect.bottom + 8;
+    }
+}
+
+int TfrmBRQTestCollectionSub::TabAt(int x, int y) const
+{
+    for (int i = 0; i < int(Tabs.size()); ++i)
+        if (!IsSkippedTab(Tabs[size_t(i)]) && Tabs[size_t(i)].Rect.Contains(x, y))
+            return i;
+    return -1;
+}
+
+void TfrmBRQTestCollectionSub::TabMouseUp(const QPoint& pos)
+{
+    const int index = TabAt(pos.x(), pos.y());
+    if (index < 0)
+        return;
+    if (TfrmBRQTestSub* page = ActivePage())
+        if (page->Commit(false) == crStay)
+            return;
+    pcTests->setCurrentWidget(Tabs[size_t(index)].Sheet);
+    pbTabs->update();
+    if (OnTabsChanged)
+        OnTabsChanged();
+}
+
+void TfrmBRQTestCollectionSub::ScrollTabs(int delta)
+{
+    if (Tabs.empty())
+        return;
+    const int h = TextHeight(TabFont(m_fontSize), Tabs.front().Caption);
+    const int n = int(Tabs.size());
+    if (delta <= 0) {
+        if (pbTabs->height() < m_tabOffset + n * (h + m_extraTabHeight) + 8 * n)
+            m_tabOffset -= 8;
+    } else {
+        m_tabOffset = std::min(28, m_tabOffset + 8);
+    }
+    pbTabs->update();
+}
+
+void TfrmBRQTestCollectionSub::ScrollToActiveTab()
+{
+    if (Tabs.empty())
+        return;
+    const int h = TextHeight(TabFont(m_fontSize), Tabs.front().Caption) + m_extraTabHeight;
+    int k = 0;
+    for (int i = 0; i < int(Tabs.size()); ++i)
+        if (Tabs[size_t(i)].PageIndex == ActiveSheetIndex()) {
+            k = i;
+            break;
+        }
+    ++k;
+    const HalfOpenRect clip(0, 0, pbTabs->width(), pbTabs->height());
+    const HalfOpenRect visible(clip.left, h + 28, clip.right, clip.bottom);
+    // The slot fits only when the strip is high enough; otherwise the offset stays.
+    if (visible.Height() < h + 1 || clip.Width() <= 4)
+        return;
+    for (int guard = 0; guard < 100000; ++guard) {
+        const int top = m_tabOffset + k * (h + 8);
+        const HalfOpenRect slot(2, top, clip.right - 2, top + h);
+        const bool inside = visible.Contains(slot.left, slot.top) && visible.Contains(slot.right, slot.bottom);
+        if (inside)
+            return;
+        if (clip.bottom - h < (slot.top + slot.bottom) / 2)
+            --m_tabOffset;
+        else
+            ++m_tabOffset;
+    }
+}
+
+void TfrmBRQTestCollectionSub::PaintTabs(QPainter& p)
+{
+    LayoutTabs();
+    if (Tabs.empty())
+        return;
+    const int w = pbTabs->width();
+    const int lineX = w - 16;
+    p.setPen(QPen(ColorFromCanvas(0x484848), 2));
+    p.drawLine(lineX, -4, lineX, pbTabs->height());
+    const QFont font = TabFont(m_fontSize);
+    for (const _TAB_BUTTON_STRUCT& tab : Tabs) {
+        if (IsSkippedTab(tab))
+            continue;
+        const bool passed = tab.Page && tab.Page->IsPassed();
+        const bool active = tab.PageIndex == ActiveSheetIndex();
+        quint32 outline = 0xFF666666, fill = 0xFF4D4D4D;
+        QColor text = ColorFromCanvas(0x999999);
+        if (active) {
+            text = Qt::white;
+            outline = 0xFF30D158;
+            fill = passed ? 0xFF30D158 : 0xFF262626;
+        }
+        p.setFont(font);
+        p.setPen(text);
+        const int tw = TextWidth(p, tab.Caption);
+        const int th = TextHeight(p, tab.Caption);
+        TextOut(p, tab.Rect.right - tw, tab.Rect.top + (tab.Rect.Height() - th) / 2, tab.Caption);
+        const int t = tab.Rect.top + (tab.Rect.Height() - 16) / 2;
+        const HalfOpenRect circle(lineX - 8, t, lineX + 8, t + 16);
+        m_tools.FillAndFrameEllipse(&p, circle, fill, outline, 2.0f);
+        if (passed) {
+            QFont check(QStringLiteral("Segoe UI"));
+            SetCanvasFontSize(check, 8);
+            p.setFont(check);
+            p.setPen(Qt::white);
+            const QString mark = QString(QChar(0x2714));
+            TextOut(p, circle.left + (16 - TextWidth(p, mark)) / 2 + 1, circle.top + (16 - TextHeight(p, mark)) / 2 + 1,
+                    mark);
+        }
+    }
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "foundation/core/DateTimeUtils.h"
+#include "foundation/core/HalfOpenRect.h"
+#include "foundation/ui/drawing/TBRQButtonsCollectionClass.h"
+#include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
+#include "model/SidecarJson.h"
+#include "wizard/WizardTypes.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class ImageView;
+class PaintBox;
+class QLineEdit;
+class QScrollArea;
+class TBRQTestClass;
+class TfmBRQErrorHelp;
+class TfmCalendar;
+class TfrmBRQTestCollectionSub;
+
+// One document or image slot of a rubric, bound to one test item: layout,
+// button bar, date field, help note, import channels, read-only mode. What a
+// page does with a file is up to the page kinds.
+class TfrmBRQTestSub : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmBRQTestSub(QWidget* owner);
+    ~TfrmBRQTestSub() override;
+
+    // Page kinds
+    virtual bool ImportFile(const QString& path) = 0;
+    virtual void AcceptFiles(const QStringList& paths) = 0;
+    virtual int WriteSidecarJson() = 0;
+    virtual void DeleteItem() = 0;
+    virtual int Commit(bool force) = 0;
+    virtual int Validate() = 0;
+
+    void BindTest(TBRQTestClass* item);
+    TBRQTestClass* Test() const { return m_item; }
+    int TestType() const;
+
+    void SetReadOnly(bool readOnly);
+    bool IsReadOnly() const { return m_readOnly; }
+    void MarkPageSkipped(bool skipped);
+    bool IsSkipped() const { return m_skipped; }
+    bool IsPassed() { return Validate() == 1; }
+    bool IsModified() const { return m_modified; }
+    void SetModified(bool modified) { m_modified = modified; }
+
+    void NotifyChanged();
+    void ShowCheckingText();
+    void ClearStatusText();
+
+    // Import channels
+    void ImportClick();
+    void AcceptDroppedFiles(const QStringList& paths);
+    void PasteFromClipboard();
+    void PasteIntoView();
+    bool AssignBitmap(const QImage& bitmap, bool force);
+    void DeleteClick();
+
+    // Dropped paths as the page kinds get them: folders searched for documents
+    // without following links, sorted ignoring case, duplicates (same case) once.
+    static QStringList CollectDroppedFiles(const QStringList& paths);
+    // A new "clipN.bmp" in folder, created exclusively; empty when none could be made.
+    static QString CreateClipFile(const QString& folder);
+
+    // Zoom of the image view
+    void ZoomInClick();
+    void ZoomOutClick();
+    void Zoom100Click();
+
+    TfmBRQErrorHelp* GetErrorHelp();
+    HalfOpenRect GetButtonBarRect() const;
+
+    // File checks and hints
+    void DetectFileDate();
+    bool IsSameImage(const ImageView* other) const;
+    bool IsColourImage() const;
+    static bool IsVolumeFile(const QString& path, TDateTime& date);
+    static TDateTime ParseCompactDateTime(const QString& text);
+    TDateTime GetEnteredDate() const;
+    void ShowResultHint(int state, bool focus);
+    void ShowHelpNote(QWidget* control, const QString& title, bool focus, const QString& text);
+    // Where the help note goes: frame, title and text rectangles for an anchor
+    // at anchorTop in a column of the given size, moved up to fit the clip.
+    struct HelpNoteLayout {
+        HalfOpenRect frame, title, text;
+    };
+    static HelpNoteLayout LayoutHelpNote(const QSize& column, int anchorTop, const QString& title,
+                                         const QString& text, const HalfOpenRect& clip);
+
+    // Side files: the common members, the page's date and source name, the
+    // kind's members, then the write. 1 on success (the item rechecks), 0
+    // after an error shown in the error help window (the page stays modified).
+    int WriteSidecarStep(const std::function<void(SidecarJson::Content&)>& kindMembers);
+    // The item's stored path; empty when it would lie outside the device folder.
+    QString StoredFilePath() const;
+    bool IsInsideDeviceFolder(const QString& path) const;
+
+    // Widgets
+    PaintBox* pbHelp = nullptr;
+    QScrollArea* sbClient = nullptr;
+    QWidget* sbContent = nullptr;
+    PaintBox* pbTopic = nullptr;
+    QWidget* pnImage = nullptr;
+    QWidget* pnImageHolder = nullptr;
+    PaintBox* pbImage = nullptr;
+    ImageView* imgPreview = nullptr;
+    QWidget* pnImageInfo = nullptr;
+    PaintBox* pbImageInfo = nullptr;
+    QLineEdit* edDateTime = nullptr;
+
+    TBRQButtonsCollectionClass ButtonBar;
+    QString FileFilter = QStringLiteral("Unterstützte (*.pdf *.txt *.PDF *.TXT);;PDF (*.pdf *.PDF);;Text (*.txt *.TXT)");
+    bool MultiSelect = false;
+    QString StatusText;
+    QString SourceFileName;
+    QString PlaceholderText;
+    TDateTime DetectedDate = 0;
+    QString HelpTitle;
+    QString HelpText;
+    QPointer<QWidget> HelpAnchor;
+    HalfOpenRect DateFieldRect = HalfOpenRect::Hidden();
+    HalfOpenRect DetectedDateRect = HalfOpenRect::Hidden();
+
+    std::function<void(int state, bool focus)> PatientHint;
+    std::function<void(TfrmBRQTestSub*)> LoadStoredFile;
+    std::function<void(TfrmBRQTestSub*)> OnChanged;
+    TfrmBRQTestCollectionSub* Container = nullptr;
+
+    TfmCalendar* Calendar() const { return m_calendar; }
+    void DateFieldClick();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void LayoutControls();
+
+private:
+    void PaintImage(QPainter& p);
+    void PaintButtonBar(QPainter& p);
+    void PaintTopic(QPainter& p);
+    void PaintImageInfo(QPainter& p);
+    void PaintHelp(QPainter& p);
+    void ImageMouseMove(const QPoint& pos);
+    void ImageMouseUp(const QPoint& pos);
+    void ImageInfoMouseUp(const QPoint& pos);
+    void DateChanged();
+
+    TBRQTestClass* m_item = nullptr;
+    bool m_modified = false;
+    bool m_binding = false;
+    bool m_readOnly = false;
+    bool m_skipped = false;
+    QImage m_successIcon;
+    TBRQGDIPlusWrapper m_wrapper;
+    TfmBRQErrorHelp* m_errorHelp = nullptr;
+    TfmCalendar* m_calendar = nullptr;
+};

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "foundation/ui/drawing/TBRQButtonsCollectionClass.h"
+#include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
+#include "wizard/WizardTypes.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+class PaintBox;
+class QStackedWidget;
+class QTimer;
+class TBRQPraxisInfoClass;
+class TBRQTestDeviceClass;
+class TfrmBRQTestCollectionSub;
+class TfrmBRQTestSub;
+
+// The editing screen of one device: the rubric menu, the information text,
+// a sheet per rubric container plus the summary, and "Zurück"/"Weiter".
+class TfrmDeviceTest : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmDeviceTest(QWidget* owner);
+    ~TfrmDeviceTest() override;
+
+    // Builds once; a second call does nothing.
+    void SetDevice(TBRQTestDeviceClass* device);
+    // Only remembers the device (it is being restored; SetDevice follows).
+    void RememberDevice(TBRQTestDeviceClass* device) { m_device = device; }
+    TBRQTestDeviceClass* Device() const { return m_device; }
+    bool IsBuilt() const { return m_built; }
+    void SetPraxisInfo(TBRQPraxisInfoClass* praxis) { m_praxis = praxis; }
+    TBRQPraxisInfoClass* PraxisInfo() const { return m_praxis; }
+
+    void SetReadOnly(bool readOnly);
+    void GotoTest(int testType);
+    TfrmBRQTestCollectionSub* ActiveCollection() const;
+    TfrmBRQTestCollectionSub* CollectionOfSheet(QWidget* sheet) const;
+    TfrmBRQTestCollectionSub* CurrentCollection() const;
+    TfrmBRQTestCollectionSub* CollectionOfRubric(int rubric) const;
+    TfrmBRQTestCollectionSub* FindCollectionOfPage(TfrmBRQTestSub* page) const;
+    int FindMenuIndex(int sheetIndex) const;
+    bool NextStep();
+    bool PreviousStep();
+    void BackClick();
+    void NextClick();
+    void SendDevice();
+    bool HasUnsavedChanges() const;
+    void SaveAll();
+    void SyncMissingImageState(int testType);
+    void ApplyYearlyDoseRule();
+    int ActiveSheetIndex() const;
+    void ActivateSheet(int index);
+
+    // Combined image handed over from outside: cut into parts and given to the pages.
+    void SplitCombinedImage(const QString& fileName, int testType);
+    // b of the four-black-pixel run in the top row (0 without); parts A-D, empty when missing.
+    static int CutCombinedImage(const QImage& image, std::array<QImage, 4>& parts);
+    void ApplyCombinedParts(const std::array<QImage, 4>& parts, int testType);
+
+    void StartTutorialTimer();
+    void ShowTutorial(bool onlyWhenNotSeen);
+    // Receives (frame, start step, only-when-not-seen) until the tutorials exist.
+    static std::function<void(TfrmDeviceTest*, int, bool)>& TutorialHook();
+
+    // Routing from the main window
+    bool AcceptDroppedFiles(const QStringList& files);
+    void PasteFromClipboard();
+    bool HandleWheel(const QPoint& globalPos, int delta);
+
+    // Info text as the painter chooses it
+    void InfoText(QString& title, QString& text);
+
+    PaintBox* pbInfoText = nullptr;
+    PaintBox* pbMenuBtns = nullptr;
+    PaintBox* pbBottom = nullptr;
+    QWidget* pnTop = nullptr;
+    QWidget* pnBottom = nullptr;
+    QStackedWidget* pcRubriken = nullptr;
+    std::array<QWidget*, 4> Sheets{};
+    QTimer* TutorialTimer = nullptr;
+
+    TfrmBRQTestCollectionSub* Abnahme = nullptr;
+    TfrmBRQTestCollectionSub* Konstanz = nullptr;
+    TfrmBRQTestCollectionSub* Patient = nullptr;
+    QWidget* Overview = nullptr;
+
+    std::vector<_TAB_BUTTON_STRUCT> MenuList;
+    TBRQButtonsCollectionClass BottomButtons;
+
+    void MenuMouseUp(const QPoint& pos);
+    void BottomMouseUp(const QPoint& pos);
+    void LayoutMenu();
+    void LayoutBottom();
+    void RepaintAll();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CreateCollections();
+    void PaintMenu(QPainter& p);
+    void PaintBottom(QPainter& p);
+    void PaintInfo(QPainter& p);
+
+    TBRQTestDeviceClass* m_device = nullptr;
+    TBRQPraxisInfoClass* m_praxis = nullptr;
+    bool m_built = false;
+    TBRQGDIPlusWrapper m_wrapper;
+};
