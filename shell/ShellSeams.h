@@ -41,6 +41,8 @@ public:
     // The active container takes the wheel when the cursor is over it.
     virtual bool HandleWheel(QWheelEvent* event) = 0;
     virtual void PageSkipChanged(QObject* page) = 0;
+    // While an upload runs the pages take no changes.
+    virtual void SetReadOnly(bool) {}
 };
 
 // The navigation on the left.
@@ -58,6 +60,8 @@ public:
     virtual ~IDevicesOverview() = default;
     virtual QWidget* Widget() = 0;
     virtual void SetPraxisInfo(TBRQPraxisInfoClass* praxis) = 0;
+    // A transfer moved the state of device n: its row is laid out and painted again.
+    virtual void DeviceChanged(int /*deviceNumber*/) {}
 };
 
 // The send confirmation frame shown over the window.

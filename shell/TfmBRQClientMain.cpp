@@ -188,7 +188,10 @@ void TfmBRQClientMain::HandleClientCommand(int command, qint64 argument)
         update();
         break;
     }
-    case CMD_CONFIRM_CLOSED:
+    case CMD_CONFIRM_CLOSED: {
+        // Only the answer of an open confirmation starts an upload: a second click
+        // on "Senden" finds no frame.
+        const bool closedFrame = static_cast<bool>(m_uploadConfirmFrame);
         if (m_uploadConfirmFrame) {
             QWidget* widget = m_uploadConfirmFrame->Widget();
             m_uploadConfirmFrame = {};
@@ -200,9 +203,10 @@ void TfmBRQClientMain::HandleClientCommand(int command, qint64 argument)
         if (m_screens)
             m_screens->show();
         update();
-        if (argument > 0 && m_transfers)
+        if (closedFrame && argument > 0 && m_transfers)
             m_transfers->StartDeviceUpload(static_cast<int>(argument));
         break;
+    }
     case CMD_EMAIL_VALIDATED:
         if (m_emailFrame && !m_sessionBuilt) {
             const BRQClient::_USER_EMAIL mail = m_emailFrame->PolledEMail;
@@ -570,9 +574,10 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
             if (device)
                 device->ServerUploadStatus = status;
             if (status.status == 1) {
-                downloading = m_transfers && m_transfers->StartDeviceDownload(entry, number);
+                // The status is set first: a download keeps it to put back at its end.
                 if (device)
                     device->Status = entry->HasOpenDefect() ? dsCorrectionRequired : dsSubmitted;
+                downloading = device && m_transfers && m_transfers->StartDeviceDownload(entry, number);
             }
         }
         if (downloading)
