@@ -1,5 +1,6 @@
 #include "shell/TfrmBRQDevicesOverviewTable.h"
 
+#include "shell/TDeviceFormWriter.h"
 #include "shell/TShellPaintBox.h"
 
 #include "foundation/core/DateTimeUtils.h"
@@ -7,6 +8,7 @@
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
+#include "foundation/ui/UiServices.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -16,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -599,5 +602,14 @@ void TfrmBRQDevicesOverviewTable::LogoutClick()
 
 void TfrmBRQDevicesOverviewTable::RegisterNewClick()
 {
-    // The registration form is produced by the form filler once it is wired in.
+    const QString file = UiServices::Current().SaveFile(this, QString(), QStringLiteral("Vorlage_Geräte_Anmeldung.pdf"),
+                                                        QStringLiteral(".pdf (*.pdf)"));
+    if (file.isEmpty())
+        return;
+    PdfFormFiller::FieldValues values;
+    if (m_praxis)
+        TDeviceFormWriter::AddPracticeFields(*m_praxis, values);
+    if (!TDeviceFormWriter::Write(this, file, values))
+        return;
+    UiServices::Current().OpenUrl(QUrl::fromLocalFile(file));
 }

@@ -1,26 +1,23 @@
 #include "shell/TfrmBRQMainNavigation.h"
 
 #include "shell/FileNamePart.h"
+#include "shell/TDeviceFormWriter.h"
 #include "shell/TShellPaintBox.h"
 #include "shell/TfmBRQClientMain.h"
 #include "shell/TfmSendHelpEMail.h"
 
-#include "foundation/core/Clock.h"
-#include "foundation/core/DateTimeUtils.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/MonitorDpi.h"
 #include "foundation/ui/UiServices.h"
-#include "imaging/pdf/PdfFormFiller.h"
 #include "imaging/report/TfmReport.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 
 #include <QCursor>
-#include <QFile>
 #include <QMenu>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -331,23 +328,9 @@ void TfrmBRQMainNavigation::ShowContextMenu(const BRQClient::_BRQ_BUTTON& button
 
 bool TfrmBRQMainNavigation::WriteDeviceChangeForm(const QString& file, TBRQZyklusDeviceEntryClass* entry)
 {
-    QFile resource(QStringLiteral(":/RC_DATA/RES_PDF_DEVICE_CHANGES"));
-    QByteArray form;
-    if (resource.open(QIODevice::ReadOnly))
-        form = resource.readAll();
-    if (form.isEmpty()) {
-        UiServices::Current().Notify(this, QStringLiteral("Das Formular ist im Programm nicht vorhanden."),
-                                     QMessageBox::NoIcon);
-        return false;
-    }
     PdfFormFiller::FieldValues values;
-    if (m_praxis) {
-        values.texts.insert(QStringLiteral("Textfeld 1_20"), m_praxis->name1);
-        values.texts.insert(QStringLiteral("Textfeld 1_21"), m_praxis->strasse + QStringLiteral(" ") + m_praxis->hausnr);
-        values.texts.insert(QStringLiteral("Textfeld 1_22"), m_praxis->plz + QStringLiteral(" ") + m_praxis->ort);
-        values.texts.insert(QStringLiteral("Textfeld 1_18"),
-                            m_praxis->ort + QStringLiteral(" ") + FormatDateTime(QStringLiteral("dd.MM.yyyy"), Now()));
-    }
+    if (m_praxis)
+        TDeviceFormWriter::AddPracticeFields(*m_praxis, values);
     if (entry) {
         const TBRQDeviceEntryClass& master = entry->DeviceEntry;
         values.texts.insert(QStringLiteral("Textfeld 1"), master.DeviceNameEntry.text01);
@@ -363,15 +346,7 @@ bool TfrmBRQMainNavigation::WriteDeviceChangeForm(const QString& file, TBRQZyklu
         values.checks.insert(QStringLiteral("Markierfeld 1_6"), master.sensor);
         values.checks.insert(QStringLiteral("Markierfeld 1_7"), master.folie);
     }
-    QString error;
-    const PdfFormFiller::Outcome outcome = PdfFormFiller::WriteAndFill(file, form, values, &error);
-    if (outcome == PdfFormFiller::Outcome::WriteFailed) {
-        UiServices::Current().Notify(this, error, QMessageBox::NoIcon);
-        return false;
-    }
-    if (outcome == PdfFormFiller::Outcome::FillFailed)
-        qWarning("Tervan: the device change form was left unfilled: %s", qUtf8Printable(error));
-    return true;
+    return TDeviceFormWriter::Write(this, file, values);
 }
 
 void TfrmBRQMainNavigation::F1Click()

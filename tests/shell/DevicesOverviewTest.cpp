@@ -6,6 +6,7 @@
 
 #include "foundation/core/DateTimeUtils.h"
 #include "foundation/platform/WindowMessages.h"
+#include "imaging/pdf/PdfFormFiller.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -178,4 +180,27 @@ TEST(DevicesOverviewEmptyTest, AnEmptyCycleShowsAClosedSummaryAndAnEmptyTable)
     const auto header = table->HeaderRect();
     table->grab();
     EXPECT_EQ(table->HeaderRect(), header);
+}
+
+TEST_F(DevicesOverviewTest, TheFooterWritesTheRegistrationFormWithThePracticeAndOpensIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString target = folder.filePath(QStringLiteral("anmeldung.pdf"));
+    ui.saveAnswer = target;
+    Release(table->pbRegisterNew(), QPoint(10, 10));
+    ASSERT_EQ(ui.proposedSaves, std::vector<QString>{QStringLiteral("Vorlage_Geräte_Anmeldung.pdf")});
+    ASSERT_EQ(ui.openedUrls.size(), 1u);
+    EXPECT_EQ(ui.openedUrls[0].toLocalFile(), target);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto fields = PdfFormFiller::ReadFields(file.readAll());
+    const TBRQPraxisInfoClass& praxis = *window->PraxisInfo();
+    EXPECT_EQ(fields.value(QStringLiteral("Textfeld 1_20")), praxis.name1);
+    EXPECT_EQ(fields.value(QStringLiteral("Textfeld 1_22")), praxis.plz + QStringLiteral(" ") + praxis.ort);
+
+    // Cancelled: nothing written or opened.
+    ui.saveAnswer.clear();
+    Release(table->pbRegisterNew(), QPoint(10, 10));
+    EXPECT_EQ(ui.openedUrls.size(), 1u);
 }

@@ -5,10 +5,12 @@
 
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
+#include "tests/support/RestTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMouseEvent>
 
 namespace {
@@ -71,4 +73,23 @@ TEST(UploadConfirmFrameTest, ButtonsAreCentredAndPostTheAnswer)
         }
     }
     SetApplicationMainForm(previous);
+}
+
+TEST(UploadConfirmFrameTest, OnlyAnAnswerThatClosedAFrameStartsAnUpload)
+{
+    RestTestEnvironment env;
+    QFile index(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.readAll().toStdString());
+    ASSERT_TRUE(env.SignIn());
+    RecordingUiServices ui;
+    FakePartsLog parts;
+    TfmBRQClientMain w(std::make_unique<FakeParts>(&parts));
+    w.StartSession();
+    ASSERT_NE(w.PraxisInfo(), nullptr);
+    // A second "Senden" after the frame went: no second upload.
+    SendMessage(&w, WM_CLIENT_COMMAND, CMD_SEND_REQUEST, 2);
+    SendMessage(&w, WM_CLIENT_COMMAND, CMD_CONFIRM_CLOSED, 2);
+    SendMessage(&w, WM_CLIENT_COMMAND, CMD_CONFIRM_CLOSED, 2);
+    EXPECT_EQ(parts.transfers.uploadsStarted, std::vector<int>{2});
 }
