@@ -42,7 +42,7 @@ public:
     virtual bool HandleWheel(QWheelEvent* event) = 0;
     virtual void PageSkipChanged(QObject* page) = 0;
     // Pages lock while an upload runs and unlock when it failed.
-    virtual void SetReadOnly(bool readOnly) = 0;
+    virtual void SetReadOnly(bool) {}
 };
 
 // The navigation on the left.
@@ -60,6 +60,8 @@ public:
     virtual ~IDevicesOverview() = default;
     virtual QWidget* Widget() = 0;
     virtual void SetPraxisInfo(TBRQPraxisInfoClass* praxis) = 0;
+    // A transfer moved the state of device n: its row is laid out and painted again.
+    virtual void DeviceChanged(int /*deviceNumber*/) {}
 };
 
 // The send confirmation frame shown over the window.

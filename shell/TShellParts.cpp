@@ -2,21 +2,12 @@
 
 #include "shell/DeviceFrameAdapter.h"
 #include "shell/PlaceholderParts.h"
+#include "shell/TBRQTransferControl.h"
 #include "shell/TfmBRQClientMain.h"
 #include "shell/TfmWelcomeScreen.h"
-
-namespace {
-
-class NoTransfers : public ITransferControl {
-public:
-    bool StartDeviceDownload(TBRQZyklusDeviceEntryClass*, int) override { return false; }
-    void StartDeviceUpload(int) override {}
-    bool HandleProgressMessage(unsigned, quint64, qint64) override { return false; }
-    int UnfinishedUploadCount() const override { return 0; }
-    void TerminateAll() override {}
-};
-
-} // namespace
+#include "shell/TfrmBRQDevicesOverviewTable.h"
+#include "shell/TfrmBRQMainNavigation.h"
+#include "shell/TfrmUploadConfirmFrame.h"
 
 TShellParts::~TShellParts() = default;
 
@@ -27,22 +18,22 @@ IDeviceFrame* TShellParts::CreateDeviceFrame(TfmBRQClientMain* owner)
 
 INavigationFrame* TShellParts::CreateNavigation(TfmBRQClientMain* owner)
 {
-    return new PlaceholderDeviceList(owner, true);
+    return new TfrmBRQMainNavigation(owner);
 }
 
 IDevicesOverview* TShellParts::CreateDevicesOverview(TfmBRQClientMain* owner)
 {
-    return new PlaceholderDeviceList(owner, false);
+    return new TfrmBRQDevicesOverviewTable(owner);
 }
 
-IUploadConfirmFrame* TShellParts::CreateUploadConfirmFrame(TfmBRQClientMain*)
+IUploadConfirmFrame* TShellParts::CreateUploadConfirmFrame(TfmBRQClientMain* owner)
 {
-    return nullptr;
+    return new TfrmUploadConfirmFrame(owner);
 }
 
-std::unique_ptr<ITransferControl> TShellParts::CreateTransferControl(TfmBRQClientMain*)
+std::unique_ptr<ITransferControl> TShellParts::CreateTransferControl(TfmBRQClientMain* owner)
 {
-    return std::make_unique<NoTransfers>();
+    return std::make_unique<TBRQTransferControl>(owner);
 }
 
 void TShellParts::ShowWelcomeAtStart(TfmBRQClientMain* owner)

@@ -7,9 +7,9 @@
 class TfmBRQClientMain;
 
 // Creates the screens and workers that the main window reaches through the
-// seams. The base class gives stand-ins: frames that show nothing of their own,
-// a navigation and overview that list the practice's devices, no send
-// confirmation, no transfers, no welcome screen and no tutorial.
+// seams: the navigation, the device overview, the send confirmation, the
+// transfers and the welcome screen. Device frames are stand-ins that show
+// nothing of their own until the wizard frame is wired in; no tutorial yet.
 class TShellParts {
 public:
     virtual ~TShellParts();
@@ -17,7 +17,7 @@ public:
     virtual IDeviceFrame* CreateDeviceFrame(TfmBRQClientMain* owner);
     virtual INavigationFrame* CreateNavigation(TfmBRQClientMain* owner);
     virtual IDevicesOverview* CreateDevicesOverview(TfmBRQClientMain* owner);
-    // Null while no confirmation frame is available: a send request then does nothing.
+    // Null when no confirmation frame is available: a send request then does nothing.
     virtual IUploadConfirmFrame* CreateUploadConfirmFrame(TfmBRQClientMain* owner);
     virtual std::unique_ptr<ITransferControl> CreateTransferControl(TfmBRQClientMain* owner);
     // The welcome dialog at start, when the settings do not switch it off.

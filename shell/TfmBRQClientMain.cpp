@@ -1,5 +1,6 @@
 #include "shell/TfmBRQClientMain.h"
 
+#include "shell/TClientUpdateCheck.h"
 #include "shell/TfrmBRQOnlineUpdateDownload.h"
 
 #include "foundation/core/JsonValue.h"
@@ -34,68 +35,18 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QSettings>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <exception>
 
 namespace {
 
 constexpr int kWheelStep = 150;
-constexpr int kOverlayMessageTop = 84;
 constexpr int kFrameGap = 16;
-
-// Replaces "BootLoader.exe" by a "BootLoader.new" lying beside the program, in
-// one rename. Nothing happens when the folder or the new file could have been
-// written by other users: the updater is started from here later.
-void ReplaceUpdater()
-{
-    const QString program = CurrentExecutablePath();
-    if (program.isEmpty())
-        return;
-    const QString fresh = JoinToFolderOf(program, QStringLiteral("BootLoader.new"));
-    const QFileInfo freshInfo(fresh);
-    if (!freshInfo.exists() || freshInfo.isSymLink() || !freshInfo.isFile())
-        return;
-    const QString folder = freshInfo.absolutePath();
-    struct stat folderStat {};
-    struct stat fileStat {};
-    if (::stat(QFile::encodeName(folder).constData(), &folderStat) != 0
-        || ::lstat(QFile::encodeName(fresh).constData(), &fileStat) != 0)
-        return;
-    if ((folderStat.st_mode & (S_IWGRP | S_IWOTH)) || (fileStat.st_mode & (S_IWGRP | S_IWOTH)))
-        return;
-    const QString target = JoinToFolderOf(program, QStringLiteral("BootLoader.exe"));
-    // rename() replaces the old updater atomically; a failure leaves both files.
-    std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(target).constData());
-}
-
-QFont CanvasFont(const QString& family, int points, bool bold = false, bool underline = false)
-{
-    QFont font(family);
-    font.setPointSize(points);
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
-
-// Text block measured as the canvas does it: each "\n" starts a line, no wrap.
-HalfOpenRect MeasureBlock(const QFont& font, const QString& text, const QPaintDevice* device)
-{
-    return CanvasText::MeasureText(font, text, HalfOpenRect(0, 0, 0, 0),
-                                   CanvasText::DT_CALCRECT | CanvasText::DT_NOPREFIX, device);
-}
-
-void DrawBlock(QPainter& painter, const QString& text, int left, int top, const HalfOpenRect& size, quint32 align)
-{
-    HalfOpenRect rect(left, top, left + size.Width(), top + size.Height());
-    CanvasText::DrawText(painter, text, rect, align | CanvasText::DT_NOPREFIX | CanvasText::DT_NOCLIP);
-}
 
 } // namespace
 
@@ -144,9 +95,13 @@ TfmBRQClientMain::TfmBRQClientMain(std::unique_ptr<TShellParts> parts, QWidget* 
 
     m_exitHandler = [](int code) { QCoreApplication::exit(code); };
 
+    m_overlay = new TShellOverlay(this, [this]() { return OverlayLayers(); });
+    m_overlay->setGeometry(rect());
+    m_overlay->lower();
+
     m_restConnection = std::make_unique<TBRQRestConnectionClass>();
     m_transfers = m_parts->CreateTransferControl(this);
-    ReplaceUpdater();
+    TClientUpdateCheck::ReplaceUpdater();
 
     SetApplicationMainForm(this);
     qApp->installEventFilter(this);
@@ -223,9 +178,9 @@ void TfmBRQClientMain::HandleClientCommand(int command, qint64 argument)
         ShowDevice(0);
         if (m_navigation)
             m_navigation->Widget()->hide();
-        if (m_devicesOverview)
-            m_devicesOverview->Widget()->hide();
-        m_uploadConfirmFrame = frame;
+        if (m_screens)
+            m_screens->hide();
+        m_uploadConfirmFrame = TGuardedPart<IUploadConfirmFrame>(frame);
         frame->SetDeviceNumber(static_cast<int>(argument));
         CenterFrame(frame->Widget());
         frame->Widget()->show();
@@ -233,21 +188,25 @@ void TfmBRQClientMain::HandleClientCommand(int command, qint64 argument)
         update();
         break;
     }
-    case CMD_CONFIRM_CLOSED:
+    case CMD_CONFIRM_CLOSED: {
+        // Only the answer of an open confirmation starts an upload: a second click
+        // on "Senden" finds no frame.
+        const bool closedFrame = static_cast<bool>(m_uploadConfirmFrame);
         if (m_uploadConfirmFrame) {
             QWidget* widget = m_uploadConfirmFrame->Widget();
-            m_uploadConfirmFrame = nullptr;
+            m_uploadConfirmFrame = {};
             widget->hide();
             widget->deleteLater();
         }
         if (m_navigation)
             m_navigation->Widget()->show();
-        if (m_devicesOverview)
-            m_devicesOverview->Widget()->show();
+        if (m_screens)
+            m_screens->show();
         update();
-        if (argument > 0 && m_transfers)
+        if (closedFrame && argument > 0 && m_transfers)
             m_transfers->StartDeviceUpload(static_cast<int>(argument));
         break;
+    }
     case CMD_EMAIL_VALIDATED:
         if (m_emailFrame && !m_sessionBuilt) {
             const BRQClient::_USER_EMAIL mail = m_emailFrame->PolledEMail;
@@ -507,63 +466,23 @@ void TfmBRQClientMain::StartSession()
 
 bool TfmBRQClientMain::CheckOnlineUpdate()
 {
-    const QString program = CurrentExecutablePath();
-    if (program.isEmpty())
-        return false;
-    const QString updater = JoinToFolderOf(program, QStringLiteral("BootLoader.exe"));
-    if (!QFileInfo(updater).isFile())
-        return false;
-    const QString dataDir = TNewTools().GetClientDataDir(false);
-    if (dataDir.isEmpty())
-        return false;
-    const QString updateDir = QDir(dataDir).filePath(QStringLiteral("update"));
-    if (!QDir().mkpath(updateDir))
-        return false;
-    const QString archive = QDir(updateDir).filePath(QStringLiteral("clientupdate.zip"));
-    if (QFileInfo::exists(archive))
-        QFile::remove(archive);
-
-    int version = 0;
-    m_restConnection->GetOnlineBRQClientVersion(version);
-    if (version < 1 || version <= BuildNumber)
-        return false;
-
-    m_updateFrame = new TfrmBRQOnlineUpdateDownload(this);
-    CenterFrame(m_updateFrame);
-    m_updateFrame->show();
-    m_updateFrame->raise();
-    repaint();
-
-    TfrmBRQOnlineUpdateDownload* frame = m_updateFrame;
-    const int result = m_restConnection->GetOnlineBRQClientZIPBin(
-        version, archive, [frame](TBRQRestConnectionClass*, qint64 length, qint64 read, bool&) {
-            frame->OnDownloadProgress(length, read);
-        });
-
-    // Only a complete archive (2xx over a verified connection) goes to the updater.
-    bool started = false;
-    if (result == 1 && QFileInfo(archive).isFile()) {
-        started = UiServices::Current().StartDetached(updater, {});
-        if (!started)
-            LogUpdate(QStringLiteral("The updater could not be started: ") + updater);
-    } else {
-        if (QFileInfo::exists(archive))
-            QFile::remove(archive);
-        LogUpdate(QStringLiteral("The client update ") + QString::number(version)
-                  + QStringLiteral(" was not downloaded completely; the session goes on without it."));
-    }
-
-    delete m_updateFrame;
-    m_updateFrame = nullptr;
-    update();
+    m_updateCheck = std::make_unique<TClientUpdateCheck>(m_restConnection.get(), this, BuildNumber);
+    m_updateCheck->SetFrameCallbacks(
+        [this](QWidget* frame) {
+            CenterFrame(frame);
+            frame->show();
+            frame->raise();
+            repaint();
+        },
+        [this]() { update(); });
+    const bool started = m_updateCheck->Run();
+    m_updateCheck.reset();
     return started;
 }
 
-void TfmBRQClientMain::LogUpdate(const QString& message)
+TfrmBRQOnlineUpdateDownload* TfmBRQClientMain::UpdateFrame() const
 {
-    qWarning("Tervan: %s", qUtf8Printable(message));
-    if (TVexoLogFile* log = m_restConnection->Log())
-        log->WriteLogEntry(QStringLiteral("TfmBRQClientMain::CheckOnlineUpdate"), message, 3);
+    return m_updateCheck ? m_updateCheck->Frame() : nullptr;
 }
 
 bool TfmBRQClientMain::AskIndexRetry()
@@ -631,6 +550,10 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
     m_praxisInfo->ParsePraxisJson(&index);
     m_praxisInfo->CommunicationEMail = mail;
 
+    m_screens = new QStackedWidget(this);
+    m_screens->setObjectName(QStringLiteral("screens"));
+    m_screens->hide();
+
     TBRQZyklusClass& cycle = m_praxisInfo->ZyklusEntry;
     cycle.SortBySerialNumber(false);
     int number = 0;
@@ -643,7 +566,7 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
             device->DeviceNumber = number;
 
         IDeviceFrame* frame = m_parts->CreateDeviceFrame(this);
-        frame->Widget()->hide();
+        m_screens->addWidget(frame->Widget());
 
         BRQClient::_DEVICE_UPLOAD_STATUS status;
         bool downloading = false;
@@ -651,9 +574,10 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
             if (device)
                 device->ServerUploadStatus = status;
             if (status.status == 1) {
-                downloading = m_transfers && m_transfers->StartDeviceDownload(entry, number);
+                // The status is set first: a download keeps it to put back at its end.
                 if (device)
                     device->Status = entry->HasOpenDefect() ? dsCorrectionRequired : dsSubmitted;
+                downloading = device && m_transfers && m_transfers->StartDeviceDownload(entry, number);
             }
         }
         if (downloading)
@@ -665,14 +589,16 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
 
     setWindowTitle(m_praxisInfo->name1 + QStringLiteral(" - Tervan Version ") + VersionText());
 
-    m_navigation = m_parts->CreateNavigation(this);
+    m_navigation = TGuardedPart<INavigationFrame>(m_parts->CreateNavigation(this));
     m_navigation->SetPraxisInfo(m_praxisInfo.get());
-    m_devicesOverview = m_parts->CreateDevicesOverview(this);
+    m_devicesOverview = TGuardedPart<IDevicesOverview>(m_parts->CreateDevicesOverview(this));
     m_devicesOverview->SetPraxisInfo(m_praxisInfo.get());
+    m_screens->addWidget(m_devicesOverview->Widget());
+    m_screens->setCurrentWidget(m_devicesOverview->Widget());
     m_navigationWidth = 400;
     LayoutSessionFrames();
     m_navigation->Widget()->show();
-    m_devicesOverview->Widget()->show();
+    m_screens->show();
 
     m_djangoUser = m_restConnection->CreateUserClassFromCurrentUserID();
 }
@@ -684,10 +610,8 @@ void TfmBRQClientMain::ShowDevice(int deviceNumber)
         m_navigation->MarkSelected(deviceNumber);
     if (deviceNumber == 0) {
         m_navigationWidth = 400;
-        if (m_devicesOverview)
-            m_devicesOverview->Widget()->show();
-        for (IDeviceFrame* frame : m_deviceFrames)
-            frame->Widget()->hide();
+        if (m_screens && m_devicesOverview)
+            m_screens->setCurrentWidget(m_devicesOverview->Widget());
         setAcceptDrops(false);
         LayoutSessionFrames();
         return;
@@ -699,18 +623,14 @@ void TfmBRQClientMain::ShowDevice(int deviceNumber)
         return;
     }
     m_navigationWidth = 250;
-    for (IDeviceFrame* frame : m_deviceFrames)
-        if (frame != shown)
-            frame->Widget()->hide();
     m_currentDeviceFrame = shown;
     LayoutSessionFrames();
-    shown->Widget()->show();
+    if (m_screens)
+        m_screens->setCurrentWidget(shown->Widget());
     shown->StartTutorialTimer();
     const TBRQTestDeviceClass* device = shown->Device();
     const bool busy = device && device->Status >= dsEncrypting && device->Status <= dsSubmitted;
     setAcceptDrops(!busy);
-    if (m_devicesOverview)
-        m_devicesOverview->Widget()->hide();
 }
 
 void TfmBRQClientMain::ShowDeviceTableTutorial(bool onlyWhenNotSeen)
@@ -749,7 +669,7 @@ void TfmBRQClientMain::CenterFrame(QWidget* frame)
 
 int TfmBRQClientMain::OverlayTextBottom(const QString& message) const
 {
-    return kOverlayMessageTop + MeasureBlock(CanvasFont(font().family(), 10), message, this).Height();
+    return m_overlay ? m_overlay->MessageBottom(message) : TShellOverlay::MessageTop;
 }
 
 void TfmBRQClientMain::LayoutSessionFrames()
@@ -762,18 +682,18 @@ void TfmBRQClientMain::LayoutSessionFrames()
             left = m_navigationWidth;
     }
     const QRect rest(left, 0, qMax(0, client.width() - left), client.height());
-    if (m_devicesOverview)
-        m_devicesOverview->Widget()->setGeometry(rest);
-    for (IDeviceFrame* frame : m_deviceFrames)
-        frame->Widget()->setGeometry(rest);
+    if (m_screens)
+        m_screens->setGeometry(rest);
 }
 
 void TfmBRQClientMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (m_overlay)
+        m_overlay->setGeometry(rect());
     LayoutSessionFrames();
     const QList<QWidget*> overlays{m_loginFrame.data(), m_emailFrame.data(),
-                                   m_uploadConfirmFrame ? m_uploadConfirmFrame->Widget() : nullptr, m_updateFrame};
+                                   m_uploadConfirmFrame.widget(), UpdateFrame()};
     for (QWidget* frame : overlays) {
         if (frame) {
             CenterFrame(frame);
@@ -820,103 +740,39 @@ QString TfmBRQClientMain::UpdateMessage()
                           "dieses jetzt herunter und stellen es Ihnen zur Verfügung.");
 }
 
-void TfmBRQClientMain::PaintOverlayTexts(QPainter& painter, QWidget* frame, const QString& title,
-                                         const QString& message, bool withHelp)
+std::vector<TShellOverlay::Layer> TfmBRQClientMain::OverlayLayers() const
 {
-    const int outerWidth = frameGeometry().width();
-    const QRect f = frame ? frame->geometry() : rect();
-    const int fLeft = f.left();
-    const int fWidth = f.width();
-    const int fBottom = f.top() + f.height(); // half-open bottom
-
-    const QFont titleFont = CanvasFont(font().family(), 14, true);
-    painter.setFont(titleFont);
-    painter.setPen(Qt::white);
-    const HalfOpenRect titleSize = MeasureBlock(titleFont, title, this);
-    DrawBlock(painter, title, (outerWidth - titleSize.Width()) / 2, 28, titleSize, CanvasText::DT_CENTER);
-
-    const QFont textFont = CanvasFont(font().family(), 10);
-    painter.setFont(textFont);
-    painter.setPen(ColorFromCanvas(0xBCC0C2));
-    if (!message.isEmpty()) {
-        const HalfOpenRect size = MeasureBlock(textFont, message, this);
-        DrawBlock(painter, message, 28 + (outerWidth - size.Width()) / 2, kOverlayMessageTop, size,
-                  CanvasText::DT_LEFT);
-    }
-
-    if (!withHelp)
-        return;
-    const QString helpLine = QStringLiteral("Wenn Sie Hilfe benötigen besuchen Sie bitte");
-    const HalfOpenRect helpSize = MeasureBlock(textFont, helpLine, this);
-    const int helpLeft = fLeft + (fWidth - helpSize.Width()) / 2;
-    const int helpTop = fBottom + 28;
-    DrawBlock(painter, helpLine, helpLeft, helpTop, helpSize, CanvasText::DT_CENTER);
-
-    const QFont linkFont = CanvasFont(font().family(), 10, false, true);
-    painter.setFont(linkFont);
-    const QString address = HelpAddress();
-    const HalfOpenRect linkSize = MeasureBlock(linkFont, address, this);
-    DrawBlock(painter, address, helpLeft + (fWidth - linkSize.Width()) / 2, helpTop + 28, linkSize,
-              CanvasText::DT_CENTER);
-}
-
-void TfmBRQClientMain::PaintOverlay(QPainter& painter, QWidget* frame, const QString& title, const QString& message)
-{
-    PaintOverlayTexts(painter, frame, title, message);
-    const QRect g = frame->geometry();
-    const HalfOpenRect panel(g.left() - 4, g.top() - 4, g.left() + g.width() + 4, g.top() + g.height() + 4);
-    TMorlatGDIPlusTools tools;
-    if (!tools.FillRoundRect(&painter, panel, 0xFF404040, 8)) {
-        painter.setPen(ColorFromCanvas(0x404040));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(panel.ToQRect(), 12, 12);
-    }
-}
-
-void TfmBRQClientMain::PaintConfirmDeviceLines(QPainter& painter, const QRect& frameRect)
-{
-    const TBRQTestDeviceClass* device = FindDeviceByNumber(m_uploadConfirmFrame->DeviceNumber());
-    if (!device || !device->EntryCopy)
-        return;
-    const TBRQDeviceEntryClass& master = device->EntryCopy->DeviceEntry;
-    const int outerWidth = frameGeometry().width();
-    const int panelTop = frameRect.top() - 4;
-
-    const QString first = master.DeviceTypEntry.text01 + QStringLiteral(" ( SerienNr.: ") + master.seriennr
-        + QStringLiteral(" )");
-    const QFont firstFont = CanvasFont(font().family(), 10);
-    const HalfOpenRect firstSize = MeasureBlock(firstFont, first, this);
-    const int firstTop = panelTop - firstSize.Height() - 6;
-    painter.setFont(firstFont);
-    painter.setPen(ColorFromCanvas(0xBCC0C2));
-    DrawBlock(painter, first, (outerWidth - firstSize.Width()) / 2, firstTop, firstSize, CanvasText::DT_LEFT);
-
-    const QString name = master.DeviceNameEntry.text01;
-    const QFont nameFont = CanvasFont(font().family(), 12, true);
-    const HalfOpenRect nameSize = MeasureBlock(nameFont, name, this);
-    painter.setFont(nameFont);
-    painter.setPen(Qt::white);
-    DrawBlock(painter, name, (outerWidth - nameSize.Width()) / 2, firstTop - nameSize.Height() + 4, nameSize,
-              CanvasText::DT_LEFT);
-}
-
-void TfmBRQClientMain::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
+    std::vector<TShellOverlay::Layer> layers;
+    auto add = [&layers](QWidget* frame, const QString& title, const QString& message, bool withHelp, bool panel) {
+        TShellOverlay::Layer layer;
+        layer.frame = frame;
+        layer.title = title;
+        layer.message = message;
+        layer.withHelp = withHelp;
+        layer.panel = panel;
+        layers.push_back(layer);
+    };
     if (m_checkingSession && !m_loginFrame && !m_emailFrame)
-        PaintOverlayTexts(painter, nullptr, LoginTitle(), LoginMessage(), false);
+        add(nullptr, LoginTitle(), LoginMessage(), false, false);
     if (m_loginFrame)
-        PaintOverlay(painter, m_loginFrame, LoginTitle(), LoginMessage());
+        add(m_loginFrame, LoginTitle(), LoginMessage(), true, true);
     if (m_emailFrame)
-        PaintOverlay(painter, m_emailFrame, EMailTitle(), EMailMessage());
+        add(m_emailFrame, EMailTitle(), EMailMessage(), true, true);
     if (m_uploadConfirmFrame) {
-        PaintOverlay(painter, m_uploadConfirmFrame->Widget(), ConfirmTitle(), ConfirmMessage());
-        PaintConfirmDeviceLines(painter, m_uploadConfirmFrame->Widget()->geometry());
+        add(m_uploadConfirmFrame.widget(), ConfirmTitle(), ConfirmMessage(), true, true);
+        const TBRQTestDeviceClass* device = FindDeviceByNumber(m_uploadConfirmFrame->DeviceNumber());
+        if (device && device->EntryCopy) {
+            const TBRQDeviceEntryClass& master = device->EntryCopy->DeviceEntry;
+            layers.back().deviceName = master.DeviceNameEntry.text01;
+            layers.back().deviceLine = master.DeviceTypEntry.text01 + QStringLiteral(" ( SerienNr.: ")
+                + master.seriennr + QStringLiteral(" )");
+        }
     }
-    if (m_updateFrame)
-        PaintOverlay(painter, m_updateFrame, UpdateTitle(), UpdateMessage());
+    if (QWidget* frame = UpdateFrame())
+        add(frame, UpdateTitle(), UpdateMessage(), true, true);
     if (!m_statusText.isEmpty())
-        PaintOverlayTexts(painter, nullptr, m_statusText, QString());
+        add(nullptr, m_statusText, QString(), true, false);
+    return layers;
 }
 
 // ---------------------------------------------------------------------------
@@ -996,18 +852,14 @@ void TfmBRQClientMain::Shutdown()
     CleanWorkFolders();
     // The frames borrow the model: they go before it.
     m_currentDeviceFrame = nullptr;
-    for (IDeviceFrame* frame : m_deviceFrames)
-        delete frame->Widget();
     m_deviceFrames.clear();
-    if (m_navigation)
-        delete m_navigation->Widget();
-    m_navigation = nullptr;
-    if (m_devicesOverview)
-        delete m_devicesOverview->Widget();
-    m_devicesOverview = nullptr;
-    if (m_uploadConfirmFrame)
-        delete m_uploadConfirmFrame->Widget();
-    m_uploadConfirmFrame = nullptr;
+    delete m_screens.data();
+    delete m_navigation.widget();
+    delete m_uploadConfirmFrame.widget();
+    m_navigation = {};
+    m_devicesOverview = {};
+    m_uploadConfirmFrame = {};
+    m_updateCheck.reset();
     m_transfers.reset();
     m_praxisInfo.reset();
     m_djangoUser.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/ShellSeams.h"
+#include "shell/TShellOverlay.h"
 #include "shell/TShellParts.h"
 
 #include "foundation/platform/WindowMessages.h"
@@ -19,15 +20,35 @@
 
 class JsonValue;
 class QMenu;
+class QStackedWidget;
+class TClientUpdateCheck;
 class TBRQPraxisInfoClass;
 class TBRQRestConnectionClass;
 class TDjangoUserClass;
 class TfrmBRQOnlineUpdateDownload;
 
+// A screen part reached through its seam, forgotten when its widget is deleted.
+template <typename Part>
+class TGuardedPart {
+public:
+    TGuardedPart() = default;
+    explicit TGuardedPart(Part* part) : m_part(part), m_widget(part ? part->Widget() : nullptr) {}
+    Part* get() const { return m_widget ? m_part : nullptr; }
+    QWidget* widget() const { return m_widget.data(); }
+    Part* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    Part* m_part = nullptr;
+    QPointer<QWidget> m_widget;
+};
+
 // The main window: owner of the session objects and hub of the program's
 // messages. It runs the session from the token check to the device overview,
-// paints the texts around the small frames shown in its middle, asks the
-// closing questions and tears the session down in order.
+// keeps the overview and the device frames in a stack beside the navigation,
+// asks the closing questions and tears the session down in order. The texts
+// around the small frames in its middle are painted by TShellOverlay, the
+// client update by TClientUpdateCheck.
 class TfmBRQClientMain : public QWidget {
     Q_OBJECT
 public:
@@ -64,12 +85,12 @@ public:
     TDjangoUserClass* DjangoUser() const { return m_djangoUser.get(); }
     TfrmLogin* LoginFrame() const { return m_loginFrame; }
     TfrmSetupEMail* EMailFrame() const { return m_emailFrame; }
-    IUploadConfirmFrame* UploadConfirmFrame() const { return m_uploadConfirmFrame; }
-    TfrmBRQOnlineUpdateDownload* UpdateFrame() const { return m_updateFrame; }
+    IUploadConfirmFrame* UploadConfirmFrame() const { return m_uploadConfirmFrame.get(); }
+    TfrmBRQOnlineUpdateDownload* UpdateFrame() const;
     IDeviceFrame* CurrentDeviceFrame() const { return m_currentDeviceFrame; }
     const std::vector<IDeviceFrame*>& DeviceFrames() const { return m_deviceFrames; }
-    INavigationFrame* Navigation() const { return m_navigation; }
-    IDevicesOverview* DevicesOverview() const { return m_devicesOverview; }
+    INavigationFrame* Navigation() const { return m_navigation.get(); }
+    IDevicesOverview* DevicesOverview() const { return m_devicesOverview.get(); }
     ITransferControl* Transfers() const { return m_transfers.get(); }
     QString StatusText() const { return m_statusText; }
     bool AcceptsDroppedFiles() const { return acceptDrops(); }
@@ -100,7 +121,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -114,13 +134,9 @@ private:
     void DeleteTokenFile();
     void CenterFrame(QWidget* frame);
     void LayoutSessionFrames();
-    void PaintOverlayTexts(QPainter& painter, QWidget* frame, const QString& title, const QString& message,
-                           bool withHelp = true);
-    void PaintOverlay(QPainter& painter, QWidget* frame, const QString& title, const QString& message);
-    void PaintConfirmDeviceLines(QPainter& painter, const QRect& panel);
+    std::vector<TShellOverlay::Layer> OverlayLayers() const;
     bool ScrollTargetWheel(QWidget* receiver, QWheelEvent* event);
     bool AskIndexRetry();
-    void LogUpdate(const QString& message);
     void Shutdown();
 
     std::unique_ptr<TShellParts> m_parts;
@@ -130,12 +146,15 @@ private:
     std::unique_ptr<ITransferControl> m_transfers;
     QPointer<TfrmLogin> m_loginFrame;
     QPointer<TfrmSetupEMail> m_emailFrame;
-    IUploadConfirmFrame* m_uploadConfirmFrame = nullptr;
-    TfrmBRQOnlineUpdateDownload* m_updateFrame = nullptr;
+    QPointer<TShellOverlay> m_overlay;
+    // Overview and device frames; the frames are owned by the stack.
+    QPointer<QStackedWidget> m_screens;
+    TGuardedPart<IUploadConfirmFrame> m_uploadConfirmFrame;
+    std::unique_ptr<TClientUpdateCheck> m_updateCheck;
     IDeviceFrame* m_currentDeviceFrame = nullptr;
     std::vector<IDeviceFrame*> m_deviceFrames;
-    INavigationFrame* m_navigation = nullptr;
-    IDevicesOverview* m_devicesOverview = nullptr;
+    TGuardedPart<INavigationFrame> m_navigation;
+    TGuardedPart<IDevicesOverview> m_devicesOverview;
     QString m_statusText;
     int m_navigationWidth = 400;
     bool m_sessionBuilt = false;
@@ -147,6 +166,6 @@ private:
     bool m_shutDown = false;
     QTimer m_onShowTimer;
     QTimer m_tutorialTimer;
-    QMenu* m_tutPopupMenu = nullptr;
+    QPointer<QMenu> m_tutPopupMenu;
     std::function<void(int)> m_exitHandler;
 };

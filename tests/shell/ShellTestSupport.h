@@ -55,6 +55,11 @@ public:
         started.push_back({program, arguments});
         return startSucceeds;
     }
+    QString SaveFile(QWidget*, const QString&, const QString& proposedPath, const QString&) override
+    {
+        proposedSaves.push_back(proposedPath);
+        return saveAnswer;
+    }
 
     std::vector<Question> questions;
     std::vector<std::pair<QString, QMessageBox::Icon>> notices;
@@ -63,6 +68,8 @@ public:
     std::vector<QUrl> openedUrls;
     std::vector<std::pair<QString, QStringList>> started;
     bool startSucceeds = true;
+    std::vector<QString> proposedSaves;
+    QString saveAnswer; // empty: the save dialog is cancelled
 };
 
 // A device frame that records what the main window asks of it.

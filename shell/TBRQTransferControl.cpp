@@ -1,0 +1,346 @@
+#include "shell/TBRQTransferControl.h"
+
+#include "shell/FileNamePart.h"
+#include "shell/TfmBRQClientMain.h"
+
+#include "foundation/core/TNewTools.h"
+#include "foundation/core/TVexoLogFile.h"
+#include "foundation/platform/WindowMessages.h"
+#include "foundation/ui/UiServices.h"
+#include "imaging/report/TfmReport.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
+#include "server/rest/TBRQRestConnectionClass.h"
+#include "server/transfer/TBRQClientUploadThread.h"
+#include "server/transfer/TBRQDownlDeviceThread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+TBRQTransferControl::TBRQTransferControl(TfmBRQClientMain* owner)
+    : m_owner(owner)
+{
+}
+
+TBRQTransferControl::~TBRQTransferControl()
+{
+    TerminateAll();
+}
+
+// ---------------------------------------------------------------------------
+// Uploads
+
+bool TBRQTransferControl::IsUploadRunning(const TBRQZyklusDeviceEntryClass* entry) const
+{
+    if (!entry)
+        return false;
+    for (const auto& slot : m_uploads)
+        if (!slot.ended && slot.thread->Entry() && slot.thread->Entry()->geraetid == entry->geraetid)
+            return true;
+    return false;
+}
+
+int TBRQTransferControl::UnfinishedUploadCount() const
+{
+    int count = 0;
+    for (const auto& slot : m_uploads)
+        if (!slot.ended)
+            ++count;
+    return count;
+}
+
+void TBRQTransferControl::StartDeviceUpload(int deviceNumber)
+{
+    TBRQTestDeviceClass* device = m_owner->FindDeviceByNumber(deviceNumber);
+    if (!device || !device->EntryCopy || !m_owner->PraxisInfo())
+        return;
+    // A second send while the first runs is refused silently.
+    if (IsUploadRunning(device->EntryCopy))
+        return;
+    auto thread = std::make_unique<TBRQClientUploadThread>();
+    thread->SetUploadData(m_owner, m_owner->PraxisInfo(), deviceNumber, device->EntryCopy);
+    thread->SetArchiveLibraryPath(m_libraryPath);
+    TBRQClientUploadThread* raw = thread.get();
+    connect(raw, &QThread::finished, this, [this, raw]() { OnUploadThreadTerminate(raw); }, Qt::QueuedConnection);
+    m_uploads.push_back({std::move(thread), false});
+    raw->start();
+    m_owner->ShowDevice(0);
+    if (IDeviceFrame* frame = m_owner->FindDeviceFrameByNumber(deviceNumber))
+        frame->SetReadOnly(true);
+}
+
+TBRQZyklusDeviceEntryClass* TBRQTransferControl::CycleEntryOf(const TBRQTestDeviceClass* device) const
+{
+    if (!device || !m_owner->PraxisInfo())
+        return nullptr;
+    for (const auto& entry : m_owner->PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry)
+        if (entry->TestDevice.get() == device)
+            return entry.get();
+    return nullptr;
+}
+
+void TBRQTransferControl::OnUploadThreadTerminate(TBRQClientUploadThread* thread)
+{
+    // A thread no longer listed (shut down) or already handled is left alone.
+    bool found = false;
+    for (auto& slot : m_uploads) {
+        if (slot.thread.get() != thread)
+            continue;
+        if (slot.ended)
+            return;
+        slot.ended = true;
+        found = true;
+    }
+    if (!found)
+        return;
+    const int number = thread->DeviceNumber();
+    TBRQTestDeviceClass* device = m_owner->FindDeviceByNumber(number);
+    if (!device)
+        return;
+    IDeviceFrame* frame = m_owner->FindDeviceFrameByNumber(number);
+    const TBRQZyklusDeviceEntryClass* copy = thread->Entry();
+    if (copy)
+        device->ServerUploadStatus = copy->UploadStatus;
+    if (thread->Uploaded())
+        device->ServerUploadStatus.status = 1;
+    device->UploadErrorText = thread->ErrorText();
+
+    if (!thread->Uploaded()) {
+        if (frame)
+            frame->SetReadOnly(false);
+        device->Status = dsUploadFailed;
+        DeviceChanged(number);
+        return;
+    }
+
+    device->Status = dsSubmitted;
+    TBRQZyklusDeviceEntryClass* entry = CycleEntryOf(device);
+    // A correction upload marked the defects it sent: the model takes them over,
+    // so open defects and the report show what the server now has.
+    if (copy) {
+        for (const auto& record : copy->mangelliste) {
+            if (entry)
+                entry->UpdateDefect(record.Mangel);
+            if (device->EntryCopy)
+                device->EntryCopy->UpdateDefect(record.Mangel);
+        }
+    }
+    DeviceChanged(number);
+    m_owner->update();
+    if (entry)
+        SendTransferReport(device, entry);
+}
+
+QString TBRQTransferControl::ReportFilePath(const QString& dataDir, const TBRQZyklusDeviceEntryClass& entry)
+{
+    if (dataDir.isEmpty() || !TBRQZyklusDeviceEntryClass::FolderComponentProblem(entry.zyklusgeraetid).isEmpty())
+        return QString();
+    const TBRQDeviceEntryClass& master = entry.DeviceEntry;
+    const QString folder = QDir(dataDir).filePath(QStringLiteral("work/") + entry.zyklusgeraetid);
+    return QDir(folder).filePath(QStringLiteral("Übertragungsprotokoll_") + FileNamePart(master.DeviceNameEntry.text01)
+                                 + QStringLiteral(" ") + FileNamePart(master.seriennr) + QStringLiteral(".pdf"));
+}
+
+void TBRQTransferControl::SendTransferReport(TBRQTestDeviceClass* device, TBRQZyklusDeviceEntryClass* entry)
+{
+    TBRQRestConnectionClass* connection = m_owner->RestConnection();
+    auto fail = [this, connection](const QString& why) {
+        qWarning("Tervan: transfer report: %s", qUtf8Printable(why));
+        if (connection && connection->Log())
+            connection->Log()->WriteLogEntry(QStringLiteral("TBRQTransferControl::SendTransferReport"), why, 3);
+        UiServices::Current().Notify(m_owner, kReportFailedText, QMessageBox::Warning);
+    };
+    const QString file = ReportFilePath(TNewTools().GetClientDataDir(true), *entry);
+    if (file.isEmpty()) {
+        fail(QStringLiteral("no report folder for the device"));
+        return;
+    }
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        fail(QStringLiteral("the report folder could not be created"));
+        return;
+    }
+    if (QFileInfo::exists(file))
+        QFile::remove(file);
+    bool written = false;
+    {
+        TfmReport report(m_owner);
+        report.SetReportData(m_owner->PraxisInfo(), device);
+        written = report.CreateReport(file) && QFileInfo(file).isFile();
+    }
+    if (!written) {
+        fail(QStringLiteral("the report was not written: ") + file);
+        return;
+    }
+    UiServices::Current().OpenUrl(QUrl::fromLocalFile(file));
+    const int result = connection ? connection->UploadPraxisSendeBerichtAndSendMail(
+                           file, m_owner->PraxisInfo(), {}, &entry->DeviceEntry)
+                                  : 0;
+    if (result != 201)
+        fail(QStringLiteral("the report upload failed with ") + QString::number(result));
+}
+
+// ---------------------------------------------------------------------------
+// Downloads
+
+int TBRQTransferControl::RunningDownloadCount() const
+{
+    int count = 0;
+    for (const auto& slot : m_downloads)
+        if (!slot.ended)
+            ++count;
+    return count;
+}
+
+std::vector<int> TBRQTransferControl::StartedDownloads() const
+{
+    std::vector<int> numbers;
+    for (const auto& slot : m_downloads)
+        numbers.push_back(slot.thread->DeviceNumber());
+    return numbers;
+}
+
+std::vector<int> TBRQTransferControl::WaitingDownloads() const
+{
+    std::vector<int> numbers;
+    for (const auto& thread : m_waiting)
+        numbers.push_back(thread->DeviceNumber());
+    return numbers;
+}
+
+bool TBRQTransferControl::StartDeviceDownload(TBRQZyklusDeviceEntryClass* entry, int deviceNumber)
+{
+    // Only a device with its checklist can be restored.
+    if (!entry || !entry->TestDevice || !m_owner->PraxisInfo())
+        return false;
+    const QString folder = entry->GetDeviceFolderPath(TNewTools().GetClientDataDir(false));
+    if (folder.isEmpty())
+        return false;
+    QStringList files;
+    entry->GetTestJsonFiles(folder + QLatin1Char('/'), files);
+    bool complete = true;
+    for (const QString& file : files)
+        complete = complete && QFileInfo::exists(file);
+    if (complete)
+        return false;
+
+    auto thread = std::make_unique<TBRQDownlDeviceThread>();
+    thread->SetDownloadData(m_owner, folder, deviceNumber, entry, m_owner->PraxisInfo()->stammid);
+    thread->SetArchiveLibraryPath(m_libraryPath);
+    TBRQDownlDeviceThread* raw = thread.get();
+    connect(raw, &QThread::finished, this, [this, raw]() { OnDownloadThreadTerminate(raw); }, Qt::QueuedConnection);
+    entry->TestDevice->BeginDownload();
+    if (RunningDownloadCount() < MaxRunningDownloads)
+        StartDownload(std::move(thread));
+    else
+        m_waiting.push_back(std::move(thread));
+    return true;
+}
+
+void TBRQTransferControl::StartDownload(std::unique_ptr<TBRQDownlDeviceThread> thread)
+{
+    TBRQDownlDeviceThread* raw = thread.get();
+    m_downloads.push_back({std::move(thread), false});
+    raw->start();
+}
+
+void TBRQTransferControl::OnDownloadThreadTerminate(TBRQDownlDeviceThread* thread)
+{
+    // A thread no longer listed (shut down) or already handled is left alone.
+    bool found = false;
+    for (auto& slot : m_downloads) {
+        if (slot.thread.get() != thread)
+            continue;
+        if (slot.ended)
+            return;
+        slot.ended = true;
+        found = true;
+    }
+    if (!found)
+        return;
+    const int number = thread->DeviceNumber();
+    TBRQTestDeviceClass* device = m_owner->FindDeviceByNumber(number);
+    IDeviceFrame* frame = m_owner->FindDeviceFrameByNumber(number);
+    if (device && frame) {
+        device->RestoreStatus();
+        device->RecheckAll();
+        frame->SetDevice(device);
+        DeviceChanged(number);
+    }
+    // Queued last, started first.
+    if (!m_waiting.empty()) {
+        std::unique_ptr<TBRQDownlDeviceThread> next = std::move(m_waiting.back());
+        m_waiting.pop_back();
+        StartDownload(std::move(next));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Progress and shut-down
+
+bool TBRQTransferControl::HandleProgressMessage(unsigned message, quint64 wParam, qint64 lParam)
+{
+    for (const auto& slot : m_uploads) {
+        if (slot.ended || slot.thread->ThreadKey() != wParam)
+            continue;
+        const int number = slot.thread->DeviceNumber();
+        TBRQTestDeviceClass* device = m_owner->FindDeviceByNumber(number);
+        if (!device)
+            return true;
+        switch (message) {
+        case WM_TRANSFER_TOTAL: device->SetUploadTotal(lParam); return true;
+        case WM_TRANSFER_POSITION: device->SetUploadProgress(lParam); break;
+        case WM_CRYPT_TOTAL: device->SetPackTotal(lParam); break;
+        case WM_CRYPT_POSITION: device->SetPackProgress(lParam); break;
+        default: return false;
+        }
+        DeviceChanged(number);
+        return true;
+    }
+    for (const auto& slot : m_downloads) {
+        if (slot.ended || slot.thread->ThreadKey() != wParam)
+            continue;
+        const int number = slot.thread->DeviceNumber();
+        TBRQTestDeviceClass* device = m_owner->FindDeviceByNumber(number);
+        if (!device)
+            return true;
+        switch (message) {
+        case WM_TRANSFER_TOTAL: device->SetDownloadTotal(lParam); return true;
+        case WM_TRANSFER_POSITION: device->SetDownloadProgress(lParam); break;
+        case WM_CRYPT_TOTAL: device->SetUnpackTotal(lParam); break;
+        case WM_CRYPT_POSITION: device->SetUnpackProgress(lParam); break;
+        default: return false;
+        }
+        DeviceChanged(number);
+        return true;
+    }
+    return false;
+}
+
+void TBRQTransferControl::DeviceChanged(int deviceNumber)
+{
+    if (IDevicesOverview* overview = m_owner->DevicesOverview())
+        overview->DeviceChanged(deviceNumber);
+}
+
+void TBRQTransferControl::TerminateAll()
+{
+    for (auto& slot : m_uploads) {
+        disconnect(slot.thread.get(), nullptr, this, nullptr);
+        slot.thread->Terminate();
+    }
+    for (auto& slot : m_downloads) {
+        disconnect(slot.thread.get(), nullptr, this, nullptr);
+        slot.thread->Terminate();
+    }
+    for (auto& slot : m_uploads)
+        slot.thread->wait();
+    for (auto& slot : m_downloads)
+        slot.thread->wait();
+    m_uploads.clear();
+    m_downloads.clear();
+    // Queued downloads were never started.
+    m_waiting.clear();
+}

@@ -1,0 +1,158 @@
+// The navigation: device buttons and their commands, the selection, the
+// context menu and the device change form it writes.
+#include "tests/shell/ShellTestSupport.h"
+
+#include "shell/TfrmBRQMainNavigation.h"
+
+#include "foundation/platform/WindowMessages.h"
+#include "imaging/pdf/PdfFormFiller.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
+#include "tests/support/RestTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+namespace {
+
+using Nav = TfrmBRQMainNavigation;
+
+QByteArray DemoIndex()
+{
+    QFile file(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Release(QWidget* target, const QPoint& at)
+{
+    QMouseEvent event(QEvent::MouseButtonRelease, QPointF(at), target->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+    QCoreApplication::processEvents(); // the posted command
+}
+
+QPoint Inside(const HalfOpenRect& r) { return QPoint(r.left + 4, r.top + 4); }
+
+class NavigationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+        ASSERT_TRUE(env.SignIn());
+        window = std::make_unique<TfmBRQClientMain>(std::make_unique<FakeParts>(&parts));
+        window->resize(1400, 900);
+        window->StartSession();
+        ASSERT_NE(window->PraxisInfo(), nullptr);
+        window->show();
+        nav = dynamic_cast<Nav*>(window->Navigation());
+        ASSERT_NE(nav, nullptr);
+        nav->pbClient()->grab(); // paints the buttons and their menu glyphs
+    }
+
+    RestTestEnvironment env;
+    RecordingUiServices ui;
+    FakePartsLog parts;
+    std::unique_ptr<TfmBRQClientMain> window;
+    Nav* nav = nullptr;
+};
+
+} // namespace
+
+TEST_F(NavigationTest, HomeAndOneButtonPerDeviceStackedEightPixelsApart)
+{
+    const auto& buttons = nav->Buttons();
+    const auto& entries = window->PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry;
+    ASSERT_EQ(buttons.size(), entries.size() + 1);
+    EXPECT_EQ(buttons[0].Caption, QStringLiteral("Home"));
+    EXPECT_EQ(buttons[0].Rect.left, 16);
+    EXPECT_TRUE(buttons[0].Active);
+    for (size_t i = 1; i < buttons.size(); ++i) {
+        EXPECT_EQ(buttons[i].Rect.left, 32);
+        EXPECT_EQ(buttons[i].Rect.top, buttons[i - 1].Rect.bottom + 8);
+        EXPECT_EQ(buttons[i].OwnerData, entries[i - 1]->TestDevice->DeviceNumber);
+        EXPECT_EQ(buttons[i].Id, int(i) + 1);
+    }
+}
+
+TEST_F(NavigationTest, ClickingADeviceShowsItAndTheSelectedButtonDoesNothing)
+{
+    const auto button = nav->Buttons()[2];
+    Release(nav->pbClient(), Inside(button.Rect));
+    ASSERT_NE(window->CurrentDeviceFrame(), nullptr);
+    EXPECT_EQ(window->CurrentDeviceFrame()->Device()->DeviceNumber, button.OwnerData);
+    EXPECT_TRUE(nav->Buttons()[2].Active);
+    EXPECT_FALSE(nav->Buttons()[0].Active);
+
+    nav->pbClient()->grab();
+    // The selected button is inert; "Home" brings the overview back.
+    Release(nav->pbClient(), Inside(nav->Buttons()[2].Rect));
+    EXPECT_EQ(window->CurrentDeviceFrame()->Device()->DeviceNumber, button.OwnerData);
+    Release(nav->pbClient(), Inside(nav->Buttons()[0].Rect));
+    EXPECT_EQ(window->CurrentDeviceFrame(), nullptr);
+    EXPECT_TRUE(nav->Buttons()[0].Active);
+}
+
+TEST_F(NavigationTest, TheReportItemIsOfferedOnlyForASubmittedDevice)
+{
+    const auto button = nav->Buttons()[1];
+    TBRQTestDeviceClass* device = nav->FindEntryByDeviceNumber(button.OwnerData)->TestDevice.get();
+    for (const auto& [status, shown] : std::vector<std::pair<int, bool>>{{dsUploadFailed, false}, {dsSubmitted, true}}) {
+        device->Status = status;
+        nav->ShowContextMenu(button);
+        EXPECT_EQ(nav->ShowReportAction()->isVisible(), shown) << status;
+        nav->PopupMenu()->hide();
+    }
+    EXPECT_EQ(nav->FindEntryByDeviceNumber(0), nullptr);
+    EXPECT_EQ(nav->FindEntryByDeviceNumber(999), nullptr);
+}
+
+TEST_F(NavigationTest, TheDeviceChangeFormIsWrittenFilledAndOpenedUnderASafeName)
+{
+    auto* entry = nav->FindEntryByDeviceNumber(nav->Buttons()[1].OwnerData);
+    entry->DeviceEntry.seriennr = QStringLiteral("../A/B");
+    entry->DeviceEntry.DeviceTypEntry.keynr = 40;
+    entry->DeviceEntry.sensor = false;
+    entry->DeviceEntry.folie = false;
+    entry->DeviceEntry.DeviceNameEntry.text01 = QStringLiteral("Röntgen Süd");
+    nav->ShowContextMenu(nav->Buttons()[1]);
+    nav->PopupMenu()->hide();
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString target = folder.filePath(QStringLiteral("form.pdf"));
+    ui.saveAnswer = target;
+    nav->F1Click();
+    ASSERT_EQ(ui.proposedSaves.size(), 1u);
+    EXPECT_FALSE(ui.proposedSaves[0].contains(QLatin1Char('/')));
+    EXPECT_TRUE(ui.proposedSaves[0].endsWith(QStringLiteral("_.._A_B.pdf")));
+    ASSERT_EQ(ui.openedUrls.size(), 1u);
+    EXPECT_EQ(ui.openedUrls[0].toLocalFile(), target);
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto fields = PdfFormFiller::ReadFields(file.readAll());
+    EXPECT_EQ(fields.value(QStringLiteral("Textfeld 1")), QStringLiteral("Röntgen Süd"));
+    EXPECT_EQ(fields.value(QStringLiteral("Textfeld 1_3")), QStringLiteral("../A/B"));
+    EXPECT_EQ(fields.value(QStringLiteral("Textfeld 1_20")), window->PraxisInfo()->name1);
+    for (const auto& [name, checked] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("Markierfeld 1"), QStringLiteral("0")}, {QStringLiteral("Markierfeld 1_4"), QStringLiteral("1")},
+             {QStringLiteral("Markierfeld 1_5"), QStringLiteral("0")}, {QStringLiteral("Markierfeld 1_7"), QStringLiteral("0")}})
+        EXPECT_EQ(fields.value(name), checked) << name.toStdString();
+
+    // An unwritable target: the reason is shown, nothing is opened.
+    ui.saveAnswer = QStringLiteral("/proc/tervan-no-such/form.pdf");
+    nav->F1Click();
+    EXPECT_EQ(ui.openedUrls.size(), 1u);
+    EXPECT_FALSE(ui.notices.empty());
+    // Cancelled: nothing at all.
+    ui.saveAnswer.clear();
+    nav->F1Click();
+    EXPECT_EQ(ui.openedUrls.size(), 1u);
+}

@@ -1,0 +1,125 @@
+// The transfer control: one upload per device at a time, the result of a
+// failed upload, progress routing by thread key and safe report paths.
+#include "tests/shell/ShellTestSupport.h"
+
+#include "shell/TBRQTransferControl.h"
+
+#include "foundation/platform/WindowMessages.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
+#include "server/transfer/TBRQClientUploadThread.h"
+#include "tests/support/RestTestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+QByteArray DemoIndex()
+{
+    QFile file(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class ReadOnlyFrame : public FakeDeviceFrame {
+public:
+    using FakeDeviceFrame::FakeDeviceFrame;
+    void SetReadOnly(bool readOnly) override { readOnlyCalls.push_back(readOnly); }
+    std::vector<bool> readOnlyCalls;
+};
+
+class ReadOnlyParts : public FakeParts {
+public:
+    using FakeParts::FakeParts;
+    IDeviceFrame* CreateDeviceFrame(TfmBRQClientMain* owner) override
+    {
+        auto* frame = new ReadOnlyFrame(owner);
+        frames.push_back(frame);
+        return frame;
+    }
+    std::vector<ReadOnlyFrame*> frames;
+};
+
+} // namespace
+
+TEST(TransferControlTest, OneUploadPerDeviceAndAFailedOneMakesItSendableAgain)
+{
+    RestTestEnvironment env;
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    ASSERT_TRUE(env.SignIn());
+    RecordingUiServices ui;
+    FakePartsLog log;
+    auto parts = std::make_unique<ReadOnlyParts>(&log);
+    ReadOnlyParts* partsRaw = parts.get();
+    TfmBRQClientMain window(std::move(parts));
+    window.StartSession();
+    ASSERT_NE(window.PraxisInfo(), nullptr);
+    TBRQTransferControl control(&window);
+    TBRQTestDeviceClass* device = window.FindDeviceByNumber(1);
+    ASSERT_NE(device, nullptr);
+    device->Status = dsReadyForUpload;
+
+    // The device folder holds nothing: the upload fails, but only one runs at a time.
+    control.StartDeviceUpload(1);
+    control.StartDeviceUpload(1);
+    EXPECT_EQ(control.UploadThreadCount(), 1);
+    EXPECT_EQ(control.UnfinishedUploadCount(), 1);
+    ReadOnlyFrame* frame = nullptr;
+    for (ReadOnlyFrame* f : partsRaw->frames)
+        if (f->Device() == device)
+            frame = f;
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->readOnlyCalls, std::vector<bool>{true});
+
+    QElapsedTimer timer;
+    timer.start();
+    while (control.UnfinishedUploadCount() > 0 && timer.elapsed() < 8000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(control.UnfinishedUploadCount(), 0);
+    EXPECT_EQ(device->Status, dsUploadFailed);
+    EXPECT_FALSE(device->UploadErrorText.isEmpty());
+    EXPECT_EQ(frame->readOnlyCalls, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(ui.openedUrls.empty()) << "no report for a failed upload";
+
+    // A late message of the ended thread, or an unknown key, changes nothing.
+    const qint64 position = device->TransferPosition;
+    for (quint64 key : {quint64(0), quint64(123456789)})
+        EXPECT_FALSE(control.HandleProgressMessage(WM_TRANSFER_POSITION, key, 99));
+    EXPECT_EQ(device->TransferPosition, position);
+    EXPECT_EQ(device->Status, dsUploadFailed);
+
+    // Sendable again: a new thread, the old one stays listed.
+    control.StartDeviceUpload(1);
+    EXPECT_EQ(control.UploadThreadCount(), 2);
+    control.TerminateAll();
+    EXPECT_EQ(control.UnfinishedUploadCount(), 0);
+    // Unknown devices start nothing.
+    control.StartDeviceUpload(999);
+    EXPECT_EQ(control.UploadThreadCount(), 0);
+}
+
+TEST(TransferControlTest, ReportPathsStayInsideWorkAndServerTextsCannotBreakTheName)
+{
+    TBRQZyklusDeviceEntryClass entry;
+    entry.DeviceEntry.DeviceNameEntry.text01 = QStringLiteral("Gerät/../x");
+    entry.DeviceEntry.seriennr = QStringLiteral("S\\1\n");
+    struct Case {
+        QString id;
+        QString expected; // empty: no path
+    };
+    for (const Case& c : std::vector<Case>{
+             {QStringLiteral("77"), QStringLiteral("/data/work/77/Übertragungsprotokoll_Gerät_.._x S_1_.pdf")},
+             {QStringLiteral(".."), QString()},
+             {QStringLiteral("a/b"), QString()},
+             {QString(), QString()}}) {
+        entry.zyklusgeraetid = c.id;
+        EXPECT_EQ(TBRQTransferControl::ReportFilePath(QStringLiteral("/data"), entry), c.expected)
+            << c.id.toStdString();
+    }
+    entry.zyklusgeraetid = QStringLiteral("77");
+    EXPECT_TRUE(TBRQTransferControl::ReportFilePath(QString(), entry).isEmpty());
+}
