@@ -87,7 +87,8 @@ TfrmBRQDevicesOverviewTable::TfrmBRQDevicesOverviewTable(QWidget* owner)
     setPalette(pal);
 
     m_logoutButton.Id = 1;
-    m_logoutButton.Caption = QString::fromUcs4(U"\U0001F6AA");
+    // No installed font has the door U+1F6AA: FontAwesome's sign-out glyph stands for it.
+    m_logoutButton.Caption = QStringLiteral("\uF08B");
     m_logoutButton.Name = QStringLiteral("btnLogout");
     m_logoutButton.Hint = QStringLiteral("Logout");
     m_logoutButton.FillColorActive = 0xFF262626;
@@ -99,8 +100,8 @@ TfrmBRQDevicesOverviewTable::TfrmBRQDevicesOverviewTable(QWidget* owner)
     m_logoutButton.SubFontSize = 8;
     m_logoutButton.FontColor = 0xC0C0C0;
     m_logoutButton.FontColorActive = 0xC0C0C0;
-    m_logoutButton.FontName = QStringLiteral("Segoe UI");
-    m_logoutButton.FontNameActive = QStringLiteral("Segoe UI");
+    m_logoutButton.FontName = QStringLiteral("FontAwesome");
+    m_logoutButton.FontNameActive = QStringLiteral("FontAwesome");
     m_logoutButton.TextFlags = 1;
     m_logoutButton.OnClick = [this](QObject*) { LogoutClick(); };
 
