@@ -6,6 +6,7 @@
 #include "foundation/ui/UiServices.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "server/rest/TBRQRestConnectionClass.h"
+#include "shell/TShellPaintBox.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -99,41 +100,6 @@ QString CleanMessage(const QString& text)
 
 } // namespace
 
-class HelpMailBottomBar : public QWidget {
-public:
-    explicit HelpMailBottomBar(TfmSendHelpEMail* owner, QWidget* parent) : QWidget(parent), m_owner(owner)
-    {
-        setMouseTracking(true);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        m_owner->PaintBottom(p);
-    }
-    void mouseMoveEvent(QMouseEvent* e) override { m_owner->BottomMouseMove(e->position().toPoint()); }
-    void mouseReleaseEvent(QMouseEvent* e) override { m_owner->BottomMouseUp(e->position().toPoint()); }
-
-private:
-    TfmSendHelpEMail* m_owner;
-};
-
-class HelpMailClientPanel : public QWidget {
-public:
-    explicit HelpMailClientPanel(TfmSendHelpEMail* owner, QWidget* parent) : QWidget(parent), m_owner(owner) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        m_owner->PaintClient(p);
-    }
-
-private:
-    TfmSendHelpEMail* m_owner;
-};
-
 void TfmSendHelpEMail::SetMonotonicClock(std::function<qint64()> clock)
 {
     MonotonicClock() = clock ? std::move(clock) : std::function<qint64()>(ElapsedMilliseconds);
@@ -194,8 +160,9 @@ TfmSendHelpEMail::TfmSendHelpEMail(QWidget* owner, TBRQRestConnectionClass* conn
     topLayout->addStretch();
     layout->addWidget(m_top);
 
-    m_client = new HelpMailClientPanel(this, this);
-    m_client->setObjectName(QStringLiteral("pnClient"));
+    auto* client = new TShellPaintBox(this, QStringLiteral("pnClient"));
+    client->onPaint = [this](QPainter& p) { PaintClient(p); };
+    m_client = client;
     m_client->setAutoFillBackground(true);
     QPalette clientPal = m_client->palette();
     clientPal.setColor(QPalette::Window, ColorFromCanvas(0x404040));
@@ -233,8 +200,11 @@ TfmSendHelpEMail::TfmSendHelpEMail(QWidget* owner, TBRQRestConnectionClass* conn
     bottomPanel->setPalette(bottomPal);
     auto* bottomLayout = new QVBoxLayout(bottomPanel);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
-    m_bottom = new HelpMailBottomBar(this, bottomPanel);
-    m_bottom->setObjectName(QStringLiteral("pbBottom"));
+    auto* bottom = new TShellPaintBox(bottomPanel, QStringLiteral("pbBottom"));
+    bottom->onPaint = [this](QPainter& p) { PaintBottom(p); };
+    bottom->onMove = [this](const QPoint& p) { BottomMouseMove(p); };
+    bottom->onUp = [this](const QPoint& p) { BottomMouseUp(p); };
+    m_bottom = bottom;
     bottomLayout->addWidget(m_bottom);
     m_progress = new QProgressBar(bottomPanel);
     m_progress->setObjectName(QStringLiteral("pProgress"));

@@ -59,8 +59,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    friend class HelpMailBottomBar;
-    friend class HelpMailClientPanel;
     void PaintBottom(QPainter& painter);
     void PaintClient(QPainter& painter);
     void BottomMouseMove(const QPoint& p);

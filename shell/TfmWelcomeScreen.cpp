@@ -5,6 +5,7 @@
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/TLoadFromResourceDLLClass.h"
 #include "foundation/ui/UiServices.h"
+#include "shell/TShellPaintBox.h"
 #include "shell/TfmShowOrdnerScreenshotPDF.h"
 
 #include <QGuiApplication>
@@ -133,41 +134,6 @@ BRQClient::_BRQ_BUTTON MakeButton(const QString& caption, const QString& name)
 
 const QString TfmWelcomeScreen::Caption = QStringLiteral("Willkommen zur geführten Qualitätssicherung mit Tervan");
 
-// The painted page inside the scroll box.
-class WelcomePage : public QWidget {
-public:
-    explicit WelcomePage(TfmWelcomeScreen* owner) : QWidget(), m_owner(owner) { setMouseTracking(true); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        m_owner->PaintPage(p);
-    }
-    void mouseMoveEvent(QMouseEvent* e) override { m_owner->PageMouseMove(e->position().toPoint()); }
-    void mouseReleaseEvent(QMouseEvent* e) override { m_owner->PageMouseUp(e->position().toPoint()); }
-
-private:
-    TfmWelcomeScreen* m_owner;
-};
-
-class WelcomeBottomBar : public QWidget {
-public:
-    explicit WelcomeBottomBar(TfmWelcomeScreen* owner) : QWidget(owner), m_owner(owner) { setMouseTracking(true); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        m_owner->PaintBottom(p);
-    }
-    void mouseMoveEvent(QMouseEvent* e) override { m_owner->BottomMouseMove(e->position().toPoint()); }
-    void mouseReleaseEvent(QMouseEvent* e) override { m_owner->BottomMouseUp(e->position().toPoint()); }
-
-private:
-    TfmWelcomeScreen* m_owner;
-};
-
 TfmWelcomeScreen::TfmWelcomeScreen(QWidget* owner) : QDialog(owner)
 {
     setObjectName(QStringLiteral("fmWelcomeScreen"));
@@ -202,13 +168,19 @@ TfmWelcomeScreen::TfmWelcomeScreen(QWidget* owner) : QDialog(owner)
     scrollPal.setColor(QPalette::Window, ColorFromCanvas(0x333333));
     m_scroll->setPalette(scrollPal);
     m_scroll->setAutoFillBackground(true);
-    m_page = new WelcomePage(this);
-    m_page->setObjectName(QStringLiteral("pbClient"));
+    auto* page = new TShellPaintBox(nullptr, QStringLiteral("pbClient"));
+    page->onPaint = [this](QPainter& p) { PaintPage(p); };
+    page->onMove = [this](const QPoint& p) { PageMouseMove(p); };
+    page->onUp = [this](const QPoint& p) { PageMouseUp(p); };
+    m_page = page;
     m_scroll->setWidget(m_page);
     m_scroll->viewport()->installEventFilter(this);
     layout->addWidget(m_scroll, 1);
-    m_bottom = new WelcomeBottomBar(this);
-    m_bottom->setObjectName(QStringLiteral("pbBottom"));
+    auto* bottom = new TShellPaintBox(this, QStringLiteral("pbBottom"));
+    bottom->onPaint = [this](QPainter& p) { PaintBottom(p); };
+    bottom->onMove = [this](const QPoint& p) { BottomMouseMove(p); };
+    bottom->onUp = [this](const QPoint& p) { BottomMouseUp(p); };
+    m_bottom = bottom;
     m_bottom->setFixedHeight(80);
     layout->addWidget(m_bottom);
 

@@ -68,8 +68,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class WelcomePage;
-    friend class WelcomeBottomBar;
     void PaintPage(QPainter& painter);
     void PaintBottom(QPainter& painter);
     void PageMouseMove(const QPoint& p);
