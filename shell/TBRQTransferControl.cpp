@@ -20,6 +20,26 @@
 #include <QFileInfo>
 #include <QUrl>
 
+namespace {
+
+// Marks the slot of a thread whose termination handler runs; false when the
+// thread is not listed or its handler already ran.
+template <typename Slots, typename Thread>
+bool MarkEnded(Slots& threads, const Thread* thread)
+{
+    for (auto& slot : threads) {
+        if (slot.thread.get() != thread)
+            continue;
+        if (slot.ended)
+            return false;
+        slot.ended = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TBRQTransferControl::TBRQTransferControl(TfmBRQClientMain* owner)
     : m_owner(owner)
 {
@@ -85,16 +105,7 @@ TBRQZyklusDeviceEntryClass* TBRQTransferControl::CycleEntryOf(const TBRQTestDevi
 void TBRQTransferControl::OnUploadThreadTerminate(TBRQClientUploadThread* thread)
 {
     // A thread no longer listed (shut down) or already handled is left alone.
-    bool found = false;
-    for (auto& slot : m_uploads) {
-        if (slot.thread.get() != thread)
-            continue;
-        if (slot.ended)
-            return;
-        slot.ended = true;
-        found = true;
-    }
-    if (!found)
+    if (!MarkEnded(m_uploads, thread))
         return;
     const int number = thread->DeviceNumber();
     TBRQTestDeviceClass* device = m_owner->FindDeviceByNumber(number);
@@ -249,16 +260,7 @@ void TBRQTransferControl::StartDownload(std::unique_ptr<TBRQDownlDeviceThread> t
 void TBRQTransferControl::OnDownloadThreadTerminate(TBRQDownlDeviceThread* thread)
 {
     // A thread no longer listed (shut down) or already handled is left alone.
-    bool found = false;
-    for (auto& slot : m_downloads) {
-        if (slot.thread.get() != thread)
-            continue;
-        if (slot.ended)
-            return;
-        slot.ended = true;
-        found = true;
-    }
-    if (!found)
+    if (!MarkEnded(m_downloads, thread))
         return;
     const int number = thread->DeviceNumber();
     TBRQTestDeviceClass* device = m_owner->FindDeviceByNumber(number);

@@ -1,4 +1,5 @@
 #include "imaging/pdf/PdfPages.h"
+#include "tests/imaging/PdfFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +21,9 @@
 
 #include <cmath>
 
-namespace {
+using namespace pdffixtures;
 
-// A document of one page per width (points), each page labelled, so the order
-// of pages shows in their widths.
-QByteArray MakePdf(const QList<int>& widths)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QSizeF(widths.first(), 300), QPageSize::Point));
-    QPainter painter(&writer);
-    for (qsizetype i = 0; i < widths.size(); ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(QSizeF(widths[i], 300), QPageSize::Point));
-            writer.newPage();
-        }
-        painter.drawText(QPointF(20, 40), QStringLiteral("page %1").arg(widths[i]));
-    }
-    painter.end();
-    return buffer.data();
-}
+namespace {
 
 QList<int> PageWidths(const QByteArray& pdf)
 {
@@ -53,19 +36,6 @@ QList<int> PageWidths(const QByteArray& pdf)
         widths << int(std::lround(box.urx - box.llx));
     }
     return widths;
-}
-
-// The same document encrypted by qpdf with the given user password.
-QByteArray Encrypted(const QByteArray& pdf, const char* userPassword)
-{
-    QPDF document;
-    document.processMemoryFile("plain", pdf.constData(), std::size_t(pdf.size()), "");
-    QPDFWriter writer(document);
-    writer.setOutputMemory();
-    writer.setR6EncryptionParameters(userPassword, "owner-secret", true, true, true, true, true, true, qpdf_r3p_full, true);
-    writer.write();
-    const auto buffer = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
 // The document with one text field on its first page.

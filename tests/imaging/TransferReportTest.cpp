@@ -1,4 +1,5 @@
 #include "tests/model/TestModelFixture.h"
+#include "tests/imaging/PdfFixtures.h"
 
 #include "imaging/report/ReportRenderer.h"
 #include "imaging/report/ReportTemplate.h"
@@ -16,11 +17,6 @@
 
 #include <poppler-qt6.h>
 
-// qpdf's own pointer type is not used here.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
 
@@ -250,25 +246,6 @@ TEST_F(TfmReportTest, AWrittenReportIsOnePrivateFileAndAFailedWriteLeavesNone)
 
 namespace {
 
-// A document whose pages have the given widths (points), so the report's page order shows in them.
-QByteArray MarkerPdf(const QList<int>& widths)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QSizeF(widths.first(), 300), QPageSize::Point));
-    QPainter painter(&writer);
-    for (qsizetype i = 0; i < widths.size(); ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(QSizeF(widths[i], 300), QPageSize::Point));
-            writer.newPage();
-        }
-        painter.drawText(QPointF(20, 40), QStringLiteral("page %1").arg(widths[i]));
-    }
-    painter.end();
-    return buffer.data();
-}
-
 QList<int> PageWidths(const QString& path)
 {
     QList<int> widths;
@@ -278,18 +255,6 @@ QList<int> PageWidths(const QString& path)
     for (int i = 0; i < document->numPages(); ++i)
         widths << int(std::lround(document->page(i)->pageSizeF().width()));
     return widths;
-}
-
-QByteArray Locked(const QByteArray& pdf)
-{
-    QPDF document;
-    document.processMemoryFile("plain", pdf.constData(), std::size_t(pdf.size()), "");
-    QPDFWriter writer(document);
-    writer.setOutputMemory();
-    writer.setR6EncryptionParameters("secret", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-    writer.write();
-    const auto out = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
 }
 
 } // namespace
@@ -304,11 +269,11 @@ TEST_F(TfmReportTest, StoredDocumentsFollowTheCoverInTheirOrderAndUnreadableOnes
         QByteArray pdf;
     };
     const Stored stored[] = {
-        { ttAbnahmeXray, MarkerPdf({ 301, 302 }) },
-        { ttAbnahmeMonitor, Locked(MarkerPdf({ 303 })) },   // needs a password: left out
-        { ttKonstanzReport1, MarkerPdf({ 304 }) },
+        { ttAbnahmeXray, pdffixtures::MakePdf({ 301, 302 }) },
+        { ttAbnahmeMonitor, pdffixtures::Encrypted(pdffixtures::MakePdf({ 303 }), "secret") },   // needs a password: left out
+        { ttKonstanzReport1, pdffixtures::MakePdf({ 304 }) },
         { ttKonstanzReport2, QByteArray("%PDF-1.4 damaged") }, // cannot be read: left out
-        { ttDosisBlenden, MarkerPdf({ 306 }) },
+        { ttDosisBlenden, pdffixtures::MakePdf({ 306 }) },
     };
     for (const Stored& s : stored) {
         TBRQTestClass* item = device->FindTestByType(s.type);
