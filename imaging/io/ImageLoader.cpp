@@ -441,54 +441,40 @@ ImagingResult DicomDecoder::Load(PixelBitmap* bitmap, ImageParams* params)
     RawFrame raw;
     ImagingResult r;
 
-    if (pi == QLatin1String("PALETTE COLOR")) {
-        try {
-            temp.resize(frameBytes);
-        } catch (const std::bad_alloc&) {
-            return Fail(ImagingCode::TooLarge);
-        }
-        if (r = DecodeFrame(temp.data(), frameBytes, &raw); !r)
-            return r;
-        if (Cancelled(m_options))
-            return Fail(ImagingCode::Cancelled);
-        r = ToPalette(raw, m_header, bitmap);
-    } else if (m_h.samples == 1) {
-        const bool straight = m_options.mode == ImageLoader::Mode::Native;
+    // Decodes the frame straight into the bitmap when its layout already is
+    // the bitmap's, else into a temporary buffer for conversion.
+    auto decode = [&](bool straight, int channels, int bitCount) -> ImagingResult {
         if (straight) {
-            if (!bitmap->Allocate(m_h.columns, m_h.rows, 1, m_h.bitsAllocated))
+            if (!bitmap->Allocate(m_h.columns, m_h.rows, channels, bitCount))
                 return Fail(ImagingCode::TooLarge);
-            if (r = DecodeFrame(bitmap->Data(), frameBytes, &raw); !r)
-                return r;
+            if (ImagingResult d = DecodeFrame(bitmap->Data(), frameBytes, &raw); !d)
+                return d;
         } else {
             try {
                 temp.resize(frameBytes);
             } catch (const std::bad_alloc&) {
                 return Fail(ImagingCode::TooLarge);
             }
-            if (r = DecodeFrame(temp.data(), frameBytes, &raw); !r)
-                return r;
+            if (ImagingResult d = DecodeFrame(temp.data(), frameBytes, &raw); !d)
+                return d;
         }
         if (Cancelled(m_options))
             return Fail(ImagingCode::Cancelled);
+        return ImagingResult::Success();
+    };
+
+    if (pi == QLatin1String("PALETTE COLOR")) {
+        if (r = decode(false, 0, 0); !r)
+            return r;
+        r = ToPalette(raw, m_header, bitmap);
+    } else if (m_h.samples == 1) {
+        if (r = decode(m_options.mode == ImageLoader::Mode::Native, 1, m_h.bitsAllocated); !r)
+            return r;
         r = ToGray(raw, temp, bitmap, params);
     } else {
         const bool straight = m_h.bitsAllocated == 8 && frameBytes == std::size_t(m_h.rows) * m_h.columns * 3;
-        if (straight) {
-            if (!bitmap->Allocate(m_h.columns, m_h.rows, 3, 24))
-                return Fail(ImagingCode::TooLarge);
-            if (r = DecodeFrame(bitmap->Data(), frameBytes, &raw); !r)
-                return r;
-        } else {
-            try {
-                temp.resize(frameBytes);
-            } catch (const std::bad_alloc&) {
-                return Fail(ImagingCode::TooLarge);
-            }
-            if (r = DecodeFrame(temp.data(), frameBytes, &raw); !r)
-                return r;
-        }
-        if (Cancelled(m_options))
-            return Fail(ImagingCode::Cancelled);
+        if (r = decode(straight, 3, 24); !r)
+            return r;
         r = ToColour(raw, bitmap);
     }
     if (!r) {
