@@ -1,0 +1,6 @@
+#include "wizard/TfrmBRQDeviceKonstanzTest.h"
+
+TfrmBRQDeviceKonstanzTest::TfrmBRQDeviceKonstanzTest(QWidget* owner)
+    : TStandInTestPage(owner)
+{
+}

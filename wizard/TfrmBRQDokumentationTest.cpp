@@ -1,0 +1,6 @@
+#include "wizard/TfrmBRQDokumentationTest.h"
+
+TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
+    : TStandInTestPage(owner)
+{
+}

@@ -1,0 +1,6 @@
+#include "wizard/TfrmPatientImageTest2D.h"
+
+TfrmPatientImageTest2D::TfrmPatientImageTest2D(QWidget* owner)
+    : TStandInTestPage(owner)
+{
+}
