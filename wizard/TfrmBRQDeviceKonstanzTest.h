@@ -107,6 +107,7 @@ protected:
     void StartStoredDecode(const QString& path);
     // Stops a running LoadThread: handler detached, stop requested, waited for, deleted.
     void StopLoadThread();
+    void ConnectLoadThread();
     void BeginLoadingCaption();
     void EndLoadingCaption();
 
@@ -158,5 +159,4 @@ private:
     bool m_buttonsSaved = false;
     std::vector<bool> m_savedButtons;
     bool m_settingPreview = false;
-    bool m_loadingStored = false;  // inside LoadStoredFile (the base is binding)
 };
