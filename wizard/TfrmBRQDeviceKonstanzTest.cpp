@@ -732,13 +732,27 @@ void TfrmBRQDeviceKonstanzTest::TakeVolumeLayer(const ImageView& layer, const QS
     NotifyChanged();
 }
 
-void TfrmBRQDeviceKonstanzTest::ImportDVTClick()
+std::function<void(bool contrast, const ImageView& slice)> TfrmBRQDeviceKonstanzTest::MakeLayerHandOver()
 {
-    auto handOver = [this](bool contrast, const ImageView& slice) {
+    return [this](bool contrast, const ImageView& slice) {
+        if (slice.Bitmap().Width() <= 2)
+            return;
+        // The volume's date, as the layer selector's caller takes it from the file.
+        const ImageParams* params = slice.Params();
+        QString text = GetDicomTagFrom(params ? &params->tags : nullptr, 0x0008, 0x0020, QString());
+        if (text.isEmpty())
+            text = GetDicomTagFrom(params ? &params->tags : nullptr, 0x0008, 0x0022, QString());
+        const TDateTime date = text.isEmpty() ? 0 : CompactToDateTimePadded(text);
+        if (date > 0)
+            edDateTime->setText(TestPageChecks::FormatShortDate(date));
         if (TfrmBRQDeviceKonstanzTest* page = PairPage(contrast))
             page->TakeVolumeLayer(slice, edDateTime->text());
     };
-    auto* dialog = new TfmBRQDVTKonstanzSelector(this, handOver);
+}
+
+void TfrmBRQDeviceKonstanzTest::ImportDVTClick()
+{
+    auto* dialog = new TfmBRQDVTKonstanzSelector(this, MakeLayerHandOver());
     dialog->exec();
     delete dialog;
 }

@@ -62,6 +62,9 @@ public:
     void TakeVolumeLayer(const ImageView& layer, const QString& dateText);
     // Opens the DVT import dialog (button "Datensatz Import").
     void ImportDVTClick();
+    // What the DVT import dialog calls for a chosen slice: the pair's contrast
+    // or homogeneity page takes it as after the layer selector's OK.
+    std::function<void(bool contrast, const ImageView& slice)> MakeLayerHandOver();
     // The page of the pair that takes the contrast (true) or homogeneity layer.
     TfrmBRQDeviceKonstanzTest* PairPage(bool contrast) const;
 
