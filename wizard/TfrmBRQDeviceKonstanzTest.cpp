@@ -864,6 +864,15 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
 
 int TfrmBRQDeviceKonstanzTest::Commit(bool force)
 {
+    // An image still waiting for the other pages is decided now: the page is
+    // being left, and it must not go out unasked.
+    if (m_awaitingDuplicateCheck) {
+        m_awaitingDuplicateCheck = false;
+        if (AskDuplicate())
+            AcceptImport();
+        else
+            DeclineImport();
+    }
     if (!IsModified())
         return crNothing;
     const QString stored = StoredFilePath();

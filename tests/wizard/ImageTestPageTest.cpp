@@ -391,3 +391,68 @@ TEST_F(ImageTestPage, ZoomHintsAndFilter)
     EXPECT_TRUE(page->FileFilter.contains(QStringLiteral("*.dcm")));
     EXPECT_FALSE(page->ButtonBar.FindButtonByName(QStringLiteral("btImportDVT"))->Visible);
 }
+
+TEST_F(ImageTestPage, FailedImportDuringTheStoredDecodeShowsTheStoredImage)
+{
+    {
+        auto first = MakePage(ttUraufnahme);
+        const QString source = File(QStringLiteral("pano.dcm"));
+        ASSERT_TRUE(WriteGrayDicom(source));
+        ASSERT_TRUE(Import(*first, source));
+        ASSERT_EQ(first->Commit(false), crSaved);
+    }
+    const QString stored = Stored(ttUraufnahme);
+    const PixelBitmap storedPixels = NativePixels(stored);
+    const QString cut = File(QStringLiteral("cut.png"));
+    const QByteArray png = PngBytes(GrayPicture(200, 150));
+    ASSERT_TRUE(WriteBytes(cut, png.left(png.size() / 2)));
+
+    QString shownDate = QStringLiteral("01.07.2025");
+    int day = 1;
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        m_ui.answer = answer;
+        TfrmBRQDeviceKonstanzTest page(nullptr);
+        page.BindTest(Item(ttUraufnahme));
+        // No wait: the stored pixels are still being decoded.
+        const QString next = answer == QMessageBox::No ? File(QStringLiteral("colour.png")) : cut;
+        ASSERT_TRUE(WriteBytes(File(QStringLiteral("colour.png")), PngBytes(ColourPicture())));
+        ASSERT_TRUE(page.ImportFile(next));
+        ASSERT_TRUE(WaitIdle(page));
+        EXPECT_EQ(page.imgPreview->Bitmap().Width(), 64);
+        EXPECT_EQ(page.imgPreview->Bitmap().Height(), 48);
+        EXPECT_EQ(page.edDateTime->text(), shownDate);
+        EXPECT_FALSE(page.IsModified());
+        EXPECT_EQ(page.Commit(false), crNothing);
+        // A later date change stores the very same pixels.
+        shownDate = QStringLiteral("0%1.07.2025").arg(++day);
+        page.edDateTime->setText(shownDate);
+        ASSERT_EQ(page.Commit(false), crSaved);
+        EXPECT_TRUE(NativePixels(stored) == storedPixels);
+    }
+}
+
+TEST_F(ImageTestPage, DuplicateCheckWaitsForTheOtherPagesDecode)
+{
+    const QString reference = File(QStringLiteral("reference.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(reference));
+    {
+        auto first = MakePage(ttUraufnahme);
+        ASSERT_TRUE(Import(*first, reference));
+        ASSERT_EQ(first->Commit(false), crSaved);
+    }
+    TfrmBRQTestCollectionSub container(nullptr);
+    container.Factory = [](TBRQTestClass*, QWidget* sheet) -> TfrmBRQTestSub* {
+        return new TfrmBRQDeviceKonstanzTest(sheet);
+    };
+    auto* stored = static_cast<TfrmBRQDeviceKonstanzTest*>(container.AddPage(Item(ttUraufnahme)));
+    auto* page = static_cast<TfrmBRQDeviceKonstanzTest*>(container.AddPage(Item(ttKonstanzImage1)));
+    EXPECT_TRUE(stored->IsLoading());
+    m_ui.answer = QMessageBox::No;
+    ASSERT_TRUE(page->ImportFile(reference));
+    ASSERT_TRUE(WaitIdle(*page));
+    ASSERT_TRUE(WaitIdle(*stored));
+    ASSERT_EQ(m_ui.questions.size(), 1);
+    EXPECT_TRUE(m_ui.questions.first().startsWith(QStringLiteral("Es scheint, als wäre dieses Bild bereits in")));
+    EXPECT_EQ(page->ImageWidth(), 0);
+    EXPECT_FALSE(page->IsModified());
+}
