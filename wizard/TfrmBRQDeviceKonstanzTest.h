@@ -120,7 +120,7 @@ protected:
     // The DICOM source whose own pixel data a commit stores, or empty when the
     // preview's pixels go out as a new object.
     QString KeptDicomSource() const { return m_keptSource; }
-    // Keeps a private copy of a single-frame DICOM import until the commit.
+    // Makes path the DICOM file whose own pixel data the next commit stores.
     bool KeepDicomSource(const QString& path);
     void DropKeptSource();
     // Writes the preview to path as lossless DICOM (date into (0008,0022)).

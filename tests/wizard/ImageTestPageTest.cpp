@@ -97,7 +97,11 @@ TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
     auto page = std::make_unique<TfrmBRQDeviceKonstanzTest>(nullptr);
     page->BindTest(Item(ttUraufnahme));
     // Size and date are there before any pixel is decoded.
+    EXPECT_TRUE(page->IsLoading());
+    EXPECT_TRUE(page->imgPreview->Bitmap().IsEmpty());
+    EXPECT_TRUE(page->PlaceholderText.startsWith(QStringLiteral("Daten werden geladen")));
     EXPECT_EQ(page->ImageWidth(), 80);
+    EXPECT_EQ(page->Validate(), tsAbnahmeDocumentMissing);
     EXPECT_EQ(page->edDateTime->text(), QStringLiteral("20.06.2025"));
     EXPECT_FALSE(page->IsModified());
     EXPECT_TRUE(page->SourceFileName.isEmpty());
