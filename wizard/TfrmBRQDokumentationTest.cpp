@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
 #include <climits>
 
 using BRQClient::_BRQ_BUTTON;
@@ -186,6 +187,7 @@ void TfrmBRQDokumentationTest::LoadStored()
     if (!item)
         return;
     cbMonitorKonstanz.Visible = item->TestType == ttAbnahmeMonitor;
+    ClearDocument();
 
     const QString stored = StoredFilePath();
     if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
@@ -265,8 +267,14 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
     QByteArray incoming;
     QString error;
     int added = -1;
-    if (ReadFileBytes(path, &incoming, &error))
-        added = PdfPages::PageCount(incoming, &error);
+    if (ReadFileBytes(path, &incoming, &error)) {
+        // Decrypted and rewritten once, so every later merge reads plain qpdf output.
+        const PdfPages::Result normalised = PdfPages::Normalise(&incoming);
+        if (normalised)
+            added = PdfPages::PageCount(incoming, &error);
+        else
+            error = normalised.errorText;
+    }
     if (added < 1) {
         SetBusy(false);
         ShowImportError(path, error.isEmpty() ? QStringLiteral("Das PDF-Dokument enthält keine Seiten.") : error);
@@ -279,7 +287,6 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
     result.ok = true;
     if (m_pageCount == 0) {
         merged = incoming;
-        result = PdfPages::Normalise(&merged);
     } else if (PdfPages::HasAcroForm(m_document)) {
         // A form keeps its fields: the new pages go after its last page.
         merged = m_document;
@@ -320,8 +327,11 @@ bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount
         *error = QStringLiteral("Das PDF-Dokument kann nicht angezeigt werden.");
         return false;
     }
+    const bool wasEmpty = m_pageCount == 0;
     m_document = pdf;
     m_pageCount = pageCount;
+    if (wasEmpty)
+        FitPageWidth();
     // The base's checks look at the image view: it holds the first page small.
     const QImage first = pdfPreview->RenderPage(0, 200);
     imgPreview->SetImage(first.isNull() ? QImage(2, 2, QImage::Format_RGB32) : first);
@@ -612,10 +622,32 @@ bool TfrmBRQDokumentationTest::CheckBoxMouseUp(const QPoint& pos)
     return true;
 }
 
+double TfrmBRQDokumentationTest::FitZoom() const
+{
+    const double width = pdfPreview->PageRect(0).width();
+    const int available = pdfPreview->viewport()->width() - 16;
+    if (width <= 0 || available <= 0)
+        return 1.0;
+    return std::clamp(pdfPreview->Zoom() * available / width, PdfDocumentView::MinZoom, PdfDocumentView::MaxZoom);
+}
+
+void TfrmBRQDokumentationTest::FitPageWidth()
+{
+    pdfPreview->SetZoom(std::min(FitZoom(), 1.0));
+}
+
+// The image view's zoom rules: zooming out stops at the width that fits, and
+// "100%" first fits the page, then shows it at 100 %.
 void TfrmBRQDokumentationTest::ZoomBy(double factor)
 {
-    if (factor <= 0)
+    const double zoom = pdfPreview->Zoom();
+    const double fit = FitZoom();
+    if (factor > 1)
+        pdfPreview->SetZoom(std::min(zoom * factor, PdfDocumentView::MaxZoom));
+    else if (factor > 0)
+        pdfPreview->SetZoom(std::max(zoom * factor, std::min(fit, zoom)));
+    else if (zoom < fit - 0.001)
+        pdfPreview->SetZoom(fit);
+    else if (zoom < 1.0)
         pdfPreview->SetZoom(1.0);
-    else
-        pdfPreview->SetZoom(std::clamp(pdfPreview->Zoom() * factor, PdfDocumentView::MinZoom, PdfDocumentView::MaxZoom));
 }

@@ -93,6 +93,10 @@ private:
     bool CheckBoxMouseMove(const QPoint& pos);
     bool CheckBoxMouseUp(const QPoint& pos);
     void ZoomBy(double factor);
+    // The zoom at which the first page's whole width shows; the start zoom is
+    // that, never above 100 %.
+    double FitZoom() const;
+    void FitPageWidth();
 
     QByteArray m_document;
     int m_pageCount = 0;
