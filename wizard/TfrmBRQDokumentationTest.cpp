@@ -12,6 +12,7 @@
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/view/ImageView.h"
 #include "imaging/view/PdfDocumentView.h"
+#include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -458,6 +459,38 @@ QList<_BRQ_FILE_TIME_STAMP> TfrmBRQDokumentationTest::CopySources() const
     return sources;
 }
 
+QList<TfrmBRQDokumentationTest::DeviceCopySource>
+TfrmBRQDokumentationTest::MonitorReportsOfOtherDevices(const TBRQPraxisInfoClass& praxis, const TBRQTestDeviceClass* own)
+{
+    QList<DeviceCopySource> sources;
+    for (const auto& entry : praxis.ZyklusEntry.ZyklusgeraetEntry) {
+        if (!entry || !entry->TestDevice || entry->TestDevice.get() == own)
+            continue;
+        const TBRQTestClass* report = entry->TestDevice->FindTestByType(ttAbnahmeMonitor);
+        if (!report || report->FilePath.isEmpty() || !QFileInfo(report->FilePath).isFile())
+            continue;
+        DeviceCopySource source;
+        source.caption = entry->DeviceEntry.DeviceNameEntry.text01 + QLatin1Char('(') + entry->DeviceEntry.seriennr +
+                         QLatin1Char(')');
+        source.path = report->FilePath;
+        source.date = report->Date;
+        sources << source;
+    }
+    return sources;
+}
+
+void TfrmBRQDokumentationTest::SetCopyPractice(const TBRQPraxisInfoClass* praxis)
+{
+    if (!praxis) {
+        DeviceCopySources = nullptr;
+        return;
+    }
+    DeviceCopySources = [praxis](const TfrmBRQDokumentationTest* page) {
+        const TBRQTestClass* item = page->Test();
+        return MonitorReportsOfOtherDevices(*praxis, item ? item->TestDevice() : nullptr);
+    };
+}
+
 void TfrmBRQDokumentationTest::CopyFromSystemClick()
 {
     const TBRQTestClass* item = Test();
@@ -550,7 +583,7 @@ int TfrmBRQDokumentationTest::Commit(bool force)
 void TfrmBRQDokumentationTest::ReportCorrectedDefect()
 {
     TBRQTestClass* item = Test();
-    if (!item || item->Mangel.status != dfDefectFound || !item->Check())
+    if (!item || item->Mangel.status != dfDefectFound || !QFileInfo(item->FilePath).isFile() || !item->Check())
         return;
     item->Mangel.corrected_by_praxis = dfCorrectedNotUploaded;
     // The upload reads the entry copy, so it learns of the correction even offline.

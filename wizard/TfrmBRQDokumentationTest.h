@@ -15,6 +15,8 @@
 class DocumentConverter;
 class PdfDocumentView;
 class QMenu;
+class TBRQPraxisInfoClass;
+class TBRQTestDeviceClass;
 struct _BRQ_FILE_TIME_STAMP;
 
 // The page of one document item (acceptance, monitor, constancy and dose
@@ -62,6 +64,12 @@ public:
         TDateTime date = 0;
     };
     std::function<QList<DeviceCopySource>(const TfrmBRQDokumentationTest* page)> DeviceCopySources;
+    // The stored monitor acceptance reports of the cycle's other devices, in
+    // the cycle's order, captioned device name + "(" + serial number + ")".
+    static QList<DeviceCopySource> MonitorReportsOfOtherDevices(const TBRQPraxisInfoClass& praxis,
+                                                                const TBRQTestDeviceClass* own);
+    // Lets the copy button offer the practice's other devices (not owned).
+    void SetCopyPractice(const TBRQPraxisInfoClass* praxis);
     // The menu last opened by the copy button (kept for inspection).
     QMenu* CopyMenu() const { return m_copyMenu; }
 

@@ -7,6 +7,7 @@
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/view/PdfDocumentView.h"
 #include "model/SidecarJson.h"
+#include "model/TBRQPraxisInfoClass.h"
 #include "wizard/PaintBox.h"
 #include "wizard/TfrmBRQDokumentationTest.h"
 
@@ -400,6 +401,20 @@ TEST_F(DocumentTestPage, MonitorConstancyBoxOnlyOnTheMonitorPage)
     }
 }
 
+TEST_F(DocumentTestPage, DateEditShowsItsHelpWhileFocused)
+{
+    auto page = MakePage(ttKonstanzReport2);
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(page->edDateTime, &in);
+    EXPECT_EQ(page->HelpTitle, QStringLiteral("Abnahme"));
+    EXPECT_EQ(page->HelpText, QStringLiteral("Hilfe zur Abnahme"));
+    EXPECT_EQ(page->HelpAnchor, page->edDateTime);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(page->edDateTime, &out);
+    EXPECT_TRUE(page->HelpTitle.isEmpty());
+    EXPECT_TRUE(page->HelpAnchor.isNull());
+}
+
 TEST_F(DocumentTestPage, CopyMenusOfferStoredReportsAndTakeTheirDates)
 {
     // A constancy report copies a stored sibling report with its date.
@@ -442,6 +457,34 @@ TEST_F(DocumentTestPage, CopyMenusOfferStoredReportsAndTakeTheirDates)
     monitor->CopyMenu()->hide();
     EXPECT_EQ(PageWidths(monitor->Document()), QList<int>{270});
     EXPECT_EQ(monitor->edDateTime->text(), QStringLiteral("01.12.2024"));
+}
+
+TEST_F(DocumentTestPage, OtherDevicesOfThePracticeOfferTheirMonitorReports)
+{
+    TBRQPraxisInfoClass praxis;
+    for (const char* id : {"G1", "G2", "G3"}) {
+        auto entry = MakeEntry(kKey2D, QString::fromLatin1(id));
+        entry->DeviceEntry.DeviceNameEntry.text01 = QStringLiteral("OPG ");
+        entry->DeviceEntry.seriennr = QStringLiteral("SN-") + QString::fromLatin1(id);
+        entry->BuildTestDevice();
+        praxis.ZyklusEntry.ZyklusgeraetEntry.push_back(std::move(entry));
+    }
+    const auto& entries = praxis.ZyklusEntry.ZyklusgeraetEntry;
+    const TBRQTestClass* g2 = entries[1]->TestDevice->FindTestByType(ttAbnahmeMonitor);
+    ASSERT_TRUE(WriteBytes(g2->FilePath, MakePdf({280})));
+    // The own device's report is never offered; G3 has none stored.
+    ASSERT_TRUE(WriteBytes(entries[0]->TestDevice->FindTestByType(ttAbnahmeMonitor)->FilePath, MakePdf({290})));
+
+    auto page = std::make_unique<TfrmBRQDokumentationTest>(nullptr);
+    page->BindTest(entries[0]->TestDevice->FindTestByType(ttAbnahmeMonitor));
+    page->SetCopyPractice(&praxis);
+    const QList<_BRQ_FILE_TIME_STAMP> sources = page->CopySources();
+    ASSERT_EQ(sources.size(), 1);
+    EXPECT_EQ(sources[0].path, g2->FilePath);
+    page->CopyFromSystemClick();
+    ASSERT_EQ(page->CopyMenu()->actions().size(), 1);
+    EXPECT_EQ(page->CopyMenu()->actions()[0]->text(), QStringLiteral("OPG (SN-G2)"));
+    page->CopyMenu()->hide();
 }
 
 // ---------------------------------------------------------------- defect report
