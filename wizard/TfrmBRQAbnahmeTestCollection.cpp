@@ -30,7 +30,8 @@ RubricTab TfrmBRQAbnahmeTestCollection::TabForType(int type) const
 {
     switch (type) {
     case ttAbnahmeXray: return {QStringLiteral("Abnahme/ Teilabnahmeprüfbericht"), QStringLiteral("tsAbnahmeBericht")};
-    case ttAbnahmeMonitor: return {QStringLiteral("Abnahmeprüfbericht Befundmonitor"), QStringLiteral("tsAbnahmeMonitor")};
+    case ttAbnahmeMonitor:
+        return {QStringLiteral("Abnahmeprüfbericht Befundmonitor"), QStringLiteral("tsAbnahmeMonitor")};
     case ttUraufnahme: return {QStringLiteral("Abnahme/ Referenzaufnahme"), QStringLiteral("tsAbnahme")};
     case ttAbnahmeKontrast: return {QStringLiteral("Abnahme Kontrast/ Mtf"), QStringLiteral("tsAbnahmeKontrast")};
     case ttAbnahmeHomogen: return {QStringLiteral("Abnahme Homogen"), QStringLiteral("tsAbnahmeHomogen")};

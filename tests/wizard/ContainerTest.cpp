@@ -1,7 +1,6 @@
 #include "tests/model/TestModelFixture.h"
 #include "tests/wizard/WizardTestSupport.h"
 
-#include "foundation/platform/ApplicationMainForm.h"
 #include "model/TBRQTestRubrikSubClass.h"
 #include "model/TBRQTestPatientImagesClass.h"
 #include "wizard/TfrmBRQAbnahmeTestCollection.h"
@@ -9,7 +8,6 @@
 #include "wizard/TfrmBRQPatientImageTestCollection.h"
 #include "wizard/TfrmDeviceTest.h"
 
-#include <QApplication>
 
 #include <memory>
 

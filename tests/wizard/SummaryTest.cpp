@@ -21,6 +21,8 @@ using namespace CanvasText;
 
 namespace {
 
+using Commands = std::vector<std::pair<int, qint64>>;
+
 // Records the commands the sheet posts to the main window.
 class CommandSink : public QObject {
 public:
@@ -207,7 +209,8 @@ TEST_F(Summary, DefectModeListsOnlyItemsWithACorrectionPage)
         "positioniertem Prüfkörper wiederholt und erneut eingereicht werden, bevor die Prüfung abgeschlossen wird.");
     auto entry = MakeEntry(kKey2D);
     entry->mangelliste = {Defect(9, 1, 3, 0, longText), Defect(8, 2, 3, 4, QStringLiteral("Korrigiert")),
-                          Defect(1, 3, 3, 2, QStringLiteral("Hochgeladen")), Defect(20, 4, 5, 0, QStringLiteral("Bestätigt"))};
+                          Defect(1, 3, 3, 2, QStringLiteral("Hochgeladen")),
+                          Defect(20, 4, 5, 0, QStringLiteral("Bestätigt"))};
     entry->BuildTestDevice();
     ASSERT_TRUE(entry->TestDevice);
     auto sheet = MakeSheet(entry->TestDevice.get());
@@ -222,7 +225,7 @@ TEST_F(Summary, DefectModeListsOnlyItemsWithACorrectionPage)
     EXPECT_GT(caption.Height(), TextHeight(Font(10), QString(), &image)); // it wraps
     EXPECT_GE(wrapped.Row.Height(), caption.Height() + 44);
 
-    EXPECT_EQ(Click(*sheet, Centre(wrapped.Row)), (std::vector<std::pair<int, qint64>>{{CMD_GOTO_TEST, 9}}));
+    EXPECT_EQ(Click(*sheet, Centre(wrapped.Row)), (Commands{{CMD_GOTO_TEST, 9}}));
 }
 
 TEST_F(Summary, ClicksOpenRowsOnlyAndARowNoLongerShownOpensNothing)
@@ -235,7 +238,7 @@ TEST_F(Summary, ClicksOpenRowsOnlyAndARowNoLongerShownOpensNothing)
 
     // Each row opens its item; gaps between blocks and the header do not.
     for (const TEST_CLICK_STRUCT& hit : first)
-        EXPECT_EQ(Click(*sheet, Centre(hit.Row)), (std::vector<std::pair<int, qint64>>{{CMD_GOTO_TEST, hit.test->TestType}}));
+        EXPECT_EQ(Click(*sheet, Centre(hit.Row)), (Commands{{CMD_GOTO_TEST, hit.test->TestType}}));
     const int gap = first[2].Row.bottom + 10; // after the acceptance block
     EXPECT_TRUE(Click(*sheet, QPoint(100, gap)).empty());
     EXPECT_TRUE(Click(*sheet, QPoint(100, 10)).empty()); // the first header
@@ -260,7 +263,7 @@ TEST_F(Summary, ClicksOpenRowsOnlyAndARowNoLongerShownOpensNothing)
     }
     EXPECT_TRUE(Click(*sheet, Centre(first.back().Row)).empty());
     EXPECT_EQ(Click(*sheet, Centre(sheet->HitList().front().Row)),
-              (std::vector<std::pair<int, qint64>>{{CMD_GOTO_TEST, 7}}));
+              (Commands{{CMD_GOTO_TEST, 7}}));
 }
 
 TEST_F(Summary, AReleaseOnThePaintBoxPostsTheOpenPageCommand)
@@ -276,7 +279,7 @@ TEST_F(Summary, AReleaseOnThePaintBoxPostsTheOpenPageCommand)
                         Qt::RightButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(sheet->pbDoku, &release);
     QApplication::sendPostedEvents(&m_sink);
-    EXPECT_EQ(m_sink.commands, (std::vector<std::pair<int, qint64>>{{CMD_GOTO_TEST, hit.test->TestType}}));
+    EXPECT_EQ(m_sink.commands, (Commands{{CMD_GOTO_TEST, hit.test->TestType}}));
 }
 
 TEST_F(Summary, OnePaintJudgesEveryItemAtOneMoment)
