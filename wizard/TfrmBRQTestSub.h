@@ -5,6 +5,7 @@
 #include "foundation/ui/drawing/TBRQButtonsCollectionClass.h"
 #include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
 #include "model/SidecarJson.h"
+#include "model/TBRQTestClass.h"
 #include "wizard/WizardTypes.h"
 
 #include <QImage>
@@ -14,11 +15,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class ImageView;
 class PaintBox;
+class QAction;
 class QLineEdit;
+class QMenu;
 class QScrollArea;
+class TBRQPraxisInfoClass;
 class TBRQTestClass;
 class TfmBRQErrorHelp;
 class TfmCalendar;
@@ -64,6 +69,25 @@ public:
     void PasteIntoView();
     bool AssignBitmap(const QImage& bitmap, bool force);
     void DeleteClick();
+
+    // Copy sources: the monitor acceptance report of the practice's other
+    // devices, and the sibling tests of the item's constancy group. Each build
+    // clears pmCopyMonAbnahme and its list; the item's tag is the list index.
+    void BuildCopyFromDeviceMenu();
+    void BuildCopyFromRubricMenu();
+    void CopyFromDeviceClick(int index);
+    void CopyFromRubricClick(int index);
+    // Where a copied file enters the page; the base imports it like any other
+    // file. The copy's date goes into the date edit after a true result.
+    virtual bool ImportCopiedFile(const _BRQ_FILE_TIME_STAMP& source);
+    // The practice record of the wizard frame that holds the page; null outside one.
+    TBRQPraxisInfoClass* PraxisInfo() const;
+    std::vector<_BRQ_FILE_TIME_STAMP> DeviceCopyList;
+    std::vector<_BRQ_FILE_TIME_STAMP> RubricCopyList;
+
+    // Context menu of the image view: "Einfügen" is enabled while the clipboard
+    // holds a picture or files and the page is not read-only.
+    void PopupMenu1Popup();
 
     // Dropped paths as the page kinds get them: folders searched for documents
     // without following links, sorted ignoring case, duplicates (same case) once.
@@ -116,6 +140,9 @@ public:
     QWidget* pnImageInfo = nullptr;
     PaintBox* pbImageInfo = nullptr;
     QLineEdit* edDateTime = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* btCopyFromClipboard = nullptr;
+    QMenu* pmCopyMonAbnahme = nullptr;
 
     TBRQButtonsCollectionClass ButtonBar;
     QString FileFilter = QStringLiteral("Unterstützte (*.pdf *.txt *.PDF *.TXT);;PDF (*.pdf *.PDF);;Text (*.txt *.TXT)");
@@ -152,6 +179,7 @@ private:
     void ImageMouseUp(const QPoint& pos);
     void ImageInfoMouseUp(const QPoint& pos);
     void DateChanged();
+    void CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int index);
 
     TBRQTestClass* m_item = nullptr;
     bool m_modified = false;
