@@ -52,6 +52,9 @@ public:
     bool AnyPageModified() const;
     void CommitAll();
     void PageSkipChanged(TfrmBRQTestSub* page);
+    // A patient page changed its state of no further patient images; only the
+    // patient container has pages that mirror it.
+    virtual void SyncMissingImageState(int /*testType*/) {}
     int FindDuplicateImage(TfrmBRQTestSub* page) const;
     static bool IsCursorInControl(const QWidget* control, const QPoint& globalPos);
     // True when the wheel was taken here.

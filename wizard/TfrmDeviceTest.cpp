@@ -333,9 +333,10 @@ void TfrmDeviceTest::SaveAll()
             c->CommitAll();
 }
 
-void TfrmDeviceTest::SyncMissingImageState(int)
+void TfrmDeviceTest::SyncMissingImageState(int testType)
 {
-    // The patient pages bring the shared missing-image mode with their page kind.
+    if (Patient)
+        Patient->SyncMissingImageState(testType);
 }
 
 void TfrmDeviceTest::GotoTest(int testType)
