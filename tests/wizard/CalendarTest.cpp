@@ -93,6 +93,8 @@ TEST(Calendar, MouseClickWritesDoubleClickOnADayClosesOnTheTitleNot)
     QApplication::processEvents();
     auto* view = calendar.Calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
     ASSERT_NE(view, nullptr);
+    EXPECT_EQ(calendar.Calendar()->locale().language(), QLocale::German);
+    EXPECT_EQ(calendar.Calendar()->firstDayOfWeek(), Qt::Monday);
 
     Click(view->viewport(), DayCell(view, 15));
     EXPECT_EQ(edit.text(), "15.03.2024");
