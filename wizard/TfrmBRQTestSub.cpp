@@ -554,9 +554,16 @@ void TfrmBRQTestSub::CopyFromRubricClick(int index)
     CopyFrom(RubricCopyList, index);
 }
 
-bool TfrmBRQTestSub::ImportCopiedFile(const _BRQ_FILE_TIME_STAMP& source)
+bool TfrmBRQTestSub::ImportCopiedFile(const QString& path, TDateTime date)
 {
-    return ImportFile(source.path);
+    // A failed import leaves the date as it was: it would belong to no file.
+    if (!ImportFile(path))
+        return false;
+    if (date > 0)
+        edDateTime->setText(TestPageChecks::FormatShortDate(date));
+    else
+        edDateTime->clear();
+    return true;
 }
 
 void TfrmBRQTestSub::CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int index)
@@ -564,13 +571,7 @@ void TfrmBRQTestSub::CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int
     if (m_readOnly || index < 0 || index >= int(list.size()))
         return;
     const _BRQ_FILE_TIME_STAMP source = list[size_t(index)]; // the import may rebuild the list
-    // A failed import leaves the date as it was: it would belong to no file.
-    if (!ImportCopiedFile(source))
-        return;
-    if (source.date > 0)
-        edDateTime->setText(TestPageChecks::FormatShortDate(source.date));
-    else
-        edDateTime->clear();
+    ImportCopiedFile(source.path, source.date);
 }
 
 bool TfrmBRQTestSub::AssignBitmap(const QImage& bitmap, bool force)

@@ -77,9 +77,10 @@ public:
     void BuildCopyFromRubricMenu();
     void CopyFromDeviceClick(int index);
     void CopyFromRubricClick(int index);
-    // Where a copied file enters the page; the base imports it like any other
-    // file. The copy's date goes into the date edit after a true result.
-    virtual bool ImportCopiedFile(const _BRQ_FILE_TIME_STAMP& source);
+    // Where a copied file enters the page: imported like any other file; on
+    // success the date edit takes the copy's date (empty for none). A failed
+    // import leaves the date alone.
+    virtual bool ImportCopiedFile(const QString& path, TDateTime date);
     // The practice record of the wizard frame that holds the page; null outside one.
     TBRQPraxisInfoClass* PraxisInfo() const;
     std::vector<_BRQ_FILE_TIME_STAMP> DeviceCopyList;
