@@ -1,6 +1,7 @@
 #include "shell/DeviceFrameAdapter.h"
 
 #include "shell/TfmBRQClientMain.h"
+#include "wizard/TfrmBRQDokumentationTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQTestSub.h"
 #include "wizard/TfrmDeviceTest.h"
@@ -22,7 +23,19 @@ void DeviceFrameAdapter::SetDevice(TBRQTestDeviceClass* device)
 {
     if (m_owner)
         m_frame->SetPraxisInfo(m_owner->PraxisInfo());
+    const bool wasBuilt = m_frame->IsBuilt();
     m_frame->SetDevice(device);
+    // Document pages offer the practice's other devices as copy sources.
+    TBRQPraxisInfoClass* praxis = m_frame->PraxisInfo();
+    if (wasBuilt || !praxis)
+        return;
+    for (TfrmBRQTestCollectionSub* container : {m_frame->Abnahme, m_frame->Konstanz, m_frame->Patient}) {
+        if (!container)
+            continue;
+        for (TfrmBRQTestSub* page : container->Pages())
+            if (auto* document = qobject_cast<TfrmBRQDokumentationTest*>(page))
+                document->SetCopyPractice(praxis);
+    }
 }
 
 void DeviceFrameAdapter::RememberDevice(TBRQTestDeviceClass* device)

@@ -7,6 +7,7 @@
 #include <QCalendarWidget>
 #include <QEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
@@ -20,6 +21,8 @@ TfmCalendar::TfmCalendar(QWidget* owner)
     MonthCalendar1 = new QCalendarWidget(this);
     MonthCalendar1->setObjectName(QStringLiteral("MonthCalendar1"));
     MonthCalendar1->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    // Month and day names as the rest of the program speaks, whatever the system locale.
+    MonthCalendar1->setLocale(QLocale(QLocale::German, QLocale::Germany));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(MonthCalendar1);

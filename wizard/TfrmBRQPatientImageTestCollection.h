@@ -17,7 +17,7 @@ public:
 
     // The page of type changed the missing-image mode: the pages after it (and
     // their 2D images) take the rubric's mode and reason.
-    void SyncMissingImageState(int type);
+    void SyncMissingImageState(int type) override;
     // The page of the 2D image taken before the volume of type (19 -> 23 ... 22 -> 26); null otherwise.
     TfrmBRQTestSub* FindPairedS2KPage(int type) const;
 };

@@ -13,6 +13,7 @@
 #include "wizard/TfrmBRQTestSub.h"
 
 #include <QCursor>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -126,7 +127,8 @@ QWidget* TfrmBRQTestCollectionSub::AddTab(const QString& caption, const QString&
 TfrmBRQTestSub* TfrmBRQTestCollectionSub::AddPage(TBRQTestClass* item)
 {
     const int n = int(m_pages.size()) + 1;
-    QWidget* sheet = AddTab(item->GetCaption(), QStringLiteral("tsTest%1").arg(n));
+    // The tab names the type; the item's caption is the page's long topic line.
+    QWidget* sheet = AddTab(TBRQTestClass::GetTypeName(item->TestType), QStringLiteral("tsTest%1").arg(n));
     const PageFactory& factory = Factory ? Factory : DefaultPageFactory();
     TfrmBRQTestSub* page = factory ? factory(item, sheet) : nullptr;
     if (!page)
@@ -345,7 +347,7 @@ void TfrmBRQTestCollectionSub::TabsChanged(TfrmBRQTestSub*)
 void TfrmBRQTestCollectionSub::LayoutTabs()
 {
     const int w = pbTabs->width();
-    const int right = w - 40;
+    const int right = std::max(0, w - 40); // a strip narrower than its margin has no room for captions
     for (_TAB_BUTTON_STRUCT& tab : Tabs)
         if (!tab.Page)
             tab.Page = PageOfSheet(tab.Sheet);
@@ -355,7 +357,7 @@ void TfrmBRQTestCollectionSub::LayoutTabs()
         int m = 0;
         for (const _TAB_BUTTON_STRUCT& tab : Tabs)
             if (!IsSkippedTab(tab))
-                m = std::max(m, TextWidth(font, tab.Caption));
+                m = std::max(m, TextWidth(font, tab.Caption, pbTabs));
         return m + 8;
     };
     int m = widest(m_fontSize);
@@ -365,14 +367,37 @@ void TfrmBRQTestCollectionSub::LayoutTabs()
     }
     if (Tabs.empty())
         return;
-    m_textHeight = TextHeight(TabFont(m_fontSize), Tabs.front().Caption);
+    m_textHeight = TextHeight(TabFont(m_fontSize), Tabs.front().Caption, pbTabs);
+    // Still too wide at the smallest font: the tabs start at the strip's left
+    // edge and their captions wrap (CaptionLines) instead of running off it.
+    const int left = std::max(0, right - m);
     int y = m_tabOffset;
     for (_TAB_BUTTON_STRUCT& tab : Tabs) {
         if (IsSkippedTab(tab))
             continue;
-        tab.Rect = HalfOpenRect(right - m, y, right, y + m_textHeight + m_extraTabHeight);
+        tab.Rect = HalfOpenRect(left, y, right, y + m_textHeight + m_extraTabHeight);
         y = tab.Rect.bottom + 8;
     }
+}
+
+QStringList TfrmBRQTestCollectionSub::CaptionLines(const _TAB_BUTTON_STRUCT& tab) const
+{
+    const QFont font = TabFont(m_fontSize);
+    const int width = std::max(0, tab.Rect.Width());
+    if (TextWidth(font, tab.Caption, pbTabs) <= width)
+        return {tab.Caption};
+    const QFontMetrics fm(font, pbTabs);
+    const int lineHeight = std::max(1, TextHeight(font, tab.Caption, pbTabs));
+    const int maxLines = std::max(1, tab.Rect.Height() / lineHeight);
+    QStringList lines = LayoutLines(font, tab.Caption, width, DT_WORDBREAK, pbTabs);
+    if (lines.size() > maxLines) {
+        lines = lines.mid(0, maxLines);
+        lines.last() += QStringLiteral(" …");
+    }
+    for (QString& line : lines)
+        if (fm.horizontalAdvance(line) > width)
+            line = fm.elidedText(line, Qt::ElideRight, width);
+    return lines;
 }
 
 int TfrmBRQTestCollectionSub::TabAt(int x, int y) const
@@ -466,9 +491,14 @@ void TfrmBRQTestCollectionSub::PaintTabs(QPainter& p)
         }
         p.setFont(font);
         p.setPen(text);
-        const int tw = TextWidth(p, tab.Caption);
+        // Right-aligned, the block of lines centred in the rectangle.
+        const QStringList lines = CaptionLines(tab);
         const int th = TextHeight(p, tab.Caption);
-        TextOut(p, tab.Rect.right - tw, tab.Rect.top + (tab.Rect.Height() - th) / 2, tab.Caption);
+        int y = tab.Rect.top + (tab.Rect.Height() - th * int(lines.size())) / 2;
+        for (const QString& line : lines) {
+            TextOut(p, tab.Rect.right - TextWidth(p, line), y, line);
+            y += th;
+        }
         const int t = tab.Rect.top + (tab.Rect.Height() - 16) / 2;
         const HalfOpenRect circle(lineX - 8, t, lineX + 8, t + 16);
         m_tools.FillAndFrameEllipse(&p, circle, fill, outline, 2.0f);

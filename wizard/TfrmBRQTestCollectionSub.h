@@ -52,6 +52,9 @@ public:
     bool AnyPageModified() const;
     void CommitAll();
     void PageSkipChanged(TfrmBRQTestSub* page);
+    // A patient page changed its state of no further patient images; only the
+    // patient container has pages that mirror it.
+    virtual void SyncMissingImageState(int /*testType*/) {}
     int FindDuplicateImage(TfrmBRQTestSub* page) const;
     static bool IsCursorInControl(const QWidget* control, const QPoint& globalPos);
     // True when the wheel was taken here.
@@ -66,6 +69,10 @@ public:
     int TabFontSize() const { return m_fontSize; }
     int TabOffset() const { return m_tabOffset; }
     void SetTabOffset(int offset) { m_tabOffset = offset; }
+    // The lines a tab's caption is drawn in: one line when it fits the tab
+    // rectangle, else wrapped at blanks and each line cut to the rectangle, so
+    // no caption reaches past the strip's left edge.
+    QStringList CaptionLines(const _TAB_BUTTON_STRUCT& tab) const;
     // Index into Tabs of the tab hit at (x, y) of the strip; -1 for none.
     int TabAt(int x, int y) const;
     void TabMouseUp(const QPoint& pos);

@@ -8,13 +8,16 @@
 #include "foundation/ui/UiServices.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/view/ImageView.h"
+#include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestClass.h"
+#include "model/TBRQTestRubrikSubClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "wizard/PaintBox.h"
 #include "wizard/TestPageChecks.h"
 #include "wizard/TfmCalendar.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
+#include "wizard/TfrmDeviceTest.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollArea>
@@ -116,7 +120,17 @@ TfrmBRQTestSub::TfrmBRQTestSub(QWidget* owner)
     imgPreview->SetWheelZoom(true, true);
     imgPreview->setFrameShape(QFrame::NoFrame);
     imgPreview->setProperty("tervanSingleImageView", true);
-    imgPreview->setContextMenuPolicy(Qt::NoContextMenu);
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    btCopyFromClipboard = PopupMenu1->addAction(QStringLiteral("Einfügen"));
+    btCopyFromClipboard->setObjectName(QStringLiteral("btCopyFromClipboard"));
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
+    connect(btCopyFromClipboard, &QAction::triggered, this, [this] { PasteIntoView(); });
+    imgPreview->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(imgPreview, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu1->popup(imgPreview->viewport()->mapToGlobal(pos)); });
+    pmCopyMonAbnahme = new QMenu(this);
+    pmCopyMonAbnahme->setObjectName(QStringLiteral("pmCopyMonAbnahme"));
 
     pnImageInfo = new QWidget(pnImage);
     pnImageInfo->setObjectName(QStringLiteral("pnImageInfo"));
@@ -456,6 +470,108 @@ void TfrmBRQTestSub::PasteIntoView()
 {
     // A picture goes through a clip file and the import, so it is stored like any other.
     PasteFromClipboard();
+}
+
+void TfrmBRQTestSub::PopupMenu1Popup()
+{
+    const QClipboard* clipboard = QApplication::clipboard();
+    const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
+    const bool offered = mime && (mime->hasImage() || mime->hasUrls());
+    btCopyFromClipboard->setEnabled(offered && !m_readOnly);
+}
+
+// ---------------------------------------------------------------- copy sources
+
+TBRQPraxisInfoClass* TfrmBRQTestSub::PraxisInfo() const
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* frame = qobject_cast<TfrmDeviceTest*>(w))
+            return frame->PraxisInfo();
+    return nullptr;
+}
+
+void TfrmBRQTestSub::BuildCopyFromDeviceMenu()
+{
+    pmCopyMonAbnahme->clear();
+    DeviceCopyList.clear();
+    const TBRQPraxisInfoClass* praxis = PraxisInfo();
+    const TBRQTestDeviceClass* own = m_item ? m_item->TestDevice() : nullptr;
+    if (!praxis)
+        return;
+    for (const auto& entry : praxis->ZyklusEntry.ZyklusgeraetEntry) {
+        const TBRQTestDeviceClass* device = entry ? entry->TestDevice.get() : nullptr;
+        if (!device || device == own || !device->AbnahmeRubrik)
+            continue;
+        for (TBRQTestClass* item : std::as_const(device->AbnahmeRubrik->Items)) {
+            if (item->TestType != 2)
+                continue;
+            const QString path = item->GetTestFilePath(item->TestType, false);
+            if (path.isEmpty() || !QFileInfo(path).isFile())
+                break;
+            _BRQ_FILE_TIME_STAMP source;
+            source.tag = int(DeviceCopyList.size());
+            source.path = path;
+            source.date = item->Date;
+            source.testtyp = 0;
+            DeviceCopyList.push_back(source);
+            const QString caption = entry->DeviceEntry.DeviceNameEntry.text01 + QStringLiteral("(") +
+                                    entry->DeviceEntry.seriennr + QStringLiteral(")");
+            QAction* action = pmCopyMonAbnahme->addAction(caption);
+            const int index = source.tag;
+            connect(action, &QAction::triggered, this, [this, index] { CopyFromDeviceClick(index); });
+            break;
+        }
+    }
+}
+
+void TfrmBRQTestSub::BuildCopyFromRubricMenu()
+{
+    pmCopyMonAbnahme->clear();
+    RubricCopyList.clear();
+    if (!m_item)
+        return;
+    _BRQ_FILE_TIME_STAMP first, second;
+    // The siblings live in the regular folders, not in this item's defect folder.
+    m_item->GetSiblingStamps(first, second, true);
+    for (_BRQ_FILE_TIME_STAMP source : {first, second}) {
+        if (source.path.isEmpty() || !QFileInfo(source.path).isFile() || !IsInsideDeviceFolder(source.path))
+            continue;
+        source.tag = int(RubricCopyList.size());
+        RubricCopyList.push_back(source);
+        QAction* action = pmCopyMonAbnahme->addAction(TBRQTestClass::GetTypeName(source.testtyp));
+        const int index = source.tag;
+        connect(action, &QAction::triggered, this, [this, index] { CopyFromRubricClick(index); });
+    }
+}
+
+void TfrmBRQTestSub::CopyFromDeviceClick(int index)
+{
+    CopyFrom(DeviceCopyList, index);
+}
+
+void TfrmBRQTestSub::CopyFromRubricClick(int index)
+{
+    CopyFrom(RubricCopyList, index);
+}
+
+bool TfrmBRQTestSub::ImportCopiedFile(const QString& path, TDateTime date)
+{
+    // A failed import leaves the date as it was: it would belong to no file.
+    if (!ImportFile(path))
+        return false;
+    if (date > 0)
+        edDateTime->setText(TestPageChecks::FormatShortDate(date));
+    else
+        edDateTime->clear();
+    return true;
+}
+
+void TfrmBRQTestSub::CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int index)
+{
+    if (m_readOnly || index < 0 || index >= int(list.size()))
+        return;
+    const _BRQ_FILE_TIME_STAMP source = list[size_t(index)]; // the import may rebuild the list
+    ImportCopiedFile(source.path, source.date);
 }
 
 bool TfrmBRQTestSub::AssignBitmap(const QImage& bitmap, bool force)

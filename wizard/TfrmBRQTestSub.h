@@ -5,6 +5,7 @@
 #include "foundation/ui/drawing/TBRQButtonsCollectionClass.h"
 #include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
 #include "model/SidecarJson.h"
+#include "model/TBRQTestClass.h"
 #include "wizard/WizardTypes.h"
 
 #include <QImage>
@@ -14,11 +15,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class ImageView;
 class PaintBox;
+class QAction;
 class QLineEdit;
+class QMenu;
 class QScrollArea;
+class TBRQPraxisInfoClass;
 class TBRQTestClass;
 class TfmBRQErrorHelp;
 class TfmCalendar;
@@ -66,6 +71,26 @@ public:
     void PasteIntoView();
     bool AssignBitmap(const QImage& bitmap, bool force);
     void DeleteClick();
+
+    // Copy sources: the monitor acceptance report of the practice's other
+    // devices, and the sibling tests of the item's constancy group. Each build
+    // clears pmCopyMonAbnahme and its list; the item's tag is the list index.
+    void BuildCopyFromDeviceMenu();
+    void BuildCopyFromRubricMenu();
+    void CopyFromDeviceClick(int index);
+    void CopyFromRubricClick(int index);
+    // Where a copied file enters the page: imported like any other file; on
+    // success the date edit takes the copy's date (empty for none). A failed
+    // import leaves the date alone.
+    virtual bool ImportCopiedFile(const QString& path, TDateTime date);
+    // The practice record of the wizard frame that holds the page; null outside one.
+    TBRQPraxisInfoClass* PraxisInfo() const;
+    std::vector<_BRQ_FILE_TIME_STAMP> DeviceCopyList;
+    std::vector<_BRQ_FILE_TIME_STAMP> RubricCopyList;
+
+    // Context menu of the image view: "Einfügen" is enabled while the clipboard
+    // holds a picture or files and the page is not read-only.
+    void PopupMenu1Popup();
 
     // Dropped paths as the page kinds get them: folders searched for documents
     // without following links, sorted ignoring case, duplicates (same case) once.
@@ -118,6 +143,9 @@ public:
     QWidget* pnImageInfo = nullptr;
     PaintBox* pbImageInfo = nullptr;
     QLineEdit* edDateTime = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* btCopyFromClipboard = nullptr;
+    QMenu* pmCopyMonAbnahme = nullptr;
 
     TBRQButtonsCollectionClass ButtonBar;
     QString FileFilter = QStringLiteral("Unterstützte (*.pdf *.txt *.PDF *.TXT);;PDF (*.pdf *.PDF);;Text (*.txt *.TXT)");
@@ -154,6 +182,7 @@ private:
     void ImageMouseUp(const QPoint& pos);
     void ImageInfoMouseUp(const QPoint& pos);
     void DateChanged();
+    void CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int index);
 
     TBRQTestClass* m_item = nullptr;
     bool m_modified = false;

@@ -342,8 +342,8 @@ void TfrmDeviceTest::SaveAll()
 
 void TfrmDeviceTest::SyncMissingImageState(int testType)
 {
-    if (auto* patient = dynamic_cast<TfrmBRQPatientImageTestCollection*>(Patient))
-        patient->SyncMissingImageState(testType);
+    if (Patient)
+        Patient->SyncMissingImageState(testType);
 }
 
 void TfrmDeviceTest::GotoTest(int testType)

@@ -5,6 +5,7 @@
 #include "model/TBRQPraxisInfoClass.h"
 #include "shell/DeviceFrameAdapter.h"
 #include "shell/PlaceholderParts.h"
+#include "wizard/TfrmBRQDokumentationTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQTestSub.h"
 #include "wizard/TfrmDeviceTest.h"
@@ -88,4 +89,32 @@ TEST_F(DeviceFrameAdapterTest, DeviceLineClickPostsShowDevice)
     SetApplicationMainForm(nullptr);
     ASSERT_EQ(sink.commands.size(), 1u);
     EXPECT_EQ(sink.commands[0], std::make_pair(int(CMD_SHOW_DEVICE), qint64(2)));
+}
+
+TEST_F(DeviceFrameAdapterTest, DocumentPagesGetThePracticeAsCopySource)
+{
+    TfrmBRQTestCollectionSub::DefaultPageFactory() = [](TBRQTestClass* item, QWidget* sheet) -> TfrmBRQTestSub* {
+        if (item->TestType == ttAbnahmeMonitor)
+            return new TfrmBRQDokumentationTest(sheet);
+        return nullptr; // the stand-in
+    };
+    TBRQPraxisInfoClass praxis;
+    for (int i = 0; i < 2; ++i) {
+        auto entry = MakeEntry(kKey2D, QStringLiteral("G%1").arg(i + 1));
+        entry->BuildTestDevice();
+        praxis.ZyklusEntry.ZyklusgeraetEntry.push_back(std::move(entry));
+    }
+    DeviceFrameAdapter withPractice(nullptr);
+    withPractice.Frame()->SetPraxisInfo(&praxis);
+    withPractice.SetDevice(praxis.ZyklusEntry.ZyklusgeraetEntry[0]->TestDevice.get());
+    DeviceFrameAdapter without(nullptr);
+    without.SetDevice(praxis.ZyklusEntry.ZyklusgeraetEntry[1]->TestDevice.get());
+    TfrmBRQTestCollectionSub::DefaultPageFactory() = nullptr;
+
+    auto* document = qobject_cast<TfrmBRQDokumentationTest*>(withPractice.Frame()->Abnahme->FindPageByType(ttAbnahmeMonitor));
+    ASSERT_NE(document, nullptr);
+    EXPECT_TRUE(bool(document->DeviceCopySources));
+    auto* lone = qobject_cast<TfrmBRQDokumentationTest*>(without.Frame()->Abnahme->FindPageByType(ttAbnahmeMonitor));
+    ASSERT_NE(lone, nullptr);
+    EXPECT_FALSE(bool(lone->DeviceCopySources));
 }

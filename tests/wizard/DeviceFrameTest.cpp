@@ -10,6 +10,7 @@
 #include "wizard/TfrmDeviceTest.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -198,6 +199,49 @@ TEST_F(DeviceFrame, TabFontShrinksAndStripScrollStopsWhenTooLow)
     c->SetActiveSheetIndex(int(c->Pages().size()) - 1);
     c->ScrollToActiveTab();
     EXPECT_LE(c->TabOffset(), 28);
+}
+
+TEST_F(DeviceFrame, TabCaptionsStayInsideTheirTabs)
+{
+    auto frame = MakeFrame(MakeDevice(kKey2D));
+    TfrmBRQTestCollectionSub* c = frame->Abnahme;
+    struct Case {
+        int stripWidth;
+        QString caption;
+    };
+    const Case cases[] = {
+        {253, QStringLiteral("Abnahmeprüfbericht Befundmonitor")},
+        {253, QStringLiteral("Kopie des Berichts der zuletzt vom Techniker durchgeführten Abnahmeprüfung des "
+                             "Befundungsmonitors")},
+        {120, QStringLiteral("Prüfbericht Konstanzaufnahmen 2 ")},
+        {90, QString(80, QLatin1Char('W'))},
+        {30, QStringLiteral("Abnahme Homogen")},
+    };
+    for (const Case& k : cases) {
+        c->pbTabs->resize(k.stripWidth, 500);
+        for (auto& tab : c->Tabs)
+            tab.Caption = k.caption;
+        c->LayoutTabs();
+        QFont font(QStringLiteral("Segoe UI"));
+        font.setPointSize(c->TabFontSize());
+        font.setBold(true);
+        const QFontMetrics fm(font, c->pbTabs);
+        for (const auto& tab : c->Tabs) {
+            EXPECT_GE(tab.Rect.left, 0) << k.stripWidth;
+            EXPECT_EQ(tab.Rect.right, std::max(0, k.stripWidth - 40)) << k.stripWidth;
+            const QStringList lines = c->CaptionLines(tab);
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_LE(int(lines.size()) * (fm.ascent() + fm.descent()), tab.Rect.Height()) << k.caption.toStdString();
+            for (const QString& line : lines)
+                EXPECT_LE(fm.horizontalAdvance(line), tab.Rect.Width()) << k.stripWidth << " " << line.toStdString();
+        }
+    }
+    // A caption that fits stays one line, whole.
+    c->pbTabs->resize(400, 500);
+    for (auto& tab : c->Tabs)
+        tab.Caption = QStringLiteral("Abnahme Homogen");
+    c->LayoutTabs();
+    EXPECT_EQ(c->CaptionLines(c->Tabs[0]), QStringList{QStringLiteral("Abnahme Homogen")});
 }
 
 TEST_F(DeviceFrame, AllPassedNeedsTwoTabs)

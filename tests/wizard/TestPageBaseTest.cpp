@@ -3,14 +3,20 @@
 
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/view/ImageView.h"
+#include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestRubrikSubClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQTestSub.h"
+#include "wizard/TfrmDeviceTest.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -350,4 +356,135 @@ TEST_F(TestPageBase, ZoomStepsAndFit)
     const double above = page->imgPreview->Zoom();
     page->Zoom100Click();
     EXPECT_NEAR(page->imgPreview->Zoom(), above, 0.01); // at 100 % or more nothing changes
+}
+
+TEST_F(TestPageBase, CopyFromDeviceOffersOtherDevicesMonitorReports)
+{
+    TfrmBRQTestCollectionSub::DefaultPageFactory() = [](TBRQTestClass*, QWidget* sheet) {
+        return new RecordingPage(sheet);
+    };
+    TBRQPraxisInfoClass praxis;
+    const char* names[] = {"Eigenes", "Zweites", "Drittes", "Viertes"};
+    for (int i = 0; i < 4; ++i) {
+        auto entry = MakeEntry(kKey2D, QStringLiteral("G%1").arg(i + 1));
+        entry->DeviceEntry.DeviceNameEntry.text01 = QString::fromLatin1(names[i]);
+        entry->DeviceEntry.seriennr = QStringLiteral("S-%1").arg(i + 1);
+        entry->BuildTestDevice();
+        praxis.ZyklusEntry.ZyklusgeraetEntry.push_back(std::move(entry));
+    }
+    auto monitorItem = [&](int i) { return praxis.ZyklusEntry.ZyklusgeraetEntry[size_t(i)]->TestDevice->FindTestByType(ttAbnahmeMonitor); };
+    // Reports of the own device, the second and the fourth; the third has none.
+    for (int i : {0, 1, 3})
+        ASSERT_TRUE(Touch(monitorItem(i)->GetTestFilePath(ttAbnahmeMonitor, false)));
+    monitorItem(1)->Date = EncodeDate(2024, 5, 6);
+    monitorItem(3)->Date = 0;
+
+    TfrmDeviceTest frame(nullptr);
+    frame.SetPraxisInfo(&praxis);
+    frame.SetDevice(praxis.ZyklusEntry.ZyklusgeraetEntry[0]->TestDevice.get());
+    auto* page = static_cast<RecordingPage*>(frame.Abnahme->FindPageByType(ttAbnahmeMonitor));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->PraxisInfo(), &praxis);
+    page->BuildCopyFromDeviceMenu();
+    QStringList captions;
+    for (QAction* action : page->pmCopyMonAbnahme->actions())
+        captions << action->text();
+    EXPECT_EQ(captions, (QStringList{"Zweites(S-2)", "Viertes(S-4)"}));
+    ASSERT_EQ(page->DeviceCopyList.size(), 2u);
+    EXPECT_EQ(page->DeviceCopyList[0].path, monitorItem(1)->GetTestFilePath(ttAbnahmeMonitor, false));
+    EXPECT_EQ(page->DeviceCopyList[0].testtyp, 0);
+
+    // The copy's date goes into the date edit, or the edit is emptied without one.
+    page->pmCopyMonAbnahme->actions()[0]->trigger();
+    EXPECT_EQ(page->imported, QStringList{page->DeviceCopyList[0].path});
+    EXPECT_EQ(page->edDateTime->text(), "06.05.2024");
+    page->CopyFromDeviceClick(1);
+    EXPECT_TRUE(page->edDateTime->text().isEmpty());
+
+    // A failed import or an index outside the list leaves the date alone.
+    page->edDateTime->setText(QStringLiteral("01.01.2025"));
+    page->importResult = false;
+    page->CopyFromDeviceClick(0);
+    page->CopyFromDeviceClick(2);
+    page->CopyFromDeviceClick(-1);
+    EXPECT_EQ(page->imported.size(), 3);
+    EXPECT_EQ(page->edDateTime->text(), "01.01.2025");
+
+    // Rebuilding starts over; outside a frame there is no practice to offer.
+    page->BuildCopyFromDeviceMenu();
+    EXPECT_EQ(page->pmCopyMonAbnahme->actions().size(), 2);
+    auto lone = MakePage(ttAbnahmeMonitor);
+    lone->BuildCopyFromDeviceMenu();
+    EXPECT_TRUE(lone->pmCopyMonAbnahme->actions().isEmpty());
+    TfrmBRQTestCollectionSub::DefaultPageFactory() = nullptr;
+}
+
+TEST_F(TestPageBase, CopyFromRubricOffersStoredSiblingsOnly)
+{
+    auto page = MakePage(ttKonstanzImage1);
+    page->BuildCopyFromRubricMenu();
+    EXPECT_TRUE(page->pmCopyMonAbnahme->actions().isEmpty());
+
+    TBRQTestClass* third = Item(ttKonstanzImage3);
+    const QString stored = third->GetTestFilePath(ttKonstanzImage3, true);
+    ASSERT_TRUE(Touch(stored));
+    ASSERT_TRUE(SidecarJson::Write(SidecarJson::PathFor(stored), Common(third, EncodeDate(2025, 2, 3))));
+    page->BuildCopyFromRubricMenu();
+    ASSERT_EQ(page->pmCopyMonAbnahme->actions().size(), 1);
+    EXPECT_EQ(page->pmCopyMonAbnahme->actions()[0]->text(), TBRQTestClass::GetTypeName(ttKonstanzImage3));
+    ASSERT_EQ(page->RubricCopyList.size(), 1u);
+    EXPECT_EQ(page->RubricCopyList[0].testtyp, int(ttKonstanzImage3));
+    page->pmCopyMonAbnahme->actions()[0]->trigger();
+    EXPECT_EQ(page->imported, QStringList{stored});
+    EXPECT_EQ(page->edDateTime->text(), "03.02.2025");
+
+    page->SetReadOnly(true); // a locked page takes no copy
+    page->CopyFromRubricClick(0);
+    EXPECT_EQ(page->imported.size(), 1);
+}
+
+TEST_F(TestPageBase, EinfuegenMenuFollowsTheClipboardAndImports)
+{
+    QClipboard* clipboard = QApplication::clipboard();
+    auto page = MakePage(ttAbnahmeXray);
+    auto enabled = [&] {
+        page->PopupMenu1Popup();
+        return page->btCopyFromClipboard->isEnabled();
+    };
+    EXPECT_EQ(page->btCopyFromClipboard->text(), "Einfügen");
+    clipboard->clear();
+    EXPECT_FALSE(enabled());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(Touch(dir.path() + "/b.pdf"));
+    ASSERT_TRUE(Touch(dir.path() + "/a.pdf"));
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(dir.path() + "/b.pdf"), QUrl::fromLocalFile(dir.path() + "/a.pdf")});
+    clipboard->setMimeData(mime);
+    if (!clipboard->mimeData() || !clipboard->mimeData()->hasUrls())
+        GTEST_SKIP() << "no clipboard on this platform";
+    EXPECT_TRUE(enabled());
+    page->SetReadOnly(true);
+    EXPECT_FALSE(enabled());
+    page->PasteIntoView(); // a locked page takes nothing, even when asked
+    EXPECT_TRUE(page->accepted.empty());
+    page->SetReadOnly(false);
+    EXPECT_TRUE(enabled());
+    page->btCopyFromClipboard->trigger();
+    ASSERT_EQ(page->accepted.size(), 1u);
+    EXPECT_EQ(page->accepted[0], (QStringList{dir.path() + "/a.pdf", dir.path() + "/b.pdf"}));
+
+    // A picture is stored as a clip file and imported, never only shown.
+    QImage image(3, 3, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    clipboard->setImage(image);
+    EXPECT_TRUE(enabled());
+    page->btCopyFromClipboard->trigger();
+    ASSERT_EQ(page->imported.size(), 1);
+    EXPECT_TRUE(page->imported[0].startsWith(m_dataDir + "/work/clip"));
+
+    // The image view's context menu is this menu.
+    emit page->imgPreview->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(page->PopupMenu1->isVisible());
+    page->PopupMenu1->close();
 }

@@ -1,0 +1,348 @@
+// The real device frames inside the real main window: a click in the overview
+// shows a frame, and input and commands reach only the frame they belong to.
+#include "tests/shell/ShellTestSupport.h"
+#include "tests/wizard/WizardTestSupport.h"
+
+#include "foundation/platform/WindowMessages.h"
+#include "imaging/view/ImageView.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "shell/DeviceFrameAdapter.h"
+#include "shell/TfrmBRQDevicesOverviewTable.h"
+#include "tests/support/RestTestEnvironment.h"
+#include "wizard/PaintBox.h"
+#include "wizard/TfrmBRQTestCollectionSub.h"
+#include "wizard/TfrmDeviceTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <map>
+
+// Key input as the window system delivers it, so the application's keyboard
+// state knows that Ctrl is held (exported by QtGui for its test library).
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* w, QEvent::Type t, int k, Qt::KeyboardModifiers mods,
+                                    const QString& text = QString(), bool autorep = false, ushort count = 1);
+
+namespace {
+
+using wizardtest::RecordingPage;
+
+QByteArray DemoIndex()
+{
+    QFile file(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Real device frames; everything else recorded as in the other shell tests.
+class RealFrameParts : public FakeParts {
+public:
+    RealFrameParts(FakePartsLog* log, std::vector<DeviceFrameAdapter*>* frames)
+        : FakeParts(log)
+        , m_frames(frames)
+    {
+    }
+    IDeviceFrame* CreateDeviceFrame(TfmBRQClientMain* owner) override
+    {
+        auto* frame = new DeviceFrameAdapter(owner);
+        m_frames->push_back(frame);
+        return frame;
+    }
+
+private:
+    std::vector<DeviceFrameAdapter*>* m_frames;
+};
+
+// A patient container that records the missing-image commands it is handed.
+class RecordingPatientContainer : public TfrmBRQTestCollectionSub {
+public:
+    using TfrmBRQTestCollectionSub::TfrmBRQTestCollectionSub;
+    void SyncMissingImageState(int testType) override { syncs.push_back(testType); }
+    std::vector<int> syncs;
+};
+
+class MainWindowDeviceFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TfrmBRQTestCollectionSub::DefaultPageFactory() = [](TBRQTestClass*, QWidget* sheet) {
+            return new RecordingPage(sheet);
+        };
+        env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+        ASSERT_TRUE(env.SignIn());
+        window = std::make_unique<TfmBRQClientMain>(std::make_unique<RealFrameParts>(&parts, &frames));
+        window->resize(1264, 729);
+        window->StartSession();
+        ASSERT_NE(window->PraxisInfo(), nullptr);
+        window->show();
+        QApplication::processEvents();
+        ASSERT_EQ(frames.size(), 3u);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        TfrmBRQTestCollectionSub::DefaultPageFactory() = nullptr;
+    }
+
+    int NumberOf(const QString& name) const
+    {
+        for (const auto& entry : window->PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry)
+            if (entry->DeviceEntry.DeviceNameEntry.text01 == name && entry->TestDevice)
+                return entry->TestDevice->DeviceNumber;
+        return 0;
+    }
+
+    DeviceFrameAdapter* FrameOf(int number) const
+    {
+        for (DeviceFrameAdapter* frame : frames)
+            if (frame->Device() && frame->Device()->DeviceNumber == number)
+                return frame;
+        return nullptr;
+    }
+
+    // Shows the device through a click on its line in the overview.
+    DeviceFrameAdapter* ClickDeviceLine(int number)
+    {
+        auto* table = dynamic_cast<TfrmBRQDevicesOverviewTable*>(window->DevicesOverview());
+        if (!table)
+            return nullptr;
+        for (const auto& row : table->Rows()) {
+            if (row.deviceNumber != number)
+                continue;
+            const QPoint at(row.rowRect.left + 8, (row.rowRect.top + row.rowRect.bottom) / 2);
+            QWidget* client = table->pbClient();
+            QMouseEvent up(QEvent::MouseButtonRelease, QPointF(at), client->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                           Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(client, &up);
+            QApplication::processEvents(); // the posted command
+            return FrameOf(number);
+        }
+        return nullptr;
+    }
+
+    static RecordingPage* ActivePage(DeviceFrameAdapter* frame)
+    {
+        TfrmBRQTestCollectionSub* container = frame->Frame()->ActiveCollection();
+        return container ? static_cast<RecordingPage*>(container->ActivePage()) : nullptr;
+    }
+
+    // Every page of every frame but the given one: none may have been reached.
+    void ExpectOthersUntouched(DeviceFrameAdapter* shown) const
+    {
+        for (DeviceFrameAdapter* frame : frames) {
+            if (frame == shown)
+                continue;
+            for (TfrmBRQTestCollectionSub* c : {frame->Frame()->Abnahme, frame->Frame()->Konstanz,
+                                                frame->Frame()->Patient})
+                for (TfrmBRQTestSub* page : c->Pages()) {
+                    auto* recording = static_cast<RecordingPage*>(page);
+                    EXPECT_TRUE(recording->imported.isEmpty()) << page->TestType();
+                    EXPECT_TRUE(recording->accepted.empty()) << page->TestType();
+                    EXPECT_LE(page->imgPreview->Bitmap().Width(), 1) << page->TestType();
+                }
+        }
+    }
+
+    bool Close()
+    {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    }
+
+    RestTestEnvironment env;
+    RecordingUiServices ui;
+    FakePartsLog parts;
+    std::vector<DeviceFrameAdapter*> frames;
+    std::unique_ptr<TfmBRQClientMain> window;
+};
+
+} // namespace
+
+TEST_F(MainWindowDeviceFrameTest, ADeviceLineShowsItsBuiltFrame)
+{
+    const int panorama = NumberOf(QStringLiteral("Panorama PX 300"));
+    ASSERT_GT(panorama, 0);
+    DeviceFrameAdapter* frame = ClickDeviceLine(panorama);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(window->CurrentDeviceFrame(), frame);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->Frame()->IsBuilt());
+    EXPECT_EQ(frame->Frame()->PraxisInfo(), window->PraxisInfo());
+    QStringList menu;
+    for (const auto& button : frame->Frame()->MenuList)
+        menu << button.Caption;
+    EXPECT_EQ(menu, (QStringList{"Geräteabnahme", "Gerätekonstanz", "Patientenaufnahmen", "Zusammenfassung"}));
+    for (DeviceFrameAdapter* other : frames)
+        EXPECT_TRUE(other == frame || !other->isVisible());
+    ASSERT_NE(ActivePage(frame), nullptr);
+
+    // Another line switches; nothing is committed by switching.
+    const int volume = NumberOf(QStringLiteral("Volux 3D"));
+    DeviceFrameAdapter* second = ClickDeviceLine(volume);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(window->CurrentDeviceFrame(), second);
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_TRUE(ActivePage(frame)->commits.empty());
+}
+
+TEST_F(MainWindowDeviceFrameTest, PasteDropAndWheelReachTheShownFrameOnly)
+{
+    DeviceFrameAdapter* shown = ClickDeviceLine(NumberOf(QStringLiteral("Panorama PX 300")));
+    ASSERT_NE(shown, nullptr);
+    RecordingPage* page = ActivePage(shown);
+    ASSERT_NE(page, nullptr);
+
+    QTemporaryDir dir;
+    for (const char* name : {"b.pdf", "a.pdf"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    const QList<QUrl> urls = {QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.pdf"))),
+                              QUrl::fromLocalFile(dir.filePath(QStringLiteral("a.pdf")))};
+    const QStringList sorted = {dir.filePath(QStringLiteral("a.pdf")), dir.filePath(QStringLiteral("b.pdf"))};
+
+    // Ctrl+V with files on the clipboard.
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    QApplication::clipboard()->setMimeData(mime);
+    if (!QApplication::clipboard()->mimeData() || !QApplication::clipboard()->mimeData()->hasUrls())
+        GTEST_SKIP() << "no clipboard on this platform";
+    QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    qt_handleKeyEvent(handle, QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    qt_handleKeyEvent(handle, QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    qt_handleKeyEvent(handle, QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    qt_handleKeyEvent(handle, QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    ASSERT_EQ(page->accepted.size(), 1u);
+    EXPECT_EQ(page->accepted[0], sorted);
+
+    // A drop on the window: the drag enters, then drops.
+    QMimeData dropped;
+    dropped.setUrls(urls);
+    auto dragAndDrop = [&] {
+        QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+    };
+    dragAndDrop();
+    ASSERT_EQ(page->accepted.size(), 2u);
+    EXPECT_EQ(page->accepted[1], sorted);
+
+    // The wheel over the page (not over its image) pages the page's scroll box.
+    page->sbContent->resize(page->sbContent->width(), 3000);
+    QScrollBar* bar = page->sbClient->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(0);
+    const QPoint overTopic = page->pbTopic->mapToGlobal(QPoint(10, 10));
+    QWheelEvent wheel(window->mapFromGlobal(QPointF(overTopic)), QPointF(overTopic), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(window.get(), &wheel);
+    EXPECT_EQ(bar->value(), bar->pageStep());
+
+    ExpectOthersUntouched(shown);
+
+    // Back on the overview nothing reaches any frame.
+    SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, 0);
+    dragAndDrop();
+    EXPECT_EQ(page->accepted.size(), 2u);
+}
+
+TEST_F(MainWindowDeviceFrameTest, CommandsAndHandedOverImagesReachTheirFrameOnly)
+{
+    const int volume = NumberOf(QStringLiteral("Volux 3D"));
+    const int panorama = NumberOf(QStringLiteral("Panorama PX 300"));
+    DeviceFrameAdapter* shown = ClickDeviceLine(volume);
+    ASSERT_NE(shown, nullptr);
+
+    // Command 3: the shown frame goes to the constancy page of type 13.
+    std::map<DeviceFrameAdapter*, std::pair<int, TfrmBRQTestSub*>> before;
+    for (DeviceFrameAdapter* frame : frames)
+        before[frame] = {frame->Frame()->ActiveSheetIndex(), ActivePage(frame)};
+    SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_GOTO_TEST, 13);
+    EXPECT_EQ(shown->Frame()->ActiveSheetIndex(), 1);
+    ASSERT_NE(ActivePage(shown), nullptr);
+    EXPECT_EQ(ActivePage(shown)->TestType(), 13);
+    for (DeviceFrameAdapter* frame : frames) {
+        if (frame == shown)
+            continue;
+        EXPECT_EQ(frame->Frame()->ActiveSheetIndex(), before[frame].first);
+        EXPECT_EQ(ActivePage(frame), before[frame].second);
+    }
+
+    // Command 7 names its device in the high word and reaches that frame's patient container.
+    std::map<DeviceFrameAdapter*, RecordingPatientContainer*> recorders;
+    for (DeviceFrameAdapter* frame : frames) {
+        recorders[frame] = new RecordingPatientContainer(frame->Frame());
+        frame->Frame()->Patient = recorders[frame];
+    }
+    SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_SYNC_MISSING_IMAGE, MakeLong(20, quint16(volume)));
+    SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_SYNC_MISSING_IMAGE, MakeLong(21, quint16(panorama)));
+    for (DeviceFrameAdapter* frame : frames) {
+        const int number = frame->Device()->DeviceNumber;
+        const std::vector<int> expected = number == volume     ? std::vector<int>{20}
+                                          : number == panorama ? std::vector<int>{21}
+                                                               : std::vector<int>{};
+        EXPECT_EQ(recorders[frame]->syncs, expected) << number;
+    }
+
+    // A combined image handed over: parts A and B go to the shown frame's pages 11 and 12.
+    QTemporaryDir dir;
+    QImage combined(600, 200, QImage::Format_RGB888);
+    combined.fill(Qt::white);
+    for (int x = 100; x < 104; ++x)
+        combined.setPixelColor(x, 0, Qt::black);
+    const QString file = dir.filePath(QStringLiteral("combined.png"));
+    ASSERT_TRUE(combined.save(file));
+    const QString name = file; // kept alive: the message carries a pointer to its text
+    SendMessage(window.get(), WM_DEVICE_IMAGE, MakeLong(CMD_SPLIT_IMAGE, 11),
+                qint64(reinterpret_cast<quintptr>(name.utf16())));
+    TfrmBRQTestSub* contrast = shown->Frame()->Abnahme->FindPageByType(11);
+    TfrmBRQTestSub* homogen = shown->Frame()->Abnahme->FindPageByType(12);
+    ASSERT_NE(contrast, nullptr);
+    ASSERT_NE(homogen, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return homogen->imgPreview->Bitmap().Width() == 100; }));
+    EXPECT_EQ(contrast->imgPreview->Bitmap().Width(), 100);
+    ExpectOthersUntouched(shown);
+}
+
+TEST_F(MainWindowDeviceFrameTest, ClosingCountsAModifiedPageAndJaCommitsIt)
+{
+    ASSERT_NE(ClickDeviceLine(NumberOf(QStringLiteral("Volux 3D"))), nullptr);
+    // A page of a device that is not shown.
+    DeviceFrameAdapter* edited = FrameOf(NumberOf(QStringLiteral("Panorama PX 300")));
+    ASSERT_NE(edited, nullptr);
+    auto* page = static_cast<RecordingPage*>(edited->Frame()->Konstanz->Pages().at(1));
+    page->SetModified(true);
+
+    ui.answers = {QMessageBox::Cancel};
+    EXPECT_FALSE(Close());
+    ASSERT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(ui.questions[0].text, QStringLiteral(
+        "Es liegen noch ungespeicherte Änderungen vor.\nWollen Sie vor dem Verlassen speichern?"));
+    EXPECT_TRUE(page->commits.empty());
+
+    ui.answers = {QMessageBox::Yes};
+    EXPECT_TRUE(Close());
+    EXPECT_EQ(page->commits, std::vector<bool>{true}) << "forced";
+    for (DeviceFrameAdapter* frame : frames) {
+        if (frame == edited)
+            continue;
+        for (TfrmBRQTestSub* other : frame->Frame()->Abnahme->Pages())
+            EXPECT_TRUE(static_cast<RecordingPage*>(other)->commits.empty());
+    }
+}
