@@ -154,14 +154,27 @@ TfmKonstanzVolumeSelector::~TfmKonstanzVolumeSelector()
 bool TfmKonstanzVolumeSelector::LoadVolume(const QString& path, int testType)
 {
     m_testType = testType;
+    m_pendingVolume.clear();
+    m_frameCount = 0;
     DicomTagList tags;
     ImageParams params;
     if (!ImageLoader::ReadDicomHeader(path, &tags, &params)) {
         imgMain->Clear();
         return false;
     }
-    imgMain->SetFileFrames(path, std::max(1, params.frameCount));
+    m_frameCount = std::max(1, params.frameCount);
+    m_pendingVolume = path;
+    if (m_painted)
+        ListPendingVolume();
     return true;
+}
+
+void TfmKonstanzVolumeSelector::ListPendingVolume()
+{
+    if (m_pendingVolume.isEmpty())
+        return;
+    imgMain->SetFileFrames(m_pendingVolume, m_frameCount);
+    m_pendingVolume.clear();
 }
 
 bool TfmKonstanzVolumeSelector::LayerPending() const
@@ -339,6 +352,12 @@ void TfmKonstanzVolumeSelector::pbTopPaint(QPainter& p)
     p.setPen(ColorFromCanvas(0xBCC0C2));
     HalfOpenRect bodyRect(area.left, titleRect.bottom + 6, area.right, area.bottom);
     DrawText(p, body, bodyRect, DT_WORDBREAK | DT_NOPREFIX);
+
+    if (!m_painted) {
+        // The first paint is on screen: now the thumbnails may start decoding.
+        m_painted = true;
+        QMetaObject::invokeMethod(this, [this] { ListPendingVolume(); }, Qt::QueuedConnection);
+    }
 }
 
 void TfmKonstanzVolumeSelector::pbRightPaint(QPainter& p)

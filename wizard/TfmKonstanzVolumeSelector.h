@@ -30,10 +30,14 @@ public:
     explicit TfmKonstanzVolumeSelector(QWidget* owner);
     ~TfmKonstanzVolumeSelector() override;
 
-    // Frames are read when their thumbnails are shown. False (and an empty
-    // list) when the file's DICOM header cannot be read.
+    // Reads the file's DICOM header only; false (and an empty list) when it
+    // cannot be read. The thumbnails are listed once the dialog has painted,
+    // so its first paint never waits behind a decode; each frame is read when
+    // its thumbnail comes into view, the rest after them in the background.
     bool LoadVolume(const QString& path, int testType);
     int TestType() const { return m_testType; }
+    // Frames of the loaded volume (0 when none).
+    int FrameCount() const { return m_frameCount; }
 
     // Copies the selected slice into the view; without a selection a notice
     // asks for one and nothing changes.
@@ -81,11 +85,15 @@ protected:
 
 private:
     void LayoutControls();
+    void ListPendingVolume();
     void OnLayerReady(int id, const VolumeLayer& layer);
     void UpdateOkButton();
     static bool HoldsLayer(const ImageView* view);
 
     int m_testType = 0;
+    int m_frameCount = 0;
+    QString m_pendingVolume;
+    bool m_painted = false;
     ImageView* m_doubleClickTarget = nullptr;
     VolumeLayerLoader* m_layers = nullptr;
     // The newest request for each view; older results are dropped.

@@ -53,6 +53,13 @@ protected:
         return path;
     }
 
+    // Loads and waits until the shown dialog listed the frames.
+    static void Load(TfmKonstanzVolumeSelector& dialog, const QString& path, int testType = 13)
+    {
+        ASSERT_TRUE(dialog.LoadVolume(path, testType));
+        ASSERT_TRUE(WaitFor([&] { return dialog.imgMain->Count() == dialog.FrameCount(); }));
+    }
+
     void Select(TfmKonstanzVolumeSelector& dialog, int index)
     {
         dialog.imgMain->EnsureVisible(index);
@@ -99,7 +106,7 @@ TEST_F(VolumeSelectorTest, CancelEscapeAndClosingAllAnswerTwo)
         SCOPED_TRACE(name);
         TfmKonstanzVolumeSelector dialog(nullptr);
         dialog.show();
-        ASSERT_TRUE(dialog.LoadVolume(path, 13));
+        Load(dialog, path);
         Select(dialog, 1);
         dialog.TakeSelectedLayer(dialog.imgKontrast);
         cancel(dialog);
@@ -116,7 +123,7 @@ TEST_F(VolumeSelectorTest, ButtonsAndDoubleClicksFillBothViewsThenOkAnswersOne)
     const QString path = Write(CountedFrames(8));
     TfmKonstanzVolumeSelector dialog(nullptr);
     dialog.show();
-    ASSERT_TRUE(dialog.LoadVolume(path, 13));
+    Load(dialog, path);
     EXPECT_EQ(dialog.TestType(), 13);
     ASSERT_EQ(dialog.imgMain->Count(), 8);
     EXPECT_EQ(dialog.DoubleClickTarget(), dialog.imgKontrast);
@@ -173,7 +180,7 @@ TEST_F(VolumeSelectorTest, TakingWithoutSelectionAsksForASliceAndChangesNothing)
 {
     TfmKonstanzVolumeSelector dialog(nullptr);
     dialog.show();
-    ASSERT_TRUE(dialog.LoadVolume(Write(CountedFrames(4)), 11));
+    Load(dialog, Write(CountedFrames(4)), 11);
     ClickButton(dialog.pbRight, dialog.RightButtons, "btSetKontrast");
     ClickButton(dialog.pbRight, dialog.RightButtons, "btSetHomogen");
     dialog.imgMainDblClick();
@@ -207,7 +214,7 @@ TEST_F(VolumeSelectorTest, SixteenBitLayersUseTheHeaderWindowElseMinMax)
         spec.value = [](int x, int, int) { return std::uint32_t(1000 + 100 * x); };
         TfmKonstanzVolumeSelector dialog(nullptr);
         dialog.show();
-        ASSERT_TRUE(dialog.LoadVolume(Write(spec), 13));
+        Load(dialog, Write(spec));
         Select(dialog, 3);
         dialog.TakeSelectedLayer(dialog.imgKontrast);
         ASSERT_TRUE(Settled(dialog));
@@ -229,16 +236,15 @@ TEST_F(VolumeSelectorTest, FramesAreDecodedInTheBackgroundAndOnlyThumbnailsKept)
     spec.rows = 512;
     const QString path = Write(spec);
     TfmKonstanzVolumeSelector dialog(nullptr);
+    // Only the header is read on the way in; the frames are listed after the first paint.
+    ASSERT_TRUE(dialog.LoadVolume(path, 13));
+    EXPECT_EQ(dialog.FrameCount(), 6);
+    EXPECT_EQ(dialog.imgMain->Count(), 0);
     dialog.show();
     // Thumbnails are (client height - 8) high and 4/3 of that wide.
     const int height = dialog.imgMain->height() - 8;
     EXPECT_EQ(dialog.imgMain->ThumbnailSize(), QSize(height * 4 / 3, height));
-
-    ASSERT_TRUE(dialog.LoadVolume(path, 13));
-    ASSERT_EQ(dialog.imgMain->Count(), 6);
-    // Nothing was decoded on the way in: results arrive only through the event loop.
-    for (int i = 0; i < 6; ++i)
-        EXPECT_FALSE(dialog.imgMain->IsDecoded(i)) << i;
+    ASSERT_TRUE(WaitFor([&] { return dialog.imgMain->Count() == 6; }));
 
     ASSERT_TRUE(WaitFor([&] { return AllThumbnailsDone(*dialog.imgMain); }));
     const QSize box = dialog.imgMain->ThumbnailBox();
@@ -265,7 +271,7 @@ TEST_F(VolumeSelectorTest, UnreadableVolumeAndLayerGiveErrorsAndNoImage)
     QStringList titles;
     dialog.ShowErrorHelp = [&](TfmBRQErrorHelp& help) { titles << help.Title(); };
     const QString path = Write(CountedFrames(4));
-    ASSERT_TRUE(dialog.LoadVolume(path, 13));
+    Load(dialog, path);
     Select(dialog, 0);
     // The file goes away after the thumbnails were listed.
     ASSERT_TRUE(QFile::remove(path));
