@@ -302,7 +302,7 @@ void TfmBRQDVTKonstanzSelector::RemoveStagedCopies()
 {
     if (m_layers)
         m_layers->Cancel();
-    m_handOverRequest = 0;
+    m_handOvers.clear();
     if (m_targetFolder.isEmpty())
         return;
     imgMain->Clear();
@@ -328,7 +328,7 @@ void TfmBRQDVTKonstanzSelector::closeEvent(QCloseEvent* event)
 
 bool TfmBRQDVTKonstanzSelector::HandOverPending() const
 {
-    return m_handOverRequest != 0;
+    return !m_handOvers.empty();
 }
 
 void TfmBRQDVTKonstanzSelector::btUseAsMTFClick()
@@ -348,15 +348,16 @@ void TfmBRQDVTKonstanzSelector::UseSlice(bool contrast)
         UiServices::Current().Notify(this, kSelectFirst, QMessageBox::Information);
         return;
     }
-    m_handOverContrast = contrast;
-    m_handOverRequest = m_layers->Request(imgMain->FileName(index), imgMain->Frame(index));
+    m_handOvers[m_layers->Request(imgMain->FileName(index), imgMain->Frame(index))] = contrast;
 }
 
 void TfmBRQDVTKonstanzSelector::OnLayerReady(int id, const VolumeLayer& layer)
 {
-    if (id != m_handOverRequest)
+    const auto pending = m_handOvers.find(id);
+    if (pending == m_handOvers.end())
         return;
-    m_handOverRequest = 0;
+    const bool contrast = pending->second;
+    m_handOvers.erase(pending);
     if (!layer.ok()) {
         ShowHelp(2, { layer.path, layer.error }, false);
         return;
@@ -365,7 +366,7 @@ void TfmBRQDVTKonstanzSelector::OnLayerReady(int id, const VolumeLayer& layer)
     VolumeLayer copy = layer;
     VolumeLayerLoader::ShowIn(slice, std::move(copy));
     if (m_handOver)
-        m_handOver(m_handOverContrast, slice);
+        m_handOver(contrast, slice);
 }
 
 void TfmBRQDVTKonstanzSelector::ShowHelp(int topic, const QStringList& texts, bool modal)

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class ImageView;
@@ -51,7 +52,7 @@ public:
     QString TargetFolder() const { return m_targetFolder; }
     // The file the last successful check reported as its source.
     QString ReportedSource() const { return m_reportedSource; }
-    // True while a slice for the hand-over is being decoded.
+    // True while a slice for a hand-over is being decoded.
     bool HandOverPending() const;
 
     void done(int result) override;
@@ -104,8 +105,8 @@ private:
     QWidget* m_pnMenu = nullptr;
     QWidget* m_pnImage = nullptr;
     VolumeLayerLoader* m_layers = nullptr;
-    int m_handOverRequest = 0;
-    bool m_handOverContrast = true;
+    // Hand-overs on their way: request id -> contrast page (else homogeneity).
+    std::map<int, bool> m_handOvers;
     TfmBRQErrorHelp* m_errorHelp = nullptr;
     TBRQGDIPlusWrapper m_wrapper;
 };

@@ -254,9 +254,9 @@ TEST_F(VolumeImportDialogTest, ImportButtonShowsFramesAndHandsSlicesToContrastAn
     EXPECT_FALSE(dialog->HandOverPending());
 
     const auto frameOf = [](int gray) { return int(std::lround(gray * 4096.0 / 255.0 / 400.0)) - 1; };
+    // Two hand-overs in quick succession both arrive, in order.
     Select(*dialog, 3);
     ClickMenu(*dialog, "btUseAsMTF");
-    ASSERT_TRUE(WaitFor([&] { return !dialog->HandOverPending(); }));
     Select(*dialog, 6);
     ClickMenu(*dialog, "btUseAsHomogen");
     ASSERT_TRUE(WaitFor([&] { return !dialog->HandOverPending(); }));
