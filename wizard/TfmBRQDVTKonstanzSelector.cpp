@@ -183,7 +183,7 @@ int TfmBRQDVTKonstanzSelector::ImportDVTFile(const QString& path)
 
     const QString target = NewTargetFolder();
     if (target.isEmpty()) {
-        ShowHelp(9, { path, QStringLiteral("work") }, false);
+        ShowHelp(9, { path }, false);
         return 0;
     }
     m_targetFolder = target;

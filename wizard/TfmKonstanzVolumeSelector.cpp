@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QToolTip>
 
 using BRQClient::_BRQ_BUTTON;
@@ -257,6 +258,13 @@ void TfmKonstanzVolumeSelector::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     LayoutControls();
+}
+
+void TfmKonstanzVolumeSelector::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Should no paint come (a covered window), the thumbnails still start.
+    QTimer::singleShot(250, this, [this] { ListPendingVolume(); });
 }
 
 void TfmKonstanzVolumeSelector::LayoutControls()
