@@ -25,6 +25,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -108,13 +109,17 @@ struct Times {
     bool complete = false;
 };
 
+// Sleeps between events like a dialog's own loop, so the UI thread takes no
+// core from the decoders while it waits.
 bool WaitFor(const std::function<bool()>& done)
 {
     QDeadlineTimer deadline(120000);
+    QTimer wake;
+    wake.start(100);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
