@@ -492,6 +492,9 @@ void TfmBRQDVTKonstanzSelector::dropEvent(QDropEvent* event)
     if (files.isEmpty())
         return;
     event->acceptProposedAction();
-    // One volume per import: the first dropped file or folder.
-    ImportDVTFile(files.first());
+    // One volume per import: the first dropped file or folder. Started after
+    // the drop has ended, so that a refusal's modal help does not hold the
+    // drag source.
+    const QString first = files.first();
+    QMetaObject::invokeMethod(this, [this, first] { ImportDVTFile(first); }, Qt::QueuedConnection);
 }

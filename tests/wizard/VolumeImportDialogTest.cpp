@@ -202,7 +202,8 @@ TEST_F(VolumeImportDialogTest, DroppedFolderShowsItsAnonymisedSlicesUntilClosed)
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(dialog.get(), &drop);
-    EXPECT_TRUE(dialog->IsChecking());
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(WaitFor([&] { return dialog->IsChecking() || !dialog->ReportedSource().isEmpty(); }));
     ASSERT_TRUE(Finished(*dialog));
 
     EXPECT_TRUE(m_helps.empty());
