@@ -242,7 +242,12 @@ bool TfrmBRQDeviceKonstanzTest::ImportFile(const QString& path)
     TDateTime volumeDate = 0;
     if (item && item->Is3DImageType() && IsVolumeFile(path, volumeDate)) {
         auto* selector = new TfmKonstanzVolumeSelector(this);
-        selector->LoadVolume(path, TestType());
+        if (!selector->LoadVolume(path, TestType())) {
+            // An empty selector would leave the user guessing.
+            delete selector;
+            FailImport(path, QStringLiteral("Das Volumen konnte nicht geladen werden."));
+            return false;
+        }
         const int answer = selector->exec();
         if (answer == 2 || answer == 0) {
             delete selector;
