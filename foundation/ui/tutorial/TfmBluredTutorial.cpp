@@ -53,8 +53,9 @@ void TfmBluredTutorial::PlaceOverMainForm(QWidget* mainWindow, const HalfOpenRec
 {
     if (mainWindow)
         m_mainWindow = mainWindow;
+    // Full colour: the palette picture of CaptureWindow dithers the highlight.
     if (capture && m_mainWindow)
-        Screenshot.CaptureWindow(m_mainWindow);
+        static_cast<QImage&>(Screenshot) = m_mainWindow->grab().toImage();
     PrepareBackground(highlight);
     if (m_mainWindow)
         setGeometry(QRect(m_mainWindow->mapToGlobal(QPoint(0, 0)), m_mainWindow->size()));

@@ -6,6 +6,7 @@
 
 #include <QMouseEvent>
 #include <QApplication>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -161,4 +162,29 @@ TEST(TutorialGeometryTest, BalloonsStayInsideTheWindowAndTheirConnectorMeetsTheH
     EXPECT_EQ(ConnectorLine(HalfOpenRect(500, 150, 990, 272), h, 6), QLine(900, 273, 900, 300));
     EXPECT_EQ(ConnectorLine(HalfOpenRect(500, 528, 990, 600), h, 7), QLine(900, 526, 900, 499));
     EXPECT_EQ(ConnectorLine(HalfOpenRect(978, 100, 1000, 250), h, 3), QLine(976, 300, 949, 300));
+}
+
+TEST(TutorialOverlayTest, TheHighlightKeepsTheWindowsOwnColours)
+{
+    // A window with far more than 256 colours: a palette picture would change them.
+    class Gradient : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            for (int y = 0; y < height(); ++y)
+                for (int x = 0; x < width(); ++x)
+                    p.fillRect(x, y, 1, 1, QColor((x * 7) % 256, (y * 5) % 256, (x + y) % 256));
+        }
+    };
+    TestDataFolders folders;
+    Gradient main;
+    main.resize(200, 120);
+    TfmBluredTutorial overlay(&main);
+    const HalfOpenRect highlight(20, 20, 180, 100);
+    overlay.PlaceOverMainForm(&main, highlight, true);
+    const QImage shot = main.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = highlight.top; y < highlight.bottom; ++y)
+        for (int x = highlight.left; x < highlight.right; ++x)
+            ASSERT_EQ(overlay.Background.pixel(x, y), shot.pixel(x, y)) << x << "," << y;
 }
