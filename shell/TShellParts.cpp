@@ -4,6 +4,7 @@
 #include "shell/PlaceholderParts.h"
 #include "shell/TBRQTransferControl.h"
 #include "shell/TfmBRQClientMain.h"
+#include "shell/TfmDeviceTableTutorial.h"
 #include "shell/TfmWelcomeScreen.h"
 #include "shell/TfrmBRQDevicesOverviewTable.h"
 #include "shell/TfrmBRQMainNavigation.h"
@@ -49,4 +50,18 @@ void TShellParts::ShowWelcomeScreen(TfmBRQClientMain* owner)
     welcome.exec();
 }
 
-void TShellParts::ShowDeviceTableTutorial(TfmBRQClientMain*, bool) {}
+void TShellParts::ShowDeviceTableTutorial(TfmBRQClientMain* owner, bool onlyWhenNotSeen)
+{
+    if (!owner)
+        return;
+    QWidget* overview = owner->DevicesOverview() ? owner->DevicesOverview()->Widget() : nullptr;
+    if (!dynamic_cast<TfrmBRQDevicesOverviewTable*>(overview))
+        return;
+    // The automatic start waits for the overview: a device opened meanwhile stops it.
+    if (onlyWhenNotSeen
+        && (TfmBluredTutorial::IsTutorialSeen(TfmDeviceTableTutorial::LastStep) || !overview->isVisible()))
+        return;
+    TfmDeviceTableTutorial tutorial(owner);
+    tutorial.ShowStep(overview, TfmDeviceTableTutorial::FirstStep, true);
+    tutorial.exec();
+}

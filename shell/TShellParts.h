@@ -8,8 +8,7 @@ class TfmBRQClientMain;
 
 // Creates the screens and workers that the main window reaches through the
 // seams: the navigation, the device overview, the send confirmation, the
-// transfers and the welcome screen. Device frames are stand-ins that show
-// nothing of their own until the wizard frame is wired in; no tutorial yet.
+// transfers, the welcome screen and the device-table tutorial.
 class TShellParts {
 public:
     virtual ~TShellParts();
@@ -24,5 +23,7 @@ public:
     virtual void ShowWelcomeAtStart(TfmBRQClientMain* owner);
     // The welcome dialog on request, whatever the setting.
     virtual void ShowWelcomeScreen(TfmBRQClientMain* owner);
+    // Always from the menu; from the start timer only when not seen and while
+    // the overview is shown.
     virtual void ShowDeviceTableTutorial(TfmBRQClientMain* owner, bool onlyWhenNotSeen);
 };

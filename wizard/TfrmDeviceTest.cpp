@@ -12,6 +12,7 @@
 #include "model/TBRQTestRubrikSubClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/TfmDeviceTestTutorial.h"
 #include "wizard/TfrmBRQAbnahmeTestCollection.h"
 #include "wizard/TfrmBRQDeviceKonstanzTestCollection.h"
 #include "wizard/TfrmBRQPatientImageTestCollection.h"
@@ -491,11 +492,54 @@ void TfrmDeviceTest::StartTutorialTimer()
 
 void TfrmDeviceTest::ShowTutorial(bool onlyWhenNotSeen)
 {
-    int step = 0;
-    if (ActiveSheetIndex() >= 0 && ActiveSheetIndex() <= 2)
-        step = 9;
-    if (TutorialHook())
+    // Also the summary sheet starts at 9: its steps without a container show
+    // their balloons without a highlight.
+    const int step = TfmDeviceTestTutorial::FirstStep;
+    if (TutorialHook()) {
         TutorialHook()(this, step, onlyWhenNotSeen);
+        return;
+    }
+    // The timer may fire after the user went back to the overview.
+    if (onlyWhenNotSeen && (!isVisible() || TfmBluredTutorial::IsTutorialSeen(TfmDeviceTestTutorial::LastStep)))
+        return;
+    TfmDeviceTestTutorial tutorial(this);
+    tutorial.ShowStep(this, step, true);
+    tutorial.exec();
+}
+
+TfrmBRQTestSub* TfrmDeviceTest::TutorialPage() const
+{
+    TfrmBRQTestCollectionSub* container = CurrentCollection();
+    return container ? container->ActivePage() : nullptr;
+}
+
+QWidget* TfrmDeviceTest::TutorialMenuArea() const
+{
+    return pbMenuBtns;
+}
+
+QWidget* TfrmDeviceTest::TutorialTabStrip() const
+{
+    TfrmBRQTestCollectionSub* container = CurrentCollection();
+    return container ? container->pbTabs : nullptr;
+}
+
+QWidget* TfrmDeviceTest::TutorialImageArea() const
+{
+    TfrmBRQTestSub* page = TutorialPage();
+    return page ? page->pbImage : nullptr;
+}
+
+HalfOpenRect TfrmDeviceTest::TutorialButtonBarRect() const
+{
+    TfrmBRQTestSub* page = TutorialPage();
+    return page ? page->GetButtonBarRect() : HalfOpenRect::Hidden();
+}
+
+QWidget* TfrmDeviceTest::TutorialInfoArea() const
+{
+    TfrmBRQTestSub* page = TutorialPage();
+    return page ? page->pbImageInfo : nullptr;
 }
 
 bool TfrmDeviceTest::AcceptDroppedFiles(const QStringList& files)

@@ -2,6 +2,7 @@
 
 #include "foundation/ui/drawing/TBRQButtonsCollectionClass.h"
 #include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
+#include "wizard/IDeviceTutorialTarget.h"
 #include "wizard/WizardTypes.h"
 
 #include <QImage>
@@ -21,7 +22,7 @@ class TfrmBRQTestSub;
 
 // The editing screen of one device: the rubric menu, the information text,
 // a sheet per rubric container plus the summary, and "Zurück"/"Weiter".
-class TfrmDeviceTest : public QWidget {
+class TfrmDeviceTest : public QWidget, public IDeviceTutorialTarget {
     Q_OBJECT
 public:
     explicit TfrmDeviceTest(QWidget* owner);
@@ -63,9 +64,19 @@ public:
     void ApplyCombinedParts(const std::array<QImage, 4>& parts, int testType);
 
     void StartTutorialTimer();
+    // The device-page tutorial from step 9, on every sheet. From the timer
+    // (only when not seen) it runs only while the frame is shown.
     void ShowTutorial(bool onlyWhenNotSeen);
-    // Receives (frame, start step, only-when-not-seen) until the tutorials exist.
+    // When set, receives (frame, start step, only-when-not-seen) instead of
+    // the tutorial running (tests).
     static std::function<void(TfrmDeviceTest*, int, bool)>& TutorialHook();
+
+    // What the device-page tutorial points at.
+    QWidget* TutorialMenuArea() const override;
+    QWidget* TutorialTabStrip() const override;
+    QWidget* TutorialImageArea() const override;
+    HalfOpenRect TutorialButtonBarRect() const override;
+    QWidget* TutorialInfoArea() const override;
 
     // Routing from the main window
     bool AcceptDroppedFiles(const QStringList& files);
@@ -102,6 +113,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    TfrmBRQTestSub* TutorialPage() const;
     void CreateCollections();
     void PaintMenu(QPainter& p);
     void PaintBottom(QPainter& p);

@@ -53,8 +53,9 @@ void TfmBluredTutorial::PlaceOverMainForm(QWidget* mainWindow, const HalfOpenRec
 {
     if (mainWindow)
         m_mainWindow = mainWindow;
+    // Full colour: the palette picture of CaptureWindow dithers the highlight.
     if (capture && m_mainWindow)
-        Screenshot.CaptureWindow(m_mainWindow);
+        static_cast<QImage&>(Screenshot) = m_mainWindow->grab().toImage();
     PrepareBackground(highlight);
     if (m_mainWindow)
         setGeometry(QRect(m_mainWindow->mapToGlobal(QPoint(0, 0)), m_mainWindow->size()));
@@ -94,6 +95,8 @@ void TfmBluredTutorial::ShowBalloon(const QString& title, const QString& text, b
         m_balloonPainter.DrawCaption(&painter, title, text, BalloonRect, 0x4D4D4D, true);
     }
     BalloonRect = TutorialGeometry::PlaceBalloon(HighlightRect, position, QSize(BalloonRect.Width(), BalloonRect.Height()));
+    // A highlight near the window's edge must not push its text out of sight.
+    BalloonRect = TutorialGeometry::KeepInside(BalloonRect, HalfOpenRect(0, 0, width(), height()), 8);
     Title = title;
     Text = text;
     ShowConnector = connector;
@@ -116,7 +119,11 @@ void TfmBluredTutorial::paintEvent(QPaintEvent*)
     if (Title.isEmpty() && Text.isEmpty())
         return;
     m_balloonPainter.DrawCaption(&painter, Title, Text, BalloonRect, 0x4D4D4D, false);
-    if (ShowConnector) {
+    // A balloon pushed over its highlight has nothing to connect.
+    const bool overlaps = !HighlightRect.IsEmpty() && BalloonRect.left < HighlightRect.right
+        && HighlightRect.left < BalloonRect.right && BalloonRect.top < HighlightRect.bottom
+        && HighlightRect.top < BalloonRect.bottom;
+    if (ShowConnector && !overlaps) {
         painter.setPen(QPen(Qt::white, 1));
         painter.drawLine(TutorialGeometry::ConnectorLine(BalloonRect, HighlightRect, BalloonPosition));
     }

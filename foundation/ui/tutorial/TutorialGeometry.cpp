@@ -58,17 +58,37 @@ HalfOpenRect PlaceBalloon(const HalfOpenRect& h, int position, const QSize& size
     }
 }
 
+HalfOpenRect KeepInside(const HalfOpenRect& balloon, const HalfOpenRect& bounds, int margin)
+{
+    if (bounds.IsHidden() || bounds.IsEmpty())
+        return balloon;
+    auto shift = [&](int low, int high, int lowLimit, int highLimit) {
+        int d = 0;
+        if (high + d > highLimit)
+            d = highLimit - high;
+        if (low + d < lowLimit)
+            d = lowLimit - low; // too large for the bounds: its start stays seen
+        return d;
+    };
+    const int dx = shift(balloon.left, balloon.right, bounds.left + margin, bounds.right - margin);
+    const int dy = shift(balloon.top, balloon.bottom, bounds.top + margin, bounds.bottom - margin);
+    return HalfOpenRect(balloon.left + dx, balloon.top + dy, balloon.right + dx, balloon.bottom + dy);
+}
+
 QLine ConnectorLine(const HalfOpenRect& b, const HalfOpenRect& h, int position)
 {
+    // A balloon kept inside the window may stand beside the highlight's span:
+    // the line then meets the highlight at its nearest edge.
+    auto clampTo = [](int v, int low, int high) { return high > low ? std::clamp(v, low, high - 1) : v; };
     const int bcx = b.left + (b.right - b.left) / 2;
     const int bcy = b.top + (b.bottom - b.top) / 2;
     const int hcy = h.top + (h.bottom - h.top) / 2;
     switch (position) {
     case 0:
-        return QLine(b.left + 8, b.bottom + 1, b.left + 8, h.top);
+        return QLine(clampTo(b.left + 8, h.left, h.right), b.bottom + 1, clampTo(b.left + 8, h.left, h.right), h.top);
     case 1:
     case 7:
-        return QLine(bcx, b.top - 2, bcx, h.bottom - 1);
+        return QLine(clampTo(bcx, h.left, h.right), b.top - 2, clampTo(bcx, h.left, h.right), h.bottom - 1);
     case 2:
         if (h.top < bcy && bcy < h.bottom)
             return QLine(b.right, bcy, h.left, bcy);
@@ -76,13 +96,13 @@ QLine ConnectorLine(const HalfOpenRect& b, const HalfOpenRect& h, int position)
             return QLine(b.right, hcy, h.left, hcy);
         return QLine(b.right, bcy, h.left, hcy);
     case 3:
-        return QLine(b.left - 2, b.bottom, h.right - 1, b.bottom);
+        return QLine(b.left - 2, clampTo(b.bottom, h.top, h.bottom), h.right - 1, clampTo(b.bottom, h.top, h.bottom));
     case 4:
-        return QLine(b.left - 2, b.top, h.right - 1, b.top);
+        return QLine(b.left - 2, clampTo(b.top, h.top, h.bottom), h.right - 1, clampTo(b.top, h.top, h.bottom));
     case 5:
-        return QLine(b.left, bcy, h.right - 1, bcy);
+        return QLine(b.left, clampTo(bcy, h.top, h.bottom), h.right - 1, clampTo(bcy, h.top, h.bottom));
     case 6:
-        return QLine(bcx, b.bottom + 1, bcx, h.top);
+        return QLine(clampTo(bcx, h.left, h.right), b.bottom + 1, clampTo(bcx, h.left, h.right), h.top);
     default:
         return QLine();
     }

@@ -15,6 +15,9 @@ namespace TutorialGeometry {
 QPoint BalloonAnchor(const HalfOpenRect& highlight, int position);
 // The balloon of the measured size placed at its anchor by position.
 HalfOpenRect PlaceBalloon(const HalfOpenRect& highlight, int position, const QSize& balloonSize);
+// The balloon moved (not resized) to stay `margin` inside the bounds; when it
+// is larger than they are, its top left corner stays inside.
+HalfOpenRect KeepInside(const HalfOpenRect& balloon, const HalfOpenRect& bounds, int margin);
 // The connector line from the balloon to the highlight.
 QLine ConnectorLine(const HalfOpenRect& balloon, const HalfOpenRect& highlight, int position);
 

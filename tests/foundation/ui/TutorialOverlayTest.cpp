@@ -6,6 +6,7 @@
 
 #include <QMouseEvent>
 #include <QApplication>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,53 @@ TEST(TutorialOverlayTest, ClicksGoToBalloonHighlightOrOutside)
     click(QPoint(150, 120));
     click(QPoint(5, 390));
     EXPECT_EQ(clicks, QStringList({ "balloon", "highlight", "outside" }));
+}
+
+TEST(TutorialGeometryTest, BalloonsStayInsideTheWindowAndTheirConnectorMeetsTheHighlight)
+{
+    const HalfOpenRect window(0, 0, 1000, 700);
+    struct Case {
+        HalfOpenRect balloon;
+        HalfOpenRect expected;
+    };
+    const Case cases[] = {
+        { HalfOpenRect(100, 100, 300, 200), HalfOpenRect(100, 100, 300, 200) },   // inside: unchanged
+        { HalfOpenRect(900, 100, 1100, 200), HalfOpenRect(792, 100, 992, 200) },  // past the right edge
+        { HalfOpenRect(-50, 650, 150, 750), HalfOpenRect(8, 592, 208, 692) },     // past left and bottom
+        { HalfOpenRect(100, -30, 300, 20), HalfOpenRect(100, 8, 300, 58) },       // above the top
+        { HalfOpenRect(500, 100, 1600, 200), HalfOpenRect(8, 100, 1108, 200) },   // wider than the window
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeepInside(c.balloon, window, 8), c.expected);
+
+    // A balloon moved beside a narrow highlight: the line ends on the highlight's edge.
+    const HalfOpenRect h(900, 300, 950, 500);
+    EXPECT_EQ(ConnectorLine(HalfOpenRect(500, 150, 990, 272), h, 6), QLine(900, 273, 900, 300));
+    EXPECT_EQ(ConnectorLine(HalfOpenRect(500, 528, 990, 600), h, 7), QLine(900, 526, 900, 499));
+    EXPECT_EQ(ConnectorLine(HalfOpenRect(978, 100, 1000, 250), h, 3), QLine(976, 300, 949, 300));
+}
+
+TEST(TutorialOverlayTest, TheHighlightKeepsTheWindowsOwnColours)
+{
+    // A window with far more than 256 colours: a palette picture would change them.
+    class Gradient : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            for (int y = 0; y < height(); ++y)
+                for (int x = 0; x < width(); ++x)
+                    p.fillRect(x, y, 1, 1, QColor((x * 7) % 256, (y * 5) % 256, (x + y) % 256));
+        }
+    };
+    TestDataFolders folders;
+    Gradient main;
+    main.resize(200, 120);
+    TfmBluredTutorial overlay(&main);
+    const HalfOpenRect highlight(20, 20, 180, 100);
+    overlay.PlaceOverMainForm(&main, highlight, true);
+    const QImage shot = main.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = highlight.top; y < highlight.bottom; ++y)
+        for (int x = highlight.left; x < highlight.right; ++x)
+            ASSERT_EQ(overlay.Background.pixel(x, y), shot.pixel(x, y)) << x << "," << y;
 }
