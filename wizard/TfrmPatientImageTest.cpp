@@ -431,6 +431,8 @@ void TfrmPatientImageTest::ClearPage()
 
 void TfrmPatientImageTest::LoadPatientPage()
 {
+    // Part of binding: whatever the mode, nothing stored is deleted here.
+    const FlagScope binding(m_patientBinding);
     TfrmBRQDeviceKonstanzTest::LoadStoredFile();
     const TBRQTestPatientImageClass* item = PatientItem();
     if (item && item->MissingImage) {

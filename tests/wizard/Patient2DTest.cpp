@@ -4,6 +4,10 @@
 #include "model/SidecarJson.h"
 #include "model/TBRQIndikationClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/TfmCalendar.h"
+
+#include <QCalendarWidget>
+#include <QMouseEvent>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -399,4 +403,53 @@ TEST_F(Patient2DPage, NoQuestionWhileTypingBindingOrPainting)
     MakePage(m_intraoral, ttPatient1)->grab();
     EXPECT_TRUE(m_ui.questions.isEmpty());
     EXPECT_TRUE(m_ui.notices.isEmpty());
+}
+
+TEST_F(Patient2DPage, CancelWhoseWriteFailsReportsTheFailure)
+{
+    TfrmPatientImageTest2D* page = ImportedPage();
+    FillPatient(page);
+    page->edPatID->clear();
+    // A folder where the image belongs: the store cannot replace it.
+    ASSERT_TRUE(QDir().mkpath(StoredPath(page)));
+    m_ui.answer = QMessageBox::Cancel;
+    EXPECT_EQ(page->Commit(false), crFailed);
+    EXPECT_TRUE(page->IsModified());
+    EXPECT_TRUE(QFileInfo(StoredPath(page)).isDir());
+}
+
+TEST_F(Patient2DPage, TopicButtonAndCalendarAnswerTheMouse)
+{
+    TfrmPatientImageTest2D* page = MakePage(m_intraoral, ttPatient1);
+    page->show();
+    page->grab();
+    const auto release = [](QWidget* widget, const QPoint& pos) {
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(pos), widget->mapToGlobal(QPointF(pos)), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &up);
+    };
+    const HalfOpenRect button = page->btNoPatientImage.Rect;
+    ASSERT_EQ(button.Width(), 170);
+    EXPECT_EQ(button.right, page->pbTopic->width() - 7);
+    m_ui.answer = QMessageBox::No;
+    release(page->pbTopic, QPoint(button.left + 5, button.top + 5));
+    EXPECT_EQ(m_ui.questions.size(), 1);
+    release(page->pbTopic, QPoint(button.left - 5, button.top + 5));
+    EXPECT_EQ(m_ui.questions.size(), 1);
+
+    const HalfOpenRect glyph = page->CalendarGlyphRect;
+    ASSERT_GT(glyph.Width(), page->edGebTag->width());
+    release(page->pbPatInfo, QPoint(glyph.right - 4, glyph.top + glyph.Height() / 2));
+    auto* calendar = page->findChild<TfmCalendar*>();
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->TargetEdit(), page->edGebTag);
+    emit calendar->Calendar()->clicked(QDate(2010, 3, 4));
+    EXPECT_EQ(page->edGebTag->text(), QStringLiteral("04.03.2010"));
+    EXPECT_EQ(page->edGebTag->placeholderText(), QStringLiteral("Geburtstag (Alter: 15)"));
+    EXPECT_TRUE(page->IsModified());
+
+    page->SetReadOnly(true);
+    page->grab();
+    EXPECT_FALSE(page->btNoPatientImage.Visible);
+    EXPECT_FALSE(page->pnPatInfo->isEnabled());
 }
