@@ -59,7 +59,7 @@ public:
     void SetMissingImageMode(bool on, bool notify);
     bool IsMissingImageMode() const { return m_missingMode; }
     // Takes the rubric's mode and reason (the patient container calls it).
-    void SyncMissingImageState();
+    void SyncMissingImageState() override;
     void NoPatientImageClick();
     void ShowPatientHint(int state, bool focus);
     // The tooth field is part of the page: an intraoral device in patient mode.
