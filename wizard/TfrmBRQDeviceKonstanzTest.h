@@ -1,10 +1,162 @@
 #pragma once
 
-#include "wizard/TStandInTestPage.h"
+#include "foundation/core/DateTimeUtils.h"
+#include "imaging/io/ImageParams.h"
+#include "imaging/io/PixelBitmap.h"
+#include "wizard/TfrmBRQTestSub.h"
 
-// The page of one image item of the acceptance or constancy rubric.
-class TfrmBRQDeviceKonstanzTest : public TStandInTestPage {
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DicomTagList;
+class ImageView;
+class QTemporaryDir;
+class QTimer;
+class TLoadBitmapToImageEnThread;
+
+// The page of one image item of the acceptance or constancy rubric (and the
+// base of the patient image pages): one image in the preview, dated from its
+// DICOM tags, checked when it arrives, stored as lossless DICOM under the
+// item's fixed name with its side file.
+//
+// Pixels are never decoded on the user interface thread: binding reads the
+// stored file's header only and decodes in the background; an import loads
+// in the background and is checked when the load ends.
+class TfrmBRQDeviceKonstanzTest : public TfrmBRQTestSub {
     Q_OBJECT
 public:
     explicit TfrmBRQDeviceKonstanzTest(QWidget* owner);
+    ~TfrmBRQDeviceKonstanzTest() override;
+
+    bool ImportFile(const QString& path) override;
+    void AcceptFiles(const QStringList& paths) override;
+    int WriteSidecarJson() override;
+    void DeleteItem() override;
+    int Commit(bool force) override;
+    int Validate() override;
+
+    // End-of-binding hook (the base calls it through its LoadStoredFile member).
+    virtual void LoadStoredFile();
+    // Slices of a stored or imported volume; nothing on this page.
+    virtual void ImportSeries(const QStringList& slices);
+
+    // Termination handler of LoadThread, on the user interface thread.
+    void OnImageLoaded();
+    void ReadDicomImageDate();
+    // A tag of the preview's tag list as trimmed text; def when the view has
+    // no tags, when group and element are both 0 or the tag is missing.
+    QString GetDicomTag(std::uint16_t group, std::uint16_t element, const QString& def) const;
+    static QString GetDicomTagFrom(const DicomTagList* tags, std::uint16_t group, std::uint16_t element,
+                                   const QString& def);
+    void LoadThreadPaintTimerTimer();
+
+    // Gives a volume layer to this page as the layer selector's OK does: the
+    // layer's pixels and tags replace the page's, the date text is taken over
+    // and the page is marked modified.
+    void TakeVolumeLayer(const ImageView& layer, const QString& dateText);
+    // Opens the DVT import dialog (button "Datensatz Import").
+    void ImportDVTClick();
+    // The page of the pair that takes the contrast (true) or homogeneity layer.
+    TfrmBRQDeviceKonstanzTest* PairPage(bool contrast) const;
+
+    // True while a file is loaded in the background (an import or the stored image).
+    bool IsLoading() const;
+    // True while an import is loaded or waits for its duplicate check.
+    bool IsImportPending() const;
+    // Width of the image the page holds: the preview's, or the stored image's
+    // header while its pixels are still decoded.
+    int ImageWidth() const;
+
+    // Called after an image was accepted (the 2D patient page reads its patient then).
+    std::function<void()> OnImageAccepted;
+
+    QTimer* LoadThreadPaintTimer = nullptr;
+    TLoadBitmapToImageEnThread* LoadThread = nullptr;
+
+signals:
+    // A background load ended (accepted, declined, failed or the stored image
+    // decoded); sibling pages waiting for a duplicate check go on then.
+    void LoadEnded();
+
+protected:
+    // What the page shows, kept while a new import is checked so that a
+    // refused or failed import gives it back unchanged.
+    struct ShownImage {
+        PixelBitmap bitmap;
+        std::optional<ImageParams> params;
+        QString pendingStoredPath;
+        QString sourceFileName;
+        QString keptSource;
+        TDateTime detectedDate = 0;
+        QString dateText;
+        TDateTime itemDate = 0;
+        bool modified = false;
+        bool pixelsForDisplay = false;
+    };
+    ShownImage SaveShownImage() const;
+    void RestoreShownImage(const ShownImage& shown);
+
+    // Starts a background decode of a stored file whose header is already in
+    // the preview; its pixels follow in OnImageLoaded.
+    void StartStoredDecode(const QString& path);
+    // Stops a running LoadThread: handler detached, stop requested, waited for, deleted.
+    void StopLoadThread();
+    void BeginLoadingCaption();
+    void EndLoadingCaption();
+
+    // Reads a stored DICOM file's header into the preview (no pixels) and
+    // starts the background decode. False with the reason when unreadable.
+    bool ShowStoredHeader(const QString& path, QString* reason);
+    // The DICOM source whose own pixel data a commit stores, or empty when the
+    // preview's pixels go out as a new object.
+    QString KeptDicomSource() const { return m_keptSource; }
+    // Keeps a private copy of a single-frame DICOM import until the commit.
+    bool KeepDicomSource(const QString& path);
+    void DropKeptSource();
+    // Writes the preview to path as lossless DICOM (date into (0008,0022)).
+    bool SaveDicom(const QString& path, QString* reason);
+    // After a commit that gave 1: records and reports a corrected defect.
+    void ReportCorrectedDefect();
+
+    // Questions after a load; false when the user declined one.
+    bool AskModality();
+    bool AskColour();
+    bool AskDuplicate();
+    // Continues an accepted load once no sibling page decodes any more.
+    void ContinueImportChecks();
+    void AcceptImport();
+    void DeclineImport();
+    void FailImport(const QString& file, const QString& reason);
+
+    int ValidateDates(TDateTime imageDate);
+
+private slots:
+    void SiblingLoadEnded();
+
+private:
+    void SetPreviewQuietly(const std::function<void()>& change);
+    void SaveButtonStates();
+    void RestoreButtonStates();
+    bool SiblingsLoading() const;
+
+    enum class LoadKind { None, Import, Stored };
+    LoadKind m_loadKind = LoadKind::None;
+    QString m_loadSource;          // the file the user chose (not the private copy)
+    QString m_pendingStoredPath;   // stored file whose pixels are still decoded
+    QString m_keptSource;          // DICOM whose pixel data the commit stores
+    QString m_importCopy;          // private copy of a DICOM import under check
+    bool m_pixelsForDisplay = false; // the preview holds the loader's display values
+    std::unique_ptr<QTemporaryDir> m_keptFolder;
+    std::optional<ShownImage> m_beforeImport;
+    bool m_awaitingDuplicateCheck = false;
+    bool m_buttonsSaved = false;
+    std::vector<bool> m_savedButtons;
+    bool m_settingPreview = false;
+    bool m_loadingStored = false;  // inside LoadStoredFile (the base is binding)
 };
