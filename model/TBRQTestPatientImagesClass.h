@@ -20,4 +20,6 @@ public:
     std::array<TBRQTestPatientImageClass*, 4> PatientImages {};   // types 19-22
     std::array<TBRQTestPatientImageClass*, 4> GuidelineImages {}; // types 23-26, volume devices only
     QString MissingImagesReason;
+    // Set once the wizard has read mode and reason back from disk for this device.
+    bool MissingStateRestored = false;
 };
