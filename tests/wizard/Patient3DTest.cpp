@@ -6,6 +6,7 @@
 
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/dialogs/TfmBRQScreenShot.h"
+#include "imaging/view/ImageView.h"
 #include "imaging/view/ThumbList.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQTestPatientImageClass.h"
@@ -547,6 +548,29 @@ TEST_F(Patient3DPage, IndicationPanelStacksUpTo879Pixels)
         const bool stacked = page->edWachstum->y() >= box->Rect.bottom;
         EXPECT_EQ(stacked, panel == 879) << panel;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Patient3DPage, UnexpectedModalityAsksFirst)
+{
+    auto page = MakePage();
+    ASSERT_TRUE(Import(*page, EightSlices()));
+    page->edNotiz->setText(QStringLiteral("Begründung"));
+    ASSERT_NE(page->imgPreview->Params(), nullptr);
+    page->imgPreview->Params()->tags.SetTagString(0x0008, 0x0060, QStringLiteral("ct"));
+    m_ui.answer = QMessageBox::No;
+    EXPECT_EQ(page->Commit(false), crStay);
+    ASSERT_EQ(m_ui.questions.size(), 1);
+    EXPECT_TRUE(m_ui.questions.first().startsWith(QStringLiteral("Die Art des Bildes - ")));
+    EXPECT_TRUE(m_ui.questions.first().endsWith(QStringLiteral("\n\nWollen Sie das Bild trotzdem verwenden?")));
+    EXPECT_TRUE(page->IsModified());
+    // Yes goes on to the checks; all pass.
+    m_ui.answer = QMessageBox::Yes;
+    EXPECT_EQ(page->Commit(false), crSaved);
+    EXPECT_EQ(m_ui.questions.size(), 2);
 }
 
 } // namespace
