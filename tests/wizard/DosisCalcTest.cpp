@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TileCase { -5, "C", "-0.01", "-50", "-500", "-5000" },
                       TileCase { -0.004, "C", "0", "-0.04", "-0.4", "-4" },
                       // No group separator: "1.234.500" would read back as invalid.
-                      TileCase { 1234567.891, "de_DE", "1234,57", "12345678,91", "123456789,1", "1234567891" }));
+                      TileCase { 1234567.891, "de_DE", "1234,57", "12345678,91", "123456789,1", "1234567891" }),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(DosisCalc, TitlesAndShape)
 {

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DoseCase { "80", "80", "-5", "note", 35 }, DoseCase { "80", "80", "1.234.500", "", 35 },
                       DoseCase { "80", "80", "nan", "", 35 }, DoseCase { "80", "80", "", "", 35 },
                       DoseCase { "0", "80", "10", "", 32 }, DoseCase { "", "80", "10", "", 32 },
-                      DoseCase { "80", "0", "10", "", 33 }, DoseCase { "80", "x", "10", "", 33 }));
+                      DoseCase { "80", "0", "10", "", 33 }, DoseCase { "80", "x", "10", "", 33 }),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A page whose fields all pass, changed per case.
 struct Page {
