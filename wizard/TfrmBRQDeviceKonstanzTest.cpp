@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -115,7 +116,6 @@ TfrmBRQDeviceKonstanzTest::~TfrmBRQDeviceKonstanzTest()
 
 void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
 {
-    m_loadingStored = true;
     StopLoadThread();
     if (m_buttonsSaved)
         RestoreButtonStates();
@@ -132,7 +132,6 @@ void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
 
     TBRQTestClass* item = Test();
     if (!item) {
-        m_loadingStored = false;
         return;
     }
     if (_BRQ_BUTTON* button = ButtonBar.FindButtonByName(QStringLiteral("btImportDVT")))
@@ -156,7 +155,6 @@ void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
                     TfmBRQErrorHelp* help = GetErrorHelp();
                     help->SetTopic(6, {folder, reason});
                     help->ShowHelp(false);
-                    m_loadingStored = false;
                     return;
                 }
                 ImportSeries(files);
@@ -168,14 +166,12 @@ void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
             TfmBRQErrorHelp* help = GetErrorHelp();
             help->SetTopic(1, {stored, reason});
             help->ShowHelp(false);
-            m_loadingStored = false;
             return;
         }
         ReadDicomImageDate();
     } else {
         ReadDicomImageDate();
     }
-    m_loadingStored = false;
     pbImage->update();
 }
 
@@ -196,9 +192,9 @@ bool TfrmBRQDeviceKonstanzTest::ShowStoredHeader(const QString& path, QString* r
     });
     m_pendingStoredPath = path;
     m_pixelsForDisplay = false;
+    // Our own stored file: later commits re-encode its pixels, all frames.
     DropKeptSource();
-    if (params.frameCount <= 1)
-        m_keptSource = path;
+    m_keptSource = path;
     StartStoredDecode(path);
     return true;
 }
@@ -208,7 +204,7 @@ void TfrmBRQDeviceKonstanzTest::StartStoredDecode(const QString& path)
     StopLoadThread();
     LoadThread = new TLoadBitmapToImageEnThread;
     LoadThread->SetFileName(path, true);
-    connect(LoadThread, &QThread::finished, this, [this] { OnImageLoaded(); }, Qt::QueuedConnection);
+    ConnectLoadThread();
     m_loadKind = LoadKind::Stored;
     LoadThread->start();
     BeginLoadingCaption();
@@ -301,7 +297,7 @@ bool TfrmBRQDeviceKonstanzTest::ImportFile(const QString& path)
 
     LoadThread = new TLoadBitmapToImageEnThread;
     LoadThread->SetFileName(loadPath, true);
-    connect(LoadThread, &QThread::finished, this, [this] { OnImageLoaded(); }, Qt::QueuedConnection);
+    ConnectLoadThread();
     m_loadKind = LoadKind::Import;
     m_loadSource = path;
     LoadThread->start();
@@ -311,6 +307,16 @@ bool TfrmBRQDeviceKonstanzTest::ImportFile(const QString& path)
     ButtonBar.HideAllButtons();
     pbImage->update();
     return true;
+}
+
+void TfrmBRQDeviceKonstanzTest::ConnectLoadThread()
+{
+    // A stopped thread's end may already be queued: only the current one counts.
+    QPointer<TLoadBitmapToImageEnThread> thread(LoadThread);
+    connect(LoadThread, &QThread::finished, this, [this, thread] {
+        if (thread && thread == LoadThread)
+            OnImageLoaded();
+    }, Qt::QueuedConnection);
 }
 
 void TfrmBRQDeviceKonstanzTest::StopLoadThread()
@@ -726,13 +732,27 @@ void TfrmBRQDeviceKonstanzTest::TakeVolumeLayer(const ImageView& layer, const QS
     NotifyChanged();
 }
 
-void TfrmBRQDeviceKonstanzTest::ImportDVTClick()
+std::function<void(bool contrast, const ImageView& slice)> TfrmBRQDeviceKonstanzTest::MakeLayerHandOver()
 {
-    auto handOver = [this](bool contrast, const ImageView& slice) {
+    return [this](bool contrast, const ImageView& slice) {
+        if (slice.Bitmap().Width() <= 2)
+            return;
+        // The volume's date, as the layer selector's caller takes it from the file.
+        const ImageParams* params = slice.Params();
+        QString text = GetDicomTagFrom(params ? &params->tags : nullptr, 0x0008, 0x0020, QString());
+        if (text.isEmpty())
+            text = GetDicomTagFrom(params ? &params->tags : nullptr, 0x0008, 0x0022, QString());
+        const TDateTime date = text.isEmpty() ? 0 : CompactToDateTimePadded(text);
+        if (date > 0)
+            edDateTime->setText(TestPageChecks::FormatShortDate(date));
         if (TfrmBRQDeviceKonstanzTest* page = PairPage(contrast))
             page->TakeVolumeLayer(slice, edDateTime->text());
     };
-    auto* dialog = new TfmBRQDVTKonstanzSelector(this, handOver);
+}
+
+void TfrmBRQDeviceKonstanzTest::ImportDVTClick()
+{
+    auto* dialog = new TfmBRQDVTKonstanzSelector(this, MakeLayerHandOver());
     dialog->exec();
     delete dialog;
 }
@@ -844,6 +864,15 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
 
 int TfrmBRQDeviceKonstanzTest::Commit(bool force)
 {
+    // An image still waiting for the other pages is decided now: the page is
+    // being left, and it must not go out unasked.
+    if (m_awaitingDuplicateCheck) {
+        m_awaitingDuplicateCheck = false;
+        if (AskDuplicate())
+            AcceptImport();
+        else
+            DeclineImport();
+    }
     if (!IsModified())
         return crNothing;
     const QString stored = StoredFilePath();

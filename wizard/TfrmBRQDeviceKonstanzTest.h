@@ -62,6 +62,9 @@ public:
     void TakeVolumeLayer(const ImageView& layer, const QString& dateText);
     // Opens the DVT import dialog (button "Datensatz Import").
     void ImportDVTClick();
+    // What the DVT import dialog calls for a chosen slice: the pair's contrast
+    // or homogeneity page takes it as after the layer selector's OK.
+    std::function<void(bool contrast, const ImageView& slice)> MakeLayerHandOver();
     // The page of the pair that takes the contrast (true) or homogeneity layer.
     TfrmBRQDeviceKonstanzTest* PairPage(bool contrast) const;
 
@@ -107,6 +110,7 @@ protected:
     void StartStoredDecode(const QString& path);
     // Stops a running LoadThread: handler detached, stop requested, waited for, deleted.
     void StopLoadThread();
+    void ConnectLoadThread();
     void BeginLoadingCaption();
     void EndLoadingCaption();
 
@@ -116,7 +120,7 @@ protected:
     // The DICOM source whose own pixel data a commit stores, or empty when the
     // preview's pixels go out as a new object.
     QString KeptDicomSource() const { return m_keptSource; }
-    // Keeps a private copy of a single-frame DICOM import until the commit.
+    // Makes path the DICOM file whose own pixel data the next commit stores.
     bool KeepDicomSource(const QString& path);
     void DropKeptSource();
     // Writes the preview to path as lossless DICOM (date into (0008,0022)).
@@ -158,5 +162,4 @@ private:
     bool m_buttonsSaved = false;
     std::vector<bool> m_savedButtons;
     bool m_settingPreview = false;
-    bool m_loadingStored = false;  // inside LoadStoredFile (the base is binding)
 };

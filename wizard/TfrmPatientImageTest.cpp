@@ -431,6 +431,8 @@ void TfrmPatientImageTest::ClearPage()
 
 void TfrmPatientImageTest::LoadPatientPage()
 {
+    // Part of binding: whatever the mode, nothing stored is deleted here.
+    const FlagScope binding(m_patientBinding);
     TfrmBRQDeviceKonstanzTest::LoadStoredFile();
     const TBRQTestPatientImageClass* item = PatientItem();
     if (item && item->MissingImage) {
@@ -640,7 +642,10 @@ void TfrmPatientImageTest::LayoutPatientPanels()
     if (m_inLayout)
         return;
     const FlagScope layout(m_inLayout);
-    const int width = std::max(0, sbClient->viewport()->width());
+    // A hidden scroll area has not laid out its viewport yet.
+    const int width = std::max(0, sbClient->isVisible() ? sbClient->viewport()->width()
+                                                        : sbClient->maximumViewportSize().width());
+    LayoutImageInfo();
     int y = pnImage->geometry().y() + pnImage->height();
     if (!pnPatInfo->isHidden()) {
         const int height = LayoutPatInfo(width);
@@ -657,7 +662,6 @@ void TfrmPatientImageTest::LayoutPatientPanels()
         pbIndikation->setGeometry(0, 0, width, height);
         y += height;
     }
-    LayoutImageInfo();
     if (sbContent->height() != y || sbContent->width() != width)
         sbContent->resize(width, y);
 }

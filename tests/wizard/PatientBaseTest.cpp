@@ -216,3 +216,334 @@ TEST(PatientTags, BitewingsSetLateralityAndUnknownTeethAnEmptySequence)
         }
     }
 }
+
+// ---------------------------------------------------------------- the page base
+
+#include "tests/wizard/Patient2DSupport.h"
+
+#include "model/SidecarJson.h"
+#include "wizard/PaintBox.h"
+
+#include <QScrollArea>
+
+using namespace patienttest;
+
+namespace {
+
+class PatientBase : public PatientPageFixture {
+protected:
+    void SetUp() override
+    {
+        PatientPageFixture::SetUp();
+        m_device = MakeDevice(kKeyIntraoral);
+        m_device->DeviceNumber = 3;
+    }
+
+    // Pages 19-22 bound in the container's order.
+    std::vector<TfrmPatientImageTest2D*> BindAll(TBRQTestDeviceClass* device)
+    {
+        std::vector<TfrmPatientImageTest2D*> pages;
+        for (int type = ttPatient1; type <= ttPatient4; ++type)
+            pages.push_back(MakePage(device, type));
+        return pages;
+    }
+
+    // What the patient container does for a command from the page of `type`.
+    static void Mirror(const std::vector<TfrmPatientImageTest2D*>& pages, int type)
+    {
+        for (TfrmPatientImageTest2D* page : pages)
+            if (page->TestType() > type)
+                page->SyncMissingImageState();
+    }
+
+    void StoreImage(TfrmPatientImageTest2D* page)
+    {
+        ASSERT_TRUE(Import(page, Source(QStringLiteral("p%1.dcm").arg(page->TestType()))));
+        FillPatient(page);
+        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_TRUE(QFileInfo::exists(StoredPath(page)));
+    }
+
+    static std::optional<SidecarJson::Content> Side(TfrmPatientImageTest* page)
+    {
+        return SidecarJson::Read(SidecarJson::PathFor(StoredPath(page)));
+    }
+
+    TBRQTestDeviceClass* m_device = nullptr;
+    CommandRecorder m_commands;
+};
+
+} // namespace
+
+TEST_F(PatientBase, ToggleOnTheFirstPageMakesTheFollowingPagesMirrorAndDelete)
+{
+    std::vector<TfrmPatientImageTest2D*> pages = BindAll(m_device);
+    StoreImage(pages[0]);
+    StoreImage(pages[2]);
+
+    m_ui.answer = QMessageBox::No;
+    pages[0]->NoPatientImageClick();
+    EXPECT_FALSE(pages[0]->IsMissingImageMode());
+    EXPECT_TRUE(QFileInfo::exists(StoredPath(pages[0])));
+
+    m_ui.answer = QMessageBox::Yes;
+    pages[0]->NoPatientImageClick();
+    EXPECT_EQ(m_ui.questions.last(), QStringLiteral("Das Formular wird zurückgesetzt.\nWollen Sie fortfahren?"));
+    EXPECT_TRUE(pages[0]->IsMissingImageMode());
+    EXPECT_FALSE(pages[0]->edMissingImage->isHidden());
+    EXPECT_TRUE(pages[0]->pnPatInfo->isHidden());
+    EXPECT_FALSE(pages[0]->IsToothShown());
+    EXPECT_FALSE(QFileInfo::exists(StoredPath(pages[0])));
+    ASSERT_TRUE(Side(pages[0]).has_value());
+    EXPECT_TRUE(Side(pages[0])->missing);
+    EXPECT_TRUE(m_device->PatientRubrik->MissingImagesMode);
+    m_commands.Flush();
+    ASSERT_EQ(m_commands.commands.size(), 1u);
+    EXPECT_EQ(m_commands.commands[0].code, CMD_SYNC_MISSING_IMAGE);
+    EXPECT_EQ(m_commands.commands[0].argument, 3 * 65536 + ttPatient1);
+
+    Mirror(pages, ttPatient1);
+    for (TfrmPatientImageTest2D* page : {pages[1], pages[2], pages[3]}) {
+        SCOPED_TRACE(page->TestType());
+        EXPECT_TRUE(page->IsMissingImageMode());
+        ASSERT_TRUE(Side(page).has_value());
+        EXPECT_TRUE(Side(page)->missing);
+        EXPECT_FALSE(page->IsModified());
+        EXPECT_EQ(page->Validate(), tsMissingReason);
+    }
+    EXPECT_FALSE(QFileInfo::exists(StoredPath(pages[2])));
+    m_commands.Flush();
+    EXPECT_EQ(m_commands.commands.size(), 1u); // mirroring posts nothing
+
+    // Switching back on the second page leaves the first as it is.
+    pages[1]->NoPatientImageClick();
+    Mirror(pages, ttPatient2);
+    EXPECT_TRUE(pages[0]->IsMissingImageMode());
+    for (TfrmPatientImageTest2D* page : {pages[1], pages[2], pages[3]}) {
+        EXPECT_FALSE(page->IsMissingImageMode());
+        EXPECT_TRUE(page->IsToothShown());
+        EXPECT_FALSE(Side(page)->missing);
+    }
+}
+
+TEST_F(PatientBase, EveryKeystrokeGivesTheFollowingPagesTheCurrentReason)
+{
+    std::vector<TfrmPatientImageTest2D*> pages = BindAll(m_device);
+    m_ui.answer = QMessageBox::Yes;
+    pages[0]->NoPatientImageClick();
+    Mirror(pages, ttPatient1);
+    m_commands.Flush();
+    m_commands.commands.clear();
+
+    QString typed;
+    for (const QChar c : QStringLiteral("Kein Gerät")) {
+        typed += c;
+        Type(pages[0]->edMissingImage, QString(c));
+        EXPECT_EQ(m_device->PatientRubrik->MissingImagesReason, typed);
+        Mirror(pages, ttPatient1);
+        for (TfrmPatientImageTest2D* page : {pages[1], pages[2], pages[3]}) {
+            EXPECT_EQ(page->edMissingImage->text(), typed);
+            EXPECT_EQ(Side(page)->reason, typed);
+        }
+    }
+    m_commands.Flush();
+    EXPECT_EQ(m_commands.commands.size(), size_t(typed.size()));
+    EXPECT_EQ(pages[3]->Validate(), tsPassed);
+    EXPECT_EQ(pages[0]->Commit(false), crSaved);
+    EXPECT_EQ(Side(pages[0])->reason, typed);
+}
+
+TEST_F(PatientBase, RebindingFromDiskRestoresTheRubricAndTypingKeepsTheOtherPages)
+{
+    {
+        std::vector<TfrmPatientImageTest2D*> pages = BindAll(m_device);
+        m_ui.answer = QMessageBox::Yes;
+        pages[0]->NoPatientImageClick();
+        Mirror(pages, ttPatient1);
+        Type(pages[0]->edMissingImage, QStringLiteral("ab"));
+        Mirror(pages, ttPatient1);
+        ASSERT_EQ(pages[0]->Commit(false), crSaved);
+        m_pages.clear();
+        m_commands.Flush();
+        m_commands.commands.clear();
+    }
+    // The program starts again: a new checklist on the same folder.
+    TBRQTestDeviceClass* again = MakeDevice(kKeyIntraoral);
+    for (TBRQTestClass* item : again->PatientRubrik->Items)
+        item->Check();
+    const QByteArray before = ReadBytes(SidecarJson::PathFor(Item(again, ttPatient3)->FilePath));
+    std::vector<TfrmPatientImageTest2D*> pages = BindAll(again);
+    EXPECT_TRUE(again->PatientRubrik->MissingImagesMode);
+    EXPECT_EQ(again->PatientRubrik->MissingImagesReason, QStringLiteral("ab"));
+    EXPECT_EQ(ReadBytes(SidecarJson::PathFor(Item(again, ttPatient3)->FilePath)), before);
+    for (TfrmPatientImageTest2D* page : pages) {
+        EXPECT_TRUE(page->IsMissingImageMode());
+        EXPECT_EQ(page->edMissingImage->text(), QStringLiteral("ab"));
+        EXPECT_FALSE(page->IsModified());
+    }
+    m_commands.Flush();
+    EXPECT_TRUE(m_commands.commands.empty());
+
+    Type(pages[0]->edMissingImage, QStringLiteral("c"));
+    Mirror(pages, ttPatient1);
+    for (TfrmPatientImageTest2D* page : {pages[1], pages[2], pages[3]}) {
+        EXPECT_TRUE(page->IsMissingImageMode());
+        EXPECT_TRUE(Side(page)->missing);
+        EXPECT_EQ(Side(page)->reason, QStringLiteral("abc"));
+    }
+}
+
+TEST_F(PatientBase, BindingAStoredMissingDeclarationDeletesNothing)
+{
+    TBRQTestPatientImageClass* item = Item(m_device, ttPatient2);
+    SidecarJson::Content content = Common(item, 0);
+    content.page = SidecarJson::Page::Patient2D;
+    content.missing = true;
+    content.reason = QStringLiteral("Gerät defekt");
+    Store(item, content, false);
+    item->Check();
+    const QByteArray before = ReadBytes(SidecarJson::PathFor(item->FilePath));
+
+    TfrmPatientImageTest2D* page = MakePage(m_device, ttPatient2);
+    EXPECT_TRUE(page->IsMissingImageMode());
+    EXPECT_EQ(page->edMissingImage->text(), QStringLiteral("Gerät defekt"));
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_EQ(page->Validate(), tsPassed);
+    EXPECT_EQ(ReadBytes(SidecarJson::PathFor(item->FilePath)), before);
+    m_commands.Flush();
+    EXPECT_TRUE(m_commands.commands.empty());
+    EXPECT_TRUE(m_ui.questions.isEmpty());
+}
+
+TEST_F(PatientBase, ReasonOnAGuidelinePageStaysThere)
+{
+    TBRQTestDeviceClass* dvt = MakeDevice(kKeyDVT);
+    dvt->PatientRubrik->MissingImagesReason = QStringLiteral("rubric");
+    TfrmPatientImageTest2D* page = MakePage(dvt, ttS2K2D1);
+    m_ui.answer = QMessageBox::Yes;
+    page->NoPatientImageClick();
+    EXPECT_TRUE(page->IsMissingImageMode());
+    EXPECT_FALSE(dvt->PatientRubrik->MissingImagesMode);
+    Type(page->edMissingImage, QStringLiteral("S2K"));
+    EXPECT_EQ(dvt->PatientRubrik->MissingImagesReason, QStringLiteral("rubric"));
+    m_commands.Flush();
+    ASSERT_EQ(m_commands.commands.size(), 3u);
+    EXPECT_EQ(m_commands.commands.back().argument, ttS2K2D1);
+}
+
+TEST_F(PatientBase, CancelInTheReasonQuestionStoresTheModeWithoutReason)
+{
+    TfrmPatientImageTest2D* page = MakePage(m_device, ttPatient1);
+    m_ui.answer = QMessageBox::Yes;
+    page->NoPatientImageClick();
+    m_ui.answer = QMessageBox::Cancel;
+    EXPECT_EQ(page->Commit(false), crNothing);
+    EXPECT_EQ(m_ui.questions.last(), QStringLiteral("Bitte geben Sie eine Begründung für das Fehlen der Patientenbilder ein."));
+    EXPECT_TRUE(Side(page)->missing);
+    EXPECT_FALSE(page->IsModified());
+
+    Type(page->edMissingImage, QStringLiteral("x"));
+    page->edMissingImage->clear();
+    m_ui.answer = QMessageBox::Ok;
+    EXPECT_EQ(page->Commit(false), crStay);
+    EXPECT_EQ(page->HelpTitle, QStringLiteral("Begründung fehlt"));
+}
+
+TEST_F(PatientBase, ClearPageChangesNothingTheUserDid)
+{
+    TfrmPatientImageTest2D* page = MakePage(m_device, ttPatient1);
+    Type(page->edPatID, QStringLiteral("A"));
+    page->SetModified(false);
+    page->IndicationBoxClicked(*page->FindCheckBox(QStringLiteral("cbKons")));
+    page->SetModified(false);
+    page->ClearPage();
+    EXPECT_EQ(page->edPatID->text(), QString());
+    EXPECT_EQ(page->GetFirstCheckedCaption(), QString());
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_FALSE(page->IsPatientBinding());
+    Type(page->edPatID, QStringLiteral("B"));
+    EXPECT_TRUE(page->IsModified());
+}
+
+TEST_F(PatientBase, PatientHintsPointAtTheirFields)
+{
+    TfrmPatientImageTest2D* page = MakePage(m_device, ttPatient1);
+    struct Case {
+        int state;
+        QWidget* anchor;
+        const char* title;
+    };
+    const Case cases[] = {
+        {tsMissingReason, page->edMissingImage, "Begründung fehlt"},
+        {tsInvalidBirthday, page->edGebTag, "Geburtstag"},
+        {tsPatientIdMissing, page->edPatID, "Patient ID/ Nummer"},
+        {tsIndicationMissing, page->edIndikation, "Indikation"},
+        {tsToothMissing, page->edZahnNr, "Zahnangabe fehlt"},
+        {tsDoseAbove500, page->edNotiz, "Dosisflächenprodukt zu hoch"},
+        {tsDoseMissing, nullptr, "Dosisflächenprodukt fehlt"}, // no dose field on this page
+        {tsPatientNameMissing, nullptr, ""},
+        {tsGuidelineImageMissing, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        page->ShowPatientHint(c.state, false);
+        EXPECT_EQ(page->HelpAnchor.data(), c.anchor) << c.state;
+        EXPECT_EQ(page->HelpTitle, QString::fromUtf8(c.title)) << c.state;
+    }
+    page->ShowResultHint(tsIndicationMissing, false);
+    EXPECT_EQ(page->HelpTitle, QStringLiteral("Indikation"));
+}
+
+TEST_F(PatientBase, IndicationBoxesStackUpTo879Pixels)
+{
+    // A page kind whose first box carries an edit, as the volume page's do.
+    class AttachedPage : public TfrmPatientImageTest2D {
+    public:
+        explicit AttachedPage(QWidget* owner) : TfrmPatientImageTest2D(owner)
+        {
+            regio = MakeEdit(pnIndikation, QStringLiteral("edRegio"), QStringLiteral("Regio"));
+            CheckBoxes[1].AttachedControl = regio;
+        }
+        QLineEdit* regio = nullptr;
+    };
+    struct Case {
+        int width;
+        bool stacked;
+    };
+    for (const Case& c : {Case{879, true}, Case{880, false}}) {
+        SCOPED_TRACE(c.width);
+        auto page = std::make_unique<AttachedPage>(nullptr);
+        page->sbClient->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        page->resize(c.width + 216, 900);
+        page->BindTest(Item(m_device, ttPatient1));
+        page->show();
+        ASSERT_EQ(page->pnIndikation->width(), c.width);
+        const _BRQ_CHECKBOX_STRUCT& box = page->CheckBoxes[1];
+        if (c.stacked) {
+            EXPECT_EQ(page->regio->x(), box.Rect.left + 4);
+            EXPECT_GE(page->regio->y(), box.Rect.bottom);
+        } else {
+            EXPECT_GT(page->regio->x(), box.Rect.right);
+            EXPECT_LT(page->regio->y(), box.Rect.bottom);
+        }
+        // The free indication and the note follow below everything.
+        EXPECT_GT(page->edIndikation->y(), page->regio->y() + page->regio->height());
+        EXPECT_EQ(page->pnIndikation->height(), page->edNotiz->y() + page->edNotiz->height() + 28);
+        EXPECT_GE(page->pnIndikation->y(), page->pnPatInfo->y() + page->pnPatInfo->height() + 16);
+    }
+}
+
+TEST_F(PatientBase, PatientPanelWrapsTheBirthdayOnNarrowPages)
+{
+    TfrmPatientImageTest2D* page = MakePage(m_device, ttPatient1);
+    page->sbClient->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->show();
+    page->resize(1200, 900);
+    EXPECT_EQ(page->edGebTag->y(), page->edPatID->y());
+    page->resize(216 + 300, 900);
+    EXPECT_EQ(page->edGebTag->x(), page->edPatID->x());
+    EXPECT_EQ(page->edGebTag->y(), page->edPatID->y() + page->edPatID->height() + 56);
+    EXPECT_EQ(page->pnPatInfo->height(), page->edGebTag->y() + page->edGebTag->height() + 28);
+    // A narrow information panel puts the tooth below the date.
+    EXPECT_EQ(page->edZahnNr->x(), page->edDateTime->x());
+    EXPECT_GE(page->pnImageInfo->height(), page->edZahnNr->y() + page->edZahnNr->height() + 28);
+}

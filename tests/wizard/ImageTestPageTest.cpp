@@ -1,0 +1,462 @@
+#include "tests/wizard/ImageTestPageSupport.h"
+
+#include "foundation/core/TNewTools.h"
+#include "foundation/core/TextHelpers.h"
+#include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/io/DicomWriter.h"
+#include "wizard/TfmKonstanzVolumeSelector.h"
+
+#include <QApplication>
+#include <QTimer>
+
+using namespace imagepagetest;
+using BRQClient::_BRQ_BUTTON;
+
+namespace {
+
+class ImageTestPage : public ImagePageFixture {};
+
+QStringList VisibleButtons(const TfrmBRQTestSub& page)
+{
+    QStringList names;
+    for (const _BRQ_BUTTON& button : page.ButtonBar.Buttons)
+        if (button.Visible)
+            names << button.Name;
+    return names;
+}
+
+// The page's import step recorded instead of run.
+class RecordingImportPage : public TfrmBRQDeviceKonstanzTest {
+public:
+    using TfrmBRQDeviceKonstanzTest::TfrmBRQDeviceKonstanzTest;
+    bool ImportFile(const QString& path) override
+    {
+        imported << QFileInfo(path).fileName();
+        return true;
+    }
+    QStringList imported;
+};
+
+} // namespace
+
+TEST_F(ImageTestPage, CommitStoresTheDicomsOwnPixelsWithDateAndSideFile)
+{
+    auto page = MakePage(ttUraufnahme);
+    const QString source = File(QStringLiteral("pano.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source));
+    const PixelBitmap original = NativePixels(source);
+    ASSERT_FALSE(original.IsEmpty());
+
+    ASSERT_TRUE(Import(*page, source));
+    EXPECT_EQ(page->imgPreview->Bitmap().Width(), 64);
+    EXPECT_EQ(page->edDateTime->text(), QStringLiteral("01.07.2025"));
+    EXPECT_TRUE(page->IsModified());
+    EXPECT_EQ(page->SourceFileName, source);
+    EXPECT_TRUE(m_ui.questions.isEmpty()) << m_ui.questions.join('|').toStdString();
+
+    // The source may go away before the page is left: the import keeps it.
+    ASSERT_TRUE(QFile::remove(source));
+    page->edDateTime->setText(QStringLiteral("03.07.2025"));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    EXPECT_FALSE(page->IsModified());
+
+    const QString stored = Stored(ttUraufnahme);
+    ASSERT_TRUE(QFileInfo(stored).isFile());
+    EXPECT_EQ(QFileInfo(stored).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_TRUE(ReadBytes(stored).left(400).contains(DicomWriter::Jpeg2000Lossless));
+    const DicomTagList tags = HeaderTags(stored);
+    EXPECT_EQ(tags.GetTagText(0x0008, 0x0022), QStringLiteral("20250703"));
+    // The file's own window and rescale go out with the file's own pixels.
+    EXPECT_EQ(tags.GetTagText(0x0008, 0x0018), QStringLiteral("1.2.826.0.1.3680043.10.1.1"));
+    EXPECT_EQ(tags.GetTagText(0x0028, 0x1050), QStringLiteral("1800"));
+    EXPECT_EQ(tags.GetTagText(0x0028, 0x1052), QStringLiteral("-100"));
+    EXPECT_EQ(tags.GetTagText(0x0028, 0x0004), QStringLiteral("MONOCHROME2"));
+    EXPECT_TRUE(NativePixels(stored) == original);
+
+    SidecarJson::Content expected = Common(Item(ttUraufnahme), Day(2025, 7, 3));
+    expected.importsourcefilename = QStringLiteral("pano.dcm");
+    EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), SidecarJson::Serialize(expected));
+    TDateTime date = 0;
+    QString name;
+    ASSERT_TRUE(TBRQTestClass::ReadSidecarJson(SidecarJson::PathFor(stored), date, name));
+    EXPECT_EQ(date, Day(2025, 7, 3));
+    EXPECT_EQ(name, QStringLiteral("pano.dcm"));
+    EXPECT_EQ(page->Commit(false), crNothing);
+}
+
+TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
+{
+    auto first = MakePage(ttUraufnahme);
+    const QString source = File(QStringLiteral("pano.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source, GrayDicomSpec().Size(80, 60).Acquired("20250620")));
+    ASSERT_TRUE(Import(*first, source));
+    ASSERT_EQ(first->Commit(false), crSaved);
+    const QString stored = Stored(ttUraufnahme);
+    const QByteArray storedBytes = ReadBytes(stored);
+
+    auto page = std::make_unique<TfrmBRQDeviceKonstanzTest>(nullptr);
+    page->BindTest(Item(ttUraufnahme));
+    // Size and date are there before any pixel is decoded.
+    EXPECT_TRUE(page->IsLoading());
+    EXPECT_TRUE(page->imgPreview->Bitmap().IsEmpty());
+    EXPECT_TRUE(page->PlaceholderText.startsWith(QStringLiteral("Daten werden geladen")));
+    EXPECT_EQ(page->ImageWidth(), 80);
+    EXPECT_EQ(page->Validate(), tsAbnahmeDocumentMissing);
+    EXPECT_EQ(page->edDateTime->text(), QStringLiteral("20.06.2025"));
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_TRUE(page->SourceFileName.isEmpty());
+    ASSERT_TRUE(WaitIdle(*page));
+    EXPECT_EQ(page->imgPreview->Bitmap().Width(), 80);
+    EXPECT_TRUE(page->PlaceholderText.isEmpty());
+    EXPECT_FALSE(page->IsModified());
+
+    // A date change alone re-stores the stored pixels, without a source name.
+    page->edDateTime->setText(QStringLiteral("21.06.2025"));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    EXPECT_TRUE(NativePixels(stored) == NativePixels(source));
+    EXPECT_EQ(HeaderTags(stored).GetTagText(0x0008, 0x0022), QStringLiteral("20250621"));
+    SidecarJson::Content expected = Common(Item(ttUraufnahme), Day(2025, 6, 21));
+    EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), SidecarJson::Serialize(expected));
+    EXPECT_NE(ReadBytes(stored), storedBytes);
+}
+
+TEST_F(ImageTestPage, DicomWithoutDatesStoresWithDayZero)
+{
+    auto page = MakePage(ttUraufnahme);
+    const QString source = File(QStringLiteral("nodate.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source, GrayDicomSpec().Acquired("")));
+    ASSERT_TRUE(Import(*page, source));
+    EXPECT_TRUE(page->edDateTime->text().isEmpty());
+    EXPECT_EQ(page->Validate(), tsNoDate);
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString stored = Stored(ttUraufnahme);
+    EXPECT_FALSE(HeaderTags(stored).Contains(0x0008, 0x0022));
+    EXPECT_TRUE(ReadBytes(SidecarJson::PathFor(stored)).contains("\"imagedate\":\"1899-12-30\""));
+}
+
+TEST_F(ImageTestPage, DateFallsBackFromAcquisitionToStudy)
+{
+    struct Case {
+        GrayDicomSpec spec;
+        QString expected;
+    };
+    const Case cases[] = {
+        {GrayDicomSpec().Acquired("20250102").Study("20240101"), "02.01.2025"},
+        {GrayDicomSpec().Acquired("").Study("20240303"), "03.03.2024"},
+        {GrayDicomSpec().Acquired("20251340").Study("20240404"), "04.04.2024"},
+    };
+    auto page = MakePage(ttUraufnahme);
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = File(QStringLiteral("d%1.dcm").arg(++n));
+        GrayDicomSpec spec = c.spec;
+        spec.uid = "1.2.826.0.1.3680043.10.2." + QByteArray::number(n);
+        spec.seed = n;
+        ASSERT_TRUE(WriteGrayDicom(path, spec));
+        ASSERT_TRUE(Import(*page, path));
+        EXPECT_EQ(page->edDateTime->text(), c.expected) << n;
+    }
+}
+
+TEST_F(ImageTestPage, BadFilesStoreNothingAndKeepTheEarlierImage)
+{
+    auto page = MakePage(ttUraufnahme);
+    const QString good = File(QStringLiteral("good.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(good));
+    ASSERT_TRUE(Import(*page, good));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString stored = Stored(ttUraufnahme);
+    const QByteArray storedBytes = ReadBytes(stored);
+    const QByteArray sideBytes = ReadBytes(SidecarJson::PathFor(stored));
+    const PixelBitmap shown = page->imgPreview->Bitmap();
+
+    const QByteArray dicom = ReadBytes(good);
+    const QByteArray png = PngBytes(GrayPicture(200, 150));
+    QFile::copy(QStringLiteral(TERVAN_TEST_DATA_DIR) + QStringLiteral("/imaging/corpus/dicomdir/valid-tree.dcmdir"),
+                File(QStringLiteral("DICOMDIR")));
+    struct Case {
+        QString name;
+        QByteArray bytes; // empty: already there
+    };
+    const Case cases[] = {
+        {"broken.dcm", dicom.left(dicom.size() - 2000)},
+        {"cut.png", png.left(png.size() / 2)},
+        {"DICOMDIR", {}},
+    };
+    for (const Case& c : cases) {
+        const QString path = File(c.name);
+        if (!c.bytes.isEmpty()) {
+            ASSERT_TRUE(WriteBytes(path, c.bytes));
+        }
+        ASSERT_TRUE(QFileInfo(path).isFile()) << c.name.toStdString();
+        page->AcceptFiles({path});
+        ASSERT_TRUE(WaitIdle(*page));
+        EXPECT_EQ(page->GetErrorHelp()->Title(), TfmBRQErrorHelp::TopicTitle(2)) << c.name.toStdString();
+        EXPECT_TRUE(page->GetErrorHelp()->Detail().contains(c.name)) << c.name.toStdString();
+        EXPECT_TRUE(page->imgPreview->Bitmap() == shown) << c.name.toStdString();
+        EXPECT_FALSE(page->imgPreview->isHidden());
+        EXPECT_FALSE(page->SourceFileName.endsWith(QStringLiteral("(*)")));
+        EXPECT_FALSE(page->IsModified()) << c.name.toStdString();
+        EXPECT_EQ(page->Commit(false), crNothing);
+        EXPECT_EQ(ReadBytes(stored), storedBytes);
+        EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), sideBytes);
+        page->GetErrorHelp()->hide();
+    }
+}
+
+TEST_F(ImageTestPage, NoToAQuestionKeepsStoredFileAndSideFile)
+{
+    auto& container = Container({ttUraufnahme, ttKonstanzImage1});
+    TfrmBRQDeviceKonstanzTest* page = PageOf(container, ttKonstanzImage1);
+    TfrmBRQDeviceKonstanzTest* other = PageOf(container, ttUraufnahme);
+    ASSERT_TRUE(page && other);
+
+    const QString first = File(QStringLiteral("first.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(first, GrayDicomSpec().Uid("1.2.826.0.1.3680043.10.3.1").Seed(1)));
+    ASSERT_TRUE(Import(*page, first));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString stored = Stored(ttKonstanzImage1);
+    const QByteArray storedBytes = ReadBytes(stored);
+    const QByteArray sideBytes = ReadBytes(SidecarJson::PathFor(stored));
+    const PixelBitmap shown = page->imgPreview->Bitmap();
+    const QString shownDate = page->edDateTime->text();
+
+    // The reference page holds an image that a later import repeats.
+    const QString reference = File(QStringLiteral("reference.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(reference, GrayDicomSpec().Uid("1.2.826.0.1.3680043.10.3.2").Seed(2)));
+    m_ui.answer = QMessageBox::Yes;
+    ASSERT_TRUE(Import(*other, reference));
+    m_ui.answer = QMessageBox::No;
+
+    const QString mr = File(QStringLiteral("mr.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(mr, GrayDicomSpec().Modality("MR").Uid("1.2.826.0.1.3680043.10.3.3").Seed(3)));
+    const QString colour = File(QStringLiteral("colour.png"));
+    ASSERT_TRUE(WriteBytes(colour, PngBytes(ColourPicture())));
+    const QString twin = File(QStringLiteral("twin.dcm"));
+    ASSERT_TRUE(QFile::copy(reference, twin));
+
+    struct Case {
+        QString path;
+        QString question;
+    };
+    const Case cases[] = {
+        {mr, QStringLiteral("Die Art des Bildes - ") + ModalityDescription("MR") +
+                 QStringLiteral(" - passt nicht zum Gerät.\nErwartete Modalitäten wären:\n\n- ") +
+                 ModalityDescription("PX")},
+        {colour, QStringLiteral("Das Bild scheint kein Röntgenbild zu sein.")},
+        {twin, QStringLiteral("Es scheint, als wäre dieses Bild bereits in Abnahme/ Referenzaufnahme vorhanden.")},
+    };
+    for (const Case& c : cases) {
+        m_ui.questions.clear();
+        ASSERT_TRUE(Import(*page, c.path));
+        ASSERT_EQ(m_ui.questions.size(), 1) << c.path.toStdString();
+        EXPECT_TRUE(m_ui.questions.first().startsWith(c.question)) << m_ui.questions.first().toStdString();
+        EXPECT_TRUE(page->imgPreview->Bitmap() == shown);
+        EXPECT_EQ(page->edDateTime->text(), shownDate);
+        EXPECT_FALSE(page->IsModified());
+        EXPECT_EQ(page->SourceFileName, first);
+        EXPECT_TRUE(page->StatusText.isEmpty());
+        EXPECT_EQ(page->Commit(false), crNothing);
+        EXPECT_EQ(ReadBytes(stored), storedBytes);
+        EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), sideBytes);
+    }
+
+    // Yes takes the image.
+    m_ui.answer = QMessageBox::Yes;
+    ASSERT_TRUE(Import(*page, mr));
+    EXPECT_TRUE(page->IsModified());
+    EXPECT_EQ(page->SourceFileName, mr);
+}
+
+TEST_F(ImageTestPage, ImportDuringALoadKeepsTheButtonBarUsable)
+{
+    auto page = MakePage(ttUraufnahme);
+    const QStringList before = VisibleButtons(*page);
+    const QString a = File(QStringLiteral("a.png"));
+    const QString b = File(QStringLiteral("b.png"));
+    ASSERT_TRUE(WriteBytes(a, PngBytes(GrayPicture(40, 30))));
+    ASSERT_TRUE(WriteBytes(b, PngBytes(GrayPicture(50, 30))));
+
+    ASSERT_TRUE(page->ImportFile(a));
+    EXPECT_TRUE(VisibleButtons(*page).isEmpty());
+    EXPECT_TRUE(page->PlaceholderText.startsWith(QStringLiteral("Daten werden geladen")));
+    EXPECT_TRUE(page->LoadThreadPaintTimer->isActive());
+    // The first load's end is still queued: this import runs during it.
+    ASSERT_TRUE(page->ImportFile(b));
+    ASSERT_TRUE(WaitIdle(*page));
+    EXPECT_EQ(VisibleButtons(*page), before);
+    EXPECT_EQ(page->imgPreview->Bitmap().Width(), 50);
+    EXPECT_EQ(page->SourceFileName, b);
+    EXPECT_FALSE(page->LoadThreadPaintTimer->isActive());
+    EXPECT_TRUE(page->PlaceholderText.isEmpty());
+}
+
+TEST_F(ImageTestPage, LoadingCaptionCycles)
+{
+    auto page = MakePage(ttUraufnahme);
+    const QString base = QStringLiteral("Daten werden geladen");
+    const QStringList cycle = {base, base + ".", base + "..", base + "...", base};
+    page->PlaceholderText = base;
+    for (int i = 1; i < cycle.size(); ++i) {
+        page->LoadThreadPaintTimerTimer();
+        EXPECT_EQ(page->PlaceholderText, cycle.at(i));
+    }
+    page->PlaceholderText = QStringLiteral("anders");
+    page->LoadThreadPaintTimerTimer();
+    EXPECT_EQ(page->PlaceholderText, QStringLiteral("anders"));
+}
+
+TEST_F(ImageTestPage, AcceptFilesTakesTheFirstImageOrDicomName)
+{
+    struct Case {
+        QStringList names;
+        QStringList imported;
+        int notices;
+    };
+    const Case cases[] = {
+        {{"notes.txt", "b.png", "a.dcm"}, {"b.png"}, 0},
+        {{"DICOMDIR"}, {"DICOMDIR"}, 0},
+        {{"scan.dic"}, {"scan.dic"}, 0},
+        {{"IM0001"}, {"IM0001"}, 0},
+        {{"a.txt", "b.pdf"}, {}, 1},
+        {{}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        RecordingImportPage page(nullptr);
+        page.BindTest(Item(ttUraufnahme));
+        m_ui.notices.clear();
+        QStringList paths;
+        for (const QString& name : c.names)
+            paths << File(name);
+        page.AcceptFiles(paths);
+        EXPECT_EQ(page.imported, c.imported) << c.names.join(',').toStdString();
+        EXPECT_EQ(m_ui.notices.size(), c.notices);
+        if (c.notices) {
+            EXPECT_EQ(m_ui.notices.first(), QStringLiteral("Bitte importieren Sie ein gültiges Bildformat, oder DICOMDIR"));
+        }
+    }
+}
+
+TEST_F(ImageTestPage, VanishedFileChangesNothing)
+{
+    auto page = MakePage(ttUraufnahme);
+    EXPECT_FALSE(page->ImportFile(File(QStringLiteral("gone.png"))));
+    EXPECT_FALSE(page->IsLoading());
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_EQ(page->ImageWidth(), 0);
+}
+
+TEST_F(ImageTestPage, PicturesBecomeNewObjectsDescribingTheirPixels)
+{
+    auto page = MakePage(ttUraufnahme);
+    const QString picture = File(QStringLiteral("pano.png"));
+    ASSERT_TRUE(WriteBytes(picture, PngBytes(GrayPicture(40, 30))));
+    ASSERT_TRUE(Import(*page, picture));
+    page->edDateTime->setText(QStringLiteral("02.07.2025"));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString stored = Stored(ttUraufnahme);
+    const DicomTagList tags = HeaderTags(stored);
+    EXPECT_FALSE(tags.GetTagText(0x0008, 0x0018).isEmpty());
+    EXPECT_EQ(tags.GetTagText(0x0008, 0x0022), QStringLiteral("20250702"));
+    EXPECT_FALSE(tags.Contains(0x0028, 0x1050));
+    EXPECT_EQ(tags.GetTagText(0x0028, 0x0010), QStringLiteral("30"));
+    EXPECT_EQ(tags.GetTagText(0x0028, 0x0011), QStringLiteral("40"));
+    EXPECT_TRUE(NativePixels(stored) == page->imgPreview->Bitmap());
+}
+
+TEST_F(ImageTestPage, DeleteLeavesASideFileWithIdentifiersOnly)
+{
+    auto page = MakePage(ttUraufnahme);
+    const QString source = File(QStringLiteral("pano.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source));
+    ASSERT_TRUE(Import(*page, source));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString stored = Stored(ttUraufnahme);
+
+    page->DeleteItem();
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_EQ(page->ImageWidth(), 0);
+    EXPECT_TRUE(page->edDateTime->text().isEmpty());
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_EQ(page->Validate(), tsImageMissing);
+    const auto side = SidecarJson::Read(SidecarJson::PathFor(stored));
+    ASSERT_TRUE(side.has_value());
+    EXPECT_EQ(side->typ, ttUraufnahme);
+    EXPECT_EQ(side->geraetezyklusguid, QStringLiteral("ZG-G1"));
+    EXPECT_EQ(side->imagedate, 0);
+}
+
+TEST_F(ImageTestPage, ZoomHintsAndFilter)
+{
+    auto page = MakePage(ttUraufnahme);
+    EXPECT_TRUE(page->ButtonBar.FindButtonByName(QStringLiteral("btZoomIn"))
+                    ->Hint.startsWith(QStringLiteral("Zoom +\nHier können Sie die Ansicht des ausgewählten Bildes")));
+    EXPECT_TRUE(page->ButtonBar.FindButtonByName(QStringLiteral("btZoomOut"))->Hint.startsWith(QStringLiteral("Zoom -\n")));
+    EXPECT_TRUE(page->FileFilter.contains(QStringLiteral("*.dcm")));
+    EXPECT_FALSE(page->ButtonBar.FindButtonByName(QStringLiteral("btImportDVT"))->Visible);
+}
+
+TEST_F(ImageTestPage, FailedImportDuringTheStoredDecodeShowsTheStoredImage)
+{
+    {
+        auto first = MakePage(ttUraufnahme);
+        const QString source = File(QStringLiteral("pano.dcm"));
+        ASSERT_TRUE(WriteGrayDicom(source));
+        ASSERT_TRUE(Import(*first, source));
+        ASSERT_EQ(first->Commit(false), crSaved);
+    }
+    const QString stored = Stored(ttUraufnahme);
+    const PixelBitmap storedPixels = NativePixels(stored);
+    const QString cut = File(QStringLiteral("cut.png"));
+    const QByteArray png = PngBytes(GrayPicture(200, 150));
+    ASSERT_TRUE(WriteBytes(cut, png.left(png.size() / 2)));
+
+    QString shownDate = QStringLiteral("01.07.2025");
+    int day = 1;
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        m_ui.answer = answer;
+        TfrmBRQDeviceKonstanzTest page(nullptr);
+        page.BindTest(Item(ttUraufnahme));
+        // No wait: the stored pixels are still being decoded.
+        const QString next = answer == QMessageBox::No ? File(QStringLiteral("colour.png")) : cut;
+        ASSERT_TRUE(WriteBytes(File(QStringLiteral("colour.png")), PngBytes(ColourPicture())));
+        ASSERT_TRUE(page.ImportFile(next));
+        ASSERT_TRUE(WaitIdle(page));
+        EXPECT_EQ(page.imgPreview->Bitmap().Width(), 64);
+        EXPECT_EQ(page.imgPreview->Bitmap().Height(), 48);
+        EXPECT_EQ(page.edDateTime->text(), shownDate);
+        EXPECT_FALSE(page.IsModified());
+        EXPECT_EQ(page.Commit(false), crNothing);
+        // A later date change stores the very same pixels.
+        shownDate = QStringLiteral("0%1.07.2025").arg(++day);
+        page.edDateTime->setText(shownDate);
+        ASSERT_EQ(page.Commit(false), crSaved);
+        EXPECT_TRUE(NativePixels(stored) == storedPixels);
+    }
+}
+
+TEST_F(ImageTestPage, DuplicateCheckWaitsForTheOtherPagesDecode)
+{
+    const QString reference = File(QStringLiteral("reference.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(reference));
+    {
+        auto first = MakePage(ttUraufnahme);
+        ASSERT_TRUE(Import(*first, reference));
+        ASSERT_EQ(first->Commit(false), crSaved);
+    }
+    TfrmBRQTestCollectionSub container(nullptr);
+    container.Factory = [](TBRQTestClass*, QWidget* sheet) -> TfrmBRQTestSub* {
+        return new TfrmBRQDeviceKonstanzTest(sheet);
+    };
+    auto* stored = static_cast<TfrmBRQDeviceKonstanzTest*>(container.AddPage(Item(ttUraufnahme)));
+    auto* page = static_cast<TfrmBRQDeviceKonstanzTest*>(container.AddPage(Item(ttKonstanzImage1)));
+    EXPECT_TRUE(stored->IsLoading());
+    m_ui.answer = QMessageBox::No;
+    ASSERT_TRUE(page->ImportFile(reference));
+    ASSERT_TRUE(WaitIdle(*page));
+    ASSERT_TRUE(WaitIdle(*stored));
+    ASSERT_EQ(m_ui.questions.size(), 1);
+    EXPECT_TRUE(m_ui.questions.first().startsWith(QStringLiteral("Es scheint, als wäre dieses Bild bereits in")));
+    EXPECT_EQ(page->ImageWidth(), 0);
+    EXPECT_FALSE(page->IsModified());
+}
