@@ -81,13 +81,15 @@ TfrmPatientImageTest3D::TfrmPatientImageTest3D(QWidget* owner)
     edVolumeX->setGeometry(284, 40, 73, edVolumeX->height());
     edVolumeX->setValidator(digits);
     edVolumeX->setToolTip(QStringLiteral("Breite des Field of View in Millimeter"));
-    lbX = new QLabel(QStringLiteral("x"), pnImageInfo);
+    // The "x" and the calculator sit on the panel's paint box, so the panel's
+    // rounded field frames (meant for edits) leave them alone.
+    lbX = new QLabel(QStringLiteral("x"), pbImageInfo);
     lbX->setObjectName(QStringLiteral("lbX"));
     QFont xFont(QStringLiteral("Segoe UI Semibold"));
     xFont.setPixelSize(11);
     xFont.setBold(true);
     lbX->setFont(xFont);
-    lbX->setStyleSheet(QStringLiteral("color: %1;").arg(ColorFromCanvas(0xC0C0C0).name()));
+    lbX->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ColorFromCanvas(0xC0C0C0).name()));
     lbX->move(373, 43);
     edVolumeY = MakeEdit(pnImageInfo, QStringLiteral("edVolumeY"), QString());
     edVolumeY->setGeometry(396, 40, 74, edVolumeY->height());
@@ -99,7 +101,7 @@ TfrmPatientImageTest3D::TfrmPatientImageTest3D(QWidget* owner)
         "Dosisflächenprodukt in mGycm² (Milligray).\nEs kann vorkommen, dass in einem Datensatz eine andere Einheit "
         "verwendet wird.\nSollten Sie hier zu hohe oder zu niedrige Werte vorfinden, können Sie auf den Taschenrechner "
         "klicken, um den Wert in eine andere Einheit umzurechnen."));
-    pbCalc = new PaintBox(pnImageInfo);
+    pbCalc = new PaintBox(pbImageInfo);
     pbCalc->setObjectName(QStringLiteral("pbCalc"));
     pbCalc->setGeometry(686, 34, 24, 32);
     pbCalc->setCursor(Qt::PointingHandCursor);
@@ -123,7 +125,10 @@ TfrmPatientImageTest3D::TfrmPatientImageTest3D(QWidget* owner)
     imgPreview3D->installEventFilter(this);
     imgPreview3D->setGeometry(pnImageHolder->rect());
     pnImageHolder->installEventFilter(this);
+    // The single-image view only holds the middle slice: the image page shows it
+    // again after its loads, so it is hidden whenever it shows.
     imgPreview->hide();
+    imgPreview->installEventFilter(this);
 
     pbVolumeProgress = new QProgressBar(pnImageHolder);
     pbVolumeProgress->setObjectName(QStringLiteral("pbVolumeProgress"));
@@ -649,7 +654,9 @@ void TfrmPatientImageTest3D::LayoutImageInfo()
 
 bool TfrmPatientImageTest3D::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == imgPreview3D && event->type() == QEvent::Resize) {
+    if (watched == imgPreview && event->type() == QEvent::ShowToParent) {
+        imgPreview->hide();
+    } else if (watched == imgPreview3D && event->type() == QEvent::Resize) {
         const int height = std::max(8, imgPreview3D->viewport()->height() - 8);
         imgPreview3D->SetThumbnailSize(QSize(int(std::lround(height * 4.0 / 3.0)), height));
     } else if (watched == pnImageHolder && event->type() == QEvent::Resize) {
