@@ -1,5 +1,6 @@
-// Importing a patient volume: the whole import (check, copy, anonymise,
-// preview, swap into the device folder, side file) against its two
+// Importing a patient volume on the volume patient page: the whole import
+// (check, copy, anonymise, preview, swap into the device folder, fields and
+// side file) against its two
 // unavoidable parts done alone on the same files in the same run: copying
 // and anonymising every slice, and reading every slice's header to find the
 // series. Also the latency of a cancel in the middle of an import, and that
@@ -20,8 +21,13 @@
 #include "imaging/io/PixelBitmap.h"
 #include "imaging/volume/TCheckDVTFileThread.h"
 #include "model/SidecarJson.h"
+#include "model/TBRQTestClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
+#include "wizard/TfrmPatientImageTest3D.h"
 #include "wizard/VolumeImportJob.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -101,36 +107,25 @@ struct ImportRun {
     int total = 0;
 };
 
-// From the start of the import until the volume is in its place and the side file written.
-ImportRun TimeImport(const QString& source, const QString& volumeFolder)
+// From the page's import until the volume is in its place and the side file written.
+ImportRun TimeImport(TfrmPatientImageTest3D& page, const QString& source)
 {
     ImportRun run;
-    VolumeImportJob job;
-    bool finished = false;
-    QObject::connect(&job, &VolumeImportJob::Finished, &job, [&](int result) {
-        run.result = result;
-        if (result == 1) {
-            const TCheckDVTFileThread* check = job.Thread();
-            SidecarJson::Content content;
-            content.page = SidecarJson::Page::Patient3D;
-            content.typ = 19;
-            content.importsourcefilename = QFileInfo(check->Source()).fileName();
-            content.dosis = check->GetDoseAreaProductText();
-            content.volumeX = QString::number(check->ExtentInColumns());
-            content.volumeY = QString::number(check->ExtentInRows());
-            if (!SidecarJson::Write(SidecarJson::PathFor(volumeFolder + QStringLiteral(".dcm")), content))
-                run.result = 0;
-        }
-        finished = true;
-    });
+    const QString sideFile = TBRQTestClass::SidecarPath(page.StoredFilePath());
+    QFile::remove(sideFile);
     QElapsedTimer timer;
     timer.start();
-    job.Start(source, volumeFolder);
-    while (!finished)
+    if (!page.ImportFile(source))
+        return run;
+    while (page.IsChecking())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
-    run.done = job.ProgressDone();
-    run.total = job.ProgressTotal();
+    run.result = page.ImportJob()->Result();
+    const std::optional<SidecarJson::Content> side = SidecarJson::Read(sideFile);
+    if (run.result == 1 && (!side || side->dosis.isEmpty()))
+        run.result = 0;
+    run.done = page.ImportJob()->ProgressDone();
+    run.total = page.ImportJob()->ProgressTotal();
     return run;
 }
 
@@ -163,18 +158,19 @@ double TimeParts(const QString& source, const QString& scratch)
     return seconds;
 }
 
-// Stops an import once it is well under way; the time Stop() takes.
-double CancelLatency(const QString& source, const QString& volumeFolder, bool* cleanedUp)
+// Stops an import once it is well under way; the time the page's cancel takes.
+double CancelLatency(TfrmPatientImageTest3D& page, const QString& source, bool* cleanedUp)
 {
-    VolumeImportJob job;
     int done = 0;
-    QObject::connect(&job, &VolumeImportJob::ProgressChanged, &job, [&](int d, int) { done = d; });
-    job.Start(source, volumeFolder);
-    while (done < g_slices / 2 && job.IsRunning())
+    const QMetaObject::Connection progress = QObject::connect(
+        page.ImportJob(), &VolumeImportJob::ProgressChanged, &page, [&](int d, int) { done = d; });
+    page.ImportFile(source);
+    while (done < g_slices / 2 && page.IsChecking())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(progress);
     QElapsedTimer timer;
     timer.start();
-    job.Stop();
+    page.CancelImport();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     *cleanedUp = QDir(VolumeImportJob::WorkFolder()).isEmpty();
     return seconds;
@@ -184,7 +180,9 @@ double CancelLatency(const QString& source, const QString& volumeFolder, bool* c
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument.startsWith(QLatin1String("--slices=")))
             g_slices = std::max(2, argument.mid(9).toInt());
@@ -200,19 +198,34 @@ int main(int argc, char** argv)
         return 2;
     const QString root = temporary.path();
     qputenv("TERVAN_COMMON_APPDATA", QFile::encodeName(root + QStringLiteral("/common")));
-    const QString data = root + QStringLiteral("/common/vedavizavudi");
-    const QString volumeFolder = data + QStringLiteral("/devices/1/patient/Patient1");
     const QString source = root + QStringLiteral("/source");
     if (!MakeSlices(source))
         return 1;
 
-    TimeImport(source + QStringLiteral("/IM0001.dcm"), volumeFolder);
+    // A DVT device of a demo practice with its first patient volume page.
+    TBRQZyklusDeviceEntryClass entry;
+    entry.praxisid = QStringLiteral("P-1");
+    entry.zyklusgeraetid = QStringLiteral("ZG-G1");
+    entry.zyklusid = QStringLiteral("Z1");
+    entry.zyklus = QStringLiteral("K");
+    entry.folge = 3;
+    entry.geraetid = QStringLiteral("G1");
+    entry.DeviceEntry.DeviceTypEntry.keynr = 40;
+    TBRQTestDeviceClass device(&entry);
+    TfrmPatientImageTest3D page(nullptr);
+    page.resize(1200, 900);
+    page.BindTest(device.FindTestByType(19));
+    const QString volumeFolder = TBRQTestClass::WithoutExtension(page.StoredFilePath());
+    if (volumeFolder.isEmpty())
+        return 2;
+
+    TimeImport(page, source + QStringLiteral("/IM0001.dcm"));
     TimeParts(source, root + QStringLiteral("/parts"));
     std::vector<double> imports;
     std::vector<double> parts;
     bool progressComplete = true;
     for (int run = 0; run < g_runs; ++run) {
-        const ImportRun import = TimeImport(source + QStringLiteral("/IM0001.dcm"), volumeFolder);
+        const ImportRun import = TimeImport(page, source + QStringLiteral("/IM0001.dcm"));
         if (import.result != 1)
             std::fprintf(stderr, "import gave %d\n", import.result);
         progressComplete = progressComplete && import.total > 0 && import.done == import.total;
@@ -226,7 +239,7 @@ int main(int argc, char** argv)
     std::printf("progress reached the total: %s\n", progressComplete ? "yes" : "NO");
 
     bool cleanedUp = false;
-    const double latency = CancelLatency(source + QStringLiteral("/IM0001.dcm"), volumeFolder, &cleanedUp);
+    const double latency = CancelLatency(page, source + QStringLiteral("/IM0001.dcm"), &cleanedUp);
     std::printf("cancel latency %.3f s (target <= 1 s), staging removed: %s, old volume kept: %s\n", latency,
                 cleanedUp ? "yes" : "NO", QFileInfo::exists(volumeFolder + QStringLiteral("/IM0001.dcm")) ? "yes" : "NO");
     std::fflush(stdout);
