@@ -278,6 +278,8 @@ void TfrmPatientImageTest3D::LoadStoredFile()
         SetFieldText(edMissingImage, item->MissingReason);
         return;
     }
+    // The page may come from an item in missing-image mode.
+    SetMissingImageMode(false, false);
     LoadFromItem();
 }
 

@@ -574,3 +574,28 @@ TEST_F(Patient3DPage, UnexpectedModalityAsksFirst)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Patient3DPage, BindingFollowsEachItemsMode)
+{
+    {
+        auto page = MakePage(ttPatient2);
+        page->SetMissingImageMode(true, false);
+        page->edMissingImage->setText(QStringLiteral("kein Patient"));
+        ASSERT_EQ(page->WriteSidecarJson(), 1);
+    }
+    Item(ttPatient2)->Recheck();
+    auto page = MakePage(ttPatient2);
+    EXPECT_TRUE(page->IsMissingImageMode());
+    EXPECT_EQ(page->edMissingImage->text(), QStringLiteral("kein Patient"));
+    EXPECT_TRUE(QFileInfo::exists(SideFile(*page)));
+    // Binding deletes nothing; the next item in patient mode shows its fields again.
+    page->BindTest(Item(ttPatient3));
+    EXPECT_FALSE(page->IsMissingImageMode());
+    EXPECT_TRUE(page->edMissingImage->isHidden());
+    EXPECT_FALSE(page->edVolumeX->isHidden());
+    EXPECT_EQ(m_ui.questions, QStringList());
+}
+
+} // namespace
