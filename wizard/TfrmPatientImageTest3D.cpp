@@ -652,6 +652,17 @@ void TfrmPatientImageTest3D::LayoutImageInfo()
     // The reason field stands alone in missing-image mode.
     pbCalc->setHidden(IsMissingImageMode());
     lbX->setHidden(IsMissingImageMode());
+
+    // A narrow page puts the volume fields on a second row: the image area
+    // grows so they stay inside, and the panels below follow in a second pass.
+    const int needed = dose.y() + dose.height() + 28;
+    if (!IsMissingImageMode() && pnImageInfo->height() < needed) {
+        const int grow = needed - pnImageInfo->height();
+        pnImageInfo->resize(pnImageInfo->width(), needed);
+        pbImageInfo->resize(pbImageInfo->width(), needed);
+        pnImage->resize(pnImage->width(), pnImage->height() + grow);
+        QTimer::singleShot(0, this, [this] { LayoutPatientPanels(); });
+    }
 }
 
 bool TfrmPatientImageTest3D::eventFilter(QObject* watched, QEvent* event)

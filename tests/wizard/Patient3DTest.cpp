@@ -599,3 +599,24 @@ TEST_F(Patient3DPage, BindingFollowsEachItemsMode)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Patient3DPage, VolumeFieldsStayInsideOnANarrowPage)
+{
+    auto page = MakePage();
+    page->show();
+    for (int width : { 1300, 760 }) {
+        page->resize(width, 900);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QRect dose = page->edDosis->geometry();
+        EXPECT_LE(dose.bottom(), page->pnImageInfo->height()) << width;
+        EXPECT_GE(page->pnPatInfo->y(), page->pnImage->geometry().bottom()) << width;
+        const bool wrapped = page->edVolumeX->y() > page->edDateTime->y();
+        EXPECT_EQ(wrapped, width == 760) << width;
+        EXPECT_EQ(page->pbCalc->x(), dose.right() + 1 + 6);
+    }
+}
+
+} // namespace
