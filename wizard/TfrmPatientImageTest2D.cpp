@@ -3,6 +3,7 @@
 #include "foundation/core/Clock.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/dicom/TDICOMToolsClass.h"
 #include "imaging/view/ImageView.h"
 #include "model/SidecarJson.h"
 #include "model/TBRQIndikationClass.h"
@@ -137,6 +138,10 @@ void TfrmPatientImageTest2D::LoadFromItem()
 void TfrmPatientImageTest2D::ImageAccepted()
 {
     ReadPatientFromDicom();
+    // The name goes at once: an accepted image that a later refused import
+    // gives back must not be stored with it.
+    if (ImageParams* params = imgPreview->Params())
+        TDICOMToolsClass().AnonymizeTags(&params->tags);
     SetModified(true);
     NotifyChanged();
 }
@@ -187,6 +192,10 @@ bool TfrmPatientImageTest2D::AskToStay(const QString& text, int state)
 
 int TfrmPatientImageTest2D::Commit(bool force)
 {
+    // An import waiting for the other pages is decided before the patient
+    // data go into the image, so they go into the image that is stored.
+    if (IsImportPending() && !IsLoading())
+        ContinueImportChecks();
     if (!IsModified())
         return crNothing;
     if (force)

@@ -48,6 +48,9 @@ TEST_F(Patient2DPage, ImportFillsPatientFieldsWithoutTheName)
     EXPECT_EQ(page->edGebTag->text(), QStringLiteral("15.01.1980"));
     EXPECT_EQ(page->edGebTag->placeholderText(), QStringLiteral("Geburtstag (Alter: 45)"));
     EXPECT_EQ(page->edIndikation->text(), QStringLiteral("Schmerzen"));
+    // Held anonymised from the start: a refused later import gives this image back.
+    ASSERT_NE(page->imgPreview->Params(), nullptr);
+    EXPECT_EQ(page->imgPreview->Params()->tags.GetTagText(0x0010, 0x0010), QStringLiteral("Anonymous^Anonymous"));
     EXPECT_TRUE(page->IsModified());
     EXPECT_TRUE(page->IsToothShown());
     EXPECT_EQ(page->Validate(), tsToothMissing);
