@@ -12,13 +12,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace {
 
 // Side files are a few kilobytes; anything far larger is not one of ours.
 constexpr qint64 kMaxSidecarBytes = 16 * 1024 * 1024;
 
+std::atomic<quint64> g_diskLoads{0};
+
 std::shared_ptr<const JsonValue> LoadFromDisk(const QString& path)
 {
+    g_diskLoads.fetch_add(1, std::memory_order_relaxed);
     // Opening fails for a missing file and for a folder.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -195,6 +200,11 @@ std::optional<JsonValue> SidecarJson::LoadObject(const QString& path)
     if (!value)
         return std::nullopt;
     return *value;
+}
+
+quint64 SidecarJson::DiskLoadCount()
+{
+    return g_diskLoads.load(std::memory_order_relaxed);
 }
 
 std::optional<SidecarJson::Content> SidecarJson::Read(const QString& path)

@@ -86,4 +86,7 @@ public:
     // The same without copying; null for no side file.
     static std::shared_ptr<const JsonValue> Load(const QString& path);
     static std::optional<Content> Read(const QString& path);
+
+    // Side files read from disk since start (check scopes answer repeats).
+    static quint64 DiskLoadCount();
 };

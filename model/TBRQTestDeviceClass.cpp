@@ -76,12 +76,32 @@ int TBRQTestDeviceClass::GetDeviceStatus()
     const TestCheckScope scope;
     if (Status >= dsEncrypting && Status <= dsUploadFailed)
         return Status;
+    return GetItemStatus();
+}
+
+int TBRQTestDeviceClass::GetItemStatus()
+{
+    const TestCheckScope scope;
     for (TBRQTestRubrikSubClass* rubrik : Rubriks) {
         const int state = rubrik->RubrikState();
         if (state != dsReadyForUpload)
             return state;
     }
     return dsReadyForUpload;
+}
+
+void TBRQTestDeviceClass::GetItemProgress(int& done, int& total)
+{
+    const TestCheckScope scope;
+    done = 0;
+    total = 0;
+    for (TBRQTestRubrikSubClass* rubrik : Rubriks) {
+        int passed = 0;
+        int count = 0;
+        rubrik->CountPassed(passed, count);
+        done += passed;
+        total += count;
+    }
 }
 
 QString TBRQTestDeviceClass::StatusText(int status)
@@ -145,15 +165,11 @@ void TBRQTestDeviceClass::GetProgress64(qint64& done, qint64& total)
         total = ArchiveTotal;
         return;
     }
-    done = 0;
-    total = 0;
-    for (TBRQTestRubrikSubClass* rubrik : Rubriks) {
-        int passed = 0;
-        int count = 0;
-        rubrik->CountPassed(passed, count);
-        done += passed;
-        total += count;
-    }
+    int passed = 0;
+    int count = 0;
+    GetItemProgress(passed, count);
+    done = passed;
+    total = count;
 }
 
 void TBRQTestDeviceClass::GetProgress(int& done, int& total)

@@ -32,6 +32,9 @@ public:
 
     // Status and progress
     int GetDeviceStatus();
+    // What the items give, whatever transfer runs.
+    int GetItemStatus();
+    void GetItemProgress(int& done, int& total);
     QString DeviceUploadStatusText();
     quint32 GetStatusColor(); // 0xAARRGGBB
     static QString StatusText(int status);

@@ -207,11 +207,17 @@ void TBRQZyklusClass::SortBySerialNumber(bool descending)
 void TBRQZyklusClass::SortByLastChange(bool descending)
 {
     // Each key walks a device folder: compute it once per entry, not per comparison.
+    SortByLastChange(descending, [](const TBRQZyklusDeviceEntryClass& entry) { return entry.GetNewestJsonTime(); });
+}
+
+void TBRQZyklusClass::SortByLastChange(bool descending,
+                                       const std::function<TDateTime(const TBRQZyklusDeviceEntryClass&)>& key)
+{
     std::vector<std::pair<TDateTime, std::unique_ptr<TBRQZyklusDeviceEntryClass>>> keyed;
     keyed.reserve(ZyklusgeraetEntry.size());
     for (auto& entry : ZyklusgeraetEntry) {
-        const TDateTime key = entry->GetNewestJsonTime();
-        keyed.emplace_back(key, std::move(entry));
+        const TDateTime value = key(*entry);
+        keyed.emplace_back(value, std::move(entry));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
         return descending ? a.first > b.first : a.first < b.first;

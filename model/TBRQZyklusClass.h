@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,8 @@ public:
 
     void SortBySerialNumber(bool descending);
     void SortByLastChange(bool descending);
+    // The same order from keys the caller already has (one per entry).
+    void SortByLastChange(bool descending, const std::function<TDateTime(const TBRQZyklusDeviceEntryClass&)>& key);
     void SortByLocation(bool descending);
 
     // Ordinal text order: UTF-16 code unit by code unit, case-sensitive.

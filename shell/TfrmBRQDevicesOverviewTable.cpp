@@ -12,6 +12,8 @@
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
+#include "model/TestCheckScope.h"
+#include "model/TestEnums.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -169,11 +171,14 @@ QString TfrmBRQDevicesOverviewTable::RegisterText()
 void TfrmBRQDevicesOverviewTable::SetPraxisInfo(TBRQPraxisInfoClass* praxis)
 {
     m_praxis = praxis;
+    m_facts.clear();
+    RefreshFacts();
     Relayout();
 }
 
-void TfrmBRQDevicesOverviewTable::DeviceChanged(int)
+void TfrmBRQDevicesOverviewTable::DeviceChanged(int deviceNumber)
 {
+    RefreshFacts(deviceNumber);
     LayoutClient();
     if (m_pbClient)
         m_pbClient->update();
@@ -196,7 +201,60 @@ void TfrmBRQDevicesOverviewTable::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Pages may have saved files while a device was shown.
+    RefreshFacts();
     LayoutClient();
+}
+
+namespace {
+
+bool IsTransferState(int status) { return status >= dsEncrypting && status <= dsUploadFailed; }
+
+} // namespace
+
+void TfrmBRQDevicesOverviewTable::RefreshFacts()
+{
+    if (!m_praxis)
+        return;
+    const TestCheckScope scope;
+    for (const auto& entry : m_praxis->ZyklusEntry.ZyklusgeraetEntry)
+        m_facts.erase(entry.get());
+    for (const auto& entry : m_praxis->ZyklusEntry.ZyklusgeraetEntry)
+        FactsOf(entry.get());
+}
+
+void TfrmBRQDevicesOverviewTable::RefreshFacts(int deviceNumber)
+{
+    if (!m_praxis)
+        return;
+    const TestCheckScope scope;
+    for (const auto& entry : m_praxis->ZyklusEntry.ZyklusgeraetEntry) {
+        const TBRQTestDeviceClass* device = entry->TestDevice.get();
+        if (device && device->DeviceNumber == deviceNumber) {
+            // A running transfer leaves the files alone: keep the facts until it ends.
+            const bool running = device->Status >= dsEncrypting && device->Status <= dsDownloading;
+            if (!running || !m_facts.count(entry.get())) {
+                m_facts.erase(entry.get());
+                FactsOf(entry.get());
+            }
+        }
+    }
+}
+
+const TfrmBRQDevicesOverviewTable::RowFacts& TfrmBRQDevicesOverviewTable::FactsOf(
+    const TBRQZyklusDeviceEntryClass* entry)
+{
+    const auto found = m_facts.find(entry);
+    if (found != m_facts.end())
+        return found->second;
+    const TestCheckScope scope;
+    RowFacts facts;
+    facts.newest = entry->GetNewestJsonTime();
+    // Transfer states and counters are read from the device at layout time.
+    if (TBRQTestDeviceClass* device = entry->TestDevice.get()) {
+        facts.status = device->GetItemStatus();
+        device->GetItemProgress(facts.done, facts.total);
+    }
+    return m_facts.emplace(entry, facts).first->second;
 }
 
 bool TfrmBRQDevicesOverviewTable::eventFilter(QObject* watched, QEvent* event)
@@ -252,14 +310,11 @@ void TfrmBRQDevicesOverviewTable::BuildSummary()
         for (const auto& entry : m_praxis->ZyklusEntry.ZyklusgeraetEntry) {
             ++devices;
             const TBRQTestDeviceClass* device = entry->TestDevice.get();
-            TDateTime date = 0;
+            TDateTime date = FactsOf(entry.get()).newest;
             if (device && device->Status == dsSubmitted) {
                 ++submitted;
-                date = device->ServerUploadStatus.registerdate;
-                if (date == 0)
-                    date = entry->GetNewestJsonTime();
-            } else {
-                date = entry->GetNewestJsonTime();
+                if (device->ServerUploadStatus.registerdate != 0)
+                    date = device->ServerUploadStatus.registerdate;
             }
             newest = std::max(newest, date);
         }
@@ -306,24 +361,27 @@ void TfrmBRQDevicesOverviewTable::BuildRows()
         _CAPTION_WITH_SUB room;
         room.caption = entry->standort;
         _CAPTION_WITH_SUB changed;
-        const TDateTime newest = entry->GetNewestJsonTime();
+        const RowFacts& facts = FactsOf(entry);
+        const TDateTime newest = facts.newest;
         changed.caption = newest > 0 ? DateText(newest) : QStringLiteral("nicht begonnen");
         _CAPTION_WITH_SUB status;
         status.kind = 2;
         quint32 color = 0xFF4C4C4C;
         if (device) {
-            status.caption = device->DeviceUploadStatusText();
+            const int computed = IsTransferState(device->Status) ? device->Status : facts.status;
+            status.caption = TBRQTestDeviceClass::StatusText(computed);
             if (device->Status == dsSubmitted) {
                 status.progress = 1.0;
                 if (device->ServerUploadStatus.registerdate > 0)
                     changed.caption = DateText(device->ServerUploadStatus.registerdate);
             } else {
-                int done = 0;
-                int total = 0;
-                device->GetProgress(done, total);
+                int done = facts.done;
+                int total = facts.total;
+                // Transfer counters move without files: read them now.
+                if (IsTransferState(device->Status))
+                    device->GetProgress(done, total);
                 status.progress = total > 0 ? std::clamp(double(done) / total, 0.0, 1.0) : 0.0;
             }
-            const int computed = device->GetDeviceStatus();
             if (computed == dsReadyForUpload) {
                 status.kind = 4;
                 status.actionText = QStringLiteral("Senden");
@@ -332,7 +390,7 @@ void TfrmBRQDevicesOverviewTable::BuildRows()
                 status.actionText = QStringLiteral("Erneut senden");
                 status.hintText = device->UploadErrorText;
             }
-            color = device->GetStatusColor();
+            color = TBRQTestDeviceClass::StatusColor(computed);
         }
         row.cells = {name, room, changed, status};
         row.cellColors = {0x00404040, 0x00404040, 0x00404040, color};
@@ -570,7 +628,9 @@ void TfrmBRQDevicesOverviewTable::SortByColumn(int column)
         else if (column == 1)
             cycle.SortByLocation(m_sortDescending);
         else if (column == 2)
-            cycle.SortByLastChange(m_sortDescending);
+            cycle.SortByLastChange(m_sortDescending, [this](const TBRQZyklusDeviceEntryClass& entry) {
+                return FactsOf(&entry).newest;
+            });
     }
     m_sortColumn = column;
     LayoutClient();

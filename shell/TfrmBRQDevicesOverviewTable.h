@@ -2,6 +2,7 @@
 
 #include "shell/ShellSeams.h"
 
+#include "foundation/core/DateTimeUtils.h"
 #include "foundation/core/HalfOpenRect.h"
 #include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
 #include "foundation/ui/drawing/_BRQ_BUTTON.h"
@@ -11,10 +12,12 @@
 
 #include <array>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include <QScrollArea>
 class TBRQPraxisInfoClass;
+class TBRQZyklusDeviceEntryClass;
 
 // The overview shown while no device is selected: a title band with the logout
 // button, a summary over the cycle, one row per device with status and
@@ -106,7 +109,20 @@ private:
     void TopMouseUp(const QPoint& point);
     void RegisterNewClick();
 
+    // What a row needs from the device's files, read in one check pass per
+    // refresh so that resizing, sorting and painting read no file.
+    struct RowFacts {
+        int status = 0;     // from the items; transfer states come from the device
+        int done = 0;
+        int total = 0;
+        TDateTime newest = 0; // newest side-file time
+    };
+    void RefreshFacts();
+    void RefreshFacts(int deviceNumber);
+    const RowFacts& FactsOf(const TBRQZyklusDeviceEntryClass* entry);
+
     TBRQPraxisInfoClass* m_praxis = nullptr;
+    std::unordered_map<const TBRQZyklusDeviceEntryClass*, RowFacts> m_facts;
     int m_sortColumn = 0;
     bool m_sortDescending = false;
     std::vector<_TABLE_HEAD_COLS> m_headCols;

@@ -1,6 +1,686 @@
 #include "wizard/TfrmBRQDokumentationTest.h"
 
-TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
-    : TStandInTestPage(owner)
+#include "foundation/core/Clock.h"
+#include "foundation/core/SharedConstants.h"
+#include "foundation/core/Windows1252.h"
+#include "foundation/platform/AtomicFile.h"
+#include "foundation/ui/UiServices.h"
+#include "imaging/convert/DocumentConverter.h"
+#include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/dialogs/TfmConvertProgress.h"
+#include "imaging/dialogs/TfmScanDoc.h"
+#include "imaging/pdf/PdfPages.h"
+#include "imaging/view/ImageView.h"
+#include "imaging/view/PdfDocumentView.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
+#include "server/rest/TBRQRestConnectionClass.h"
+#include "wizard/PaintBox.h"
+#include "wizard/TestPageChecks.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <climits>
+
+using BRQClient::_BRQ_BUTTON;
+
+namespace {
+
+const QString kUnsupported =
+    QStringLiteral("Bitte importieren Sie das Dokument in einem der folgenden Formate:\nPDF, TXT, RTF, DOCX, HTML");
+const QString kImporting = QStringLiteral("Daten werden importiert...");
+
+ImagingResult RunConverter(DocumentConverter& converter, TfrmBRQDokumentationTest::DocumentKind kind,
+                           const QString& input, const QString& target)
 {
+    using Kind = TfrmBRQDokumentationTest::DocumentKind;
+    switch (kind) {
+    case Kind::Text:
+        return converter.ConvertTextToPDF(input, target);
+    case Kind::Rtf:
+        return converter.ConvertRTFToPDF(input, target);
+    case Kind::Docx:
+        return converter.ConvertDocxToPDF(input, target);
+    case Kind::Html:
+        return converter.ConvertHTMLToPDF(input, target);
+    }
+    return ImagingResult::Failure(ImagingCode::NotSupported);
+}
+
+TfrmBRQDokumentationTest::Conversion& CurrentConversion()
+{
+    static TfrmBRQDokumentationTest::Conversion conversion;
+    return conversion;
+}
+
+// The kind a file name asks for; nothing for a PDF or anything else.
+bool KindOf(const QString& path, TfrmBRQDokumentationTest::DocumentKind* kind)
+{
+    using Kind = TfrmBRQDokumentationTest::DocumentKind;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("txt"))
+        *kind = Kind::Text;
+    else if (suffix == QLatin1String("rtf"))
+        *kind = Kind::Rtf;
+    else if (suffix == QLatin1String("docx"))
+        *kind = Kind::Docx;
+    else if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
+        *kind = Kind::Html;
+    else
+        return false;
+    return true;
+}
+
+bool ReadFileBytes(const QString& path, QByteArray* bytes, QString* error)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("Die Datei konnte nicht geöffnet werden. ") + file.errorString();
+        return false;
+    }
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("Die Datei konnte nicht gelesen werden. ") + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
+    : TfrmBRQTestSub(owner)
+{
+    cbMonitorKonstanz.Name = QStringLiteral("cbMonitorKonstanz");
+    cbMonitorKonstanz.Caption = QStringLiteral("Führen Sie die regelmäßige Monitorkonstanzprüfung durch?");
+    cbMonitorKonstanz.Checked = false;
+    cbMonitorKonstanz.Visible = false;
+    cbMonitorKonstanz.BoxSize = 20;
+    cbMonitorKonstanz.CaptionSpacing = 6;
+    cbMonitorKonstanz.ControlSpacing = 8;
+    cbMonitorKonstanz.FontSize = 10;
+
+    MultiSelect = true;
+    FileFilter = QStringLiteral("Unterstützte (*.pdf *.txt *.rtf *.PDF *.TXT *.RTF);;PDF (*.pdf *.PDF);;"
+                                "Text (*.txt *.TXT);;Rich Text (*.rtf *.RTF)");
+
+    // The document is shown by a PDF view over the image view's place.
+    pdfPreview = new PdfDocumentView(pnImageHolder);
+    pdfPreview->setObjectName(QStringLiteral("pdfPreview"));
+    pdfPreview->setFrameShape(QFrame::NoFrame);
+    pdfPreview->setGeometry(imgPreview->geometry());
+    imgPreview->hide();
+    imgPreview->installEventFilter(this);
+    edDateTime->installEventFilter(this);
+
+    if (_BRQ_BUTTON* scan = ButtonBar.FindButtonByName(QStringLiteral("btScan"))) {
+        scan->Visible = true;
+        scan->OnClick = [this](QObject*) { ScanClick(); };
+    }
+    const std::pair<const char*, double> zooms[] = {{"btZoomIn", 1.25}, {"btZoomOut", 0.8}, {"btZoom100", 0}};
+    for (const auto& [name, factor] : zooms)
+        if (_BRQ_BUTTON* button = ButtonBar.FindButtonByName(QString::fromLatin1(name))) {
+            const double f = factor;
+            button->OnClick = [this, f](QObject*) { ZoomBy(f); };
+        }
+
+    m_basePaintInfo = pbImageInfo->OnPaint;
+    m_baseInfoMouseMove = pbImageInfo->OnMouseMove;
+    m_baseInfoMouseUp = pbImageInfo->OnMouseUp;
+    pbImageInfo->OnPaint = [this](QPainter& p) {
+        if (m_basePaintInfo)
+            m_basePaintInfo(p);
+        PaintCheckBox(p);
+    };
+    pbImageInfo->OnMouseMove = [this](const QPoint& pos) {
+        if (!CheckBoxMouseMove(pos) && m_baseInfoMouseMove)
+            m_baseInfoMouseMove(pos);
+    };
+    pbImageInfo->OnMouseUp = [this](const QPoint& pos) {
+        if (!CheckBoxMouseUp(pos) && m_baseInfoMouseUp)
+            m_baseInfoMouseUp(pos);
+    };
+
+    TfrmBRQTestSub::LoadStoredFile = [this](TfrmBRQTestSub*) { LoadStored(); };
+}
+
+TfrmBRQDokumentationTest::~TfrmBRQDokumentationTest()
+{
+    imgPreview->removeEventFilter(this);
+    edDateTime->removeEventFilter(this);
+}
+
+void TfrmBRQDokumentationTest::SetConversion(Conversion conversion)
+{
+    CurrentConversion() = std::move(conversion);
+}
+
+bool TfrmBRQDokumentationTest::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == imgPreview && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        pdfPreview->setGeometry(imgPreview->geometry());
+    } else if (watched == edDateTime && event->type() == QEvent::FocusIn) {
+        pbImageInfo->update();
+        ShowHelpNote(edDateTime, QStringLiteral("Abnahme"), false, QStringLiteral("Hilfe zur Abnahme"));
+    } else if (watched == edDateTime && event->type() == QEvent::FocusOut) {
+        pbImageInfo->update();
+        ShowHelpNote(nullptr, QString(), false, QString());
+    }
+    return TfrmBRQTestSub::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- binding
+
+void TfrmBRQDokumentationTest::LoadStored()
+{
+    TBRQTestClass* item = Test();
+    if (!item)
+        return;
+    cbMonitorKonstanz.Visible = item->TestType == ttAbnahmeMonitor;
+    ClearDocument();
+
+    const QString stored = StoredFilePath();
+    if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
+        QByteArray bytes;
+        QString error;
+        int pages = -1;
+        if (ReadFileBytes(stored, &bytes, &error))
+            pages = PdfPages::PageCount(bytes, &error);
+        if (pages < 1 || !ShowDocument(bytes, pages, &error)) {
+            if (error.isEmpty())
+                error = QStringLiteral("Das PDF-Dokument enthält keine Seiten.");
+            TfmBRQErrorHelp* help = GetErrorHelp();
+            help->SetTopic(1, {stored, error});
+            help->ShowHelp(false);
+            return;
+        }
+        if (item->Date != 0)
+            edDateTime->setText(TestPageChecks::FormatShortDate(item->Date));
+        else
+            edDateTime->clear();
+        // The side file's source name survives rebinding even without a date,
+        // so a later commit keeps it.
+        SourceFileName = item->SourceFileName;
+        NotifyChanged();
+    }
+
+    if (item->IsMonitorOrKonstanzReportType() && !IsReadOnly()) {
+        if (_BRQ_BUTTON* copy = ButtonBar.FindButtonByName(QStringLiteral("btCopyFromSystem"))) {
+            copy->Visible = true;
+            copy->OnClick = [this](QObject*) { CopyFromSystemClick(); };
+            if (item->TestType == ttAbnahmeMonitor)
+                copy->Hint = QStringLiteral(
+                    "Von Gerät kopieren\nKopieren Sie eine bereits importierte Abnahme von einem anderen Gerät.");
+            else
+                copy->Hint = QStringLiteral(
+                    "Konstanz kopieren\nKopieren Sie eine bereits importierte Konstanzprüfung von einer anderen "
+                    "Rubrik dieses Gerät.\n(z.B. Konstanzprüfung 1 nach Konstanzprüfung 2)");
+        }
+    }
+    pbImage->update();
+    pbImageInfo->update();
+}
+
+// ---------------------------------------------------------------- imports
+
+void TfrmBRQDokumentationTest::AcceptFiles(const QStringList& paths)
+{
+    if (IsReadOnly())
+        return;
+    bool skipped = false;
+    for (const QString& path : paths) {
+        DocumentKind kind;
+        if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf"))
+            ImportFile(path);
+        else if (KindOf(path, &kind))
+            ConvertToPdf(kind, path);
+        else
+            skipped = true;
+    }
+    if (skipped)
+        UiServices::Current().Notify(this, kUnsupported, QMessageBox::Information);
+}
+
+bool TfrmBRQDokumentationTest::ImportFile(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path) || m_busy)
+        return false;
+    DocumentKind kind;
+    if (KindOf(path, &kind))
+        return ConvertToPdf(kind, path);
+    return ImportPdf(path, path);
+}
+
+bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sourceName)
+{
+    SetBusy(true);
+    QByteArray incoming;
+    QString error;
+    int added = -1;
+    if (ReadFileBytes(path, &incoming, &error)) {
+        // Decrypted and rewritten once, so every later merge reads plain qpdf output.
+        const PdfPages::Result normalised = PdfPages::Normalise(&incoming);
+        if (normalised)
+            added = PdfPages::PageCount(incoming, &error);
+        else
+            error = normalised.errorText;
+    }
+    if (added < 1) {
+        SetBusy(false);
+        ShowImportError(path, error.isEmpty() ? QStringLiteral("Das PDF-Dokument enthält keine Seiten.") : error);
+        return false;
+    }
+
+    // Built aside: the shown pages change only when the whole merge worked.
+    QByteArray merged;
+    PdfPages::Result result;
+    result.ok = true;
+    if (m_pageCount == 0) {
+        merged = incoming;
+    } else if (PdfPages::HasAcroForm(m_document)) {
+        // A form keeps its fields: the new pages go after its last page.
+        merged = m_document;
+        result = PdfPages::InsertBytes(&merged, incoming, INT_MAX);
+    } else {
+        // The earlier pages come first.
+        merged = incoming;
+        result = PdfPages::InsertBytes(&merged, m_document, 0);
+    }
+    const int expected = m_pageCount + added;
+    if (result && PdfPages::PageCount(merged, &error) != expected) {
+        result.ok = false;
+        result.errorText = error.isEmpty() ? QStringLiteral("Die Seiten konnten nicht zusammengefügt werden.") : error;
+    }
+    if (!result || !ShowDocument(merged, expected, &error)) {
+        SetBusy(false);
+        ShowImportError(path, result ? error : result.errorText);
+        return false;
+    }
+
+    edDateTime->clear();
+    SetModified(true);
+    SetBusy(false);
+    SourceFileName = sourceName;
+    DetectedDate = TestPageChecks::DetectFileDate(sourceName);
+    NotifyChanged();
+    pbImage->update();
+    pbImageInfo->update();
+    return true;
+}
+
+bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount, QString* error)
+{
+    if (!pdfPreview->LoadFromData(pdf)) {
+        // The view is empty now: give it back what it showed.
+        if (m_pageCount > 0)
+            pdfPreview->LoadFromData(m_document);
+        *error = QStringLiteral("Das PDF-Dokument kann nicht angezeigt werden.");
+        return false;
+    }
+    const bool wasEmpty = m_pageCount == 0;
+    m_document = pdf;
+    m_pageCount = pageCount;
+    if (wasEmpty)
+        FitPageWidth();
+    // The base's checks look at the image view: it holds the first page small.
+    const QImage first = pdfPreview->RenderPage(0, 200);
+    imgPreview->SetImage(first.isNull() ? QImage(2, 2, QImage::Format_RGB32) : first);
+    imgPreview->ClearParams();
+    return true;
+}
+
+void TfrmBRQDokumentationTest::ClearDocument()
+{
+    pdfPreview->Clear();
+    m_document.clear();
+    m_pageCount = 0;
+    imgPreview->Clear();
+    imgPreview->ClearParams();
+}
+
+void TfrmBRQDokumentationTest::ShowImportError(const QString& path, const QString& reason)
+{
+    TfmBRQErrorHelp* help = GetErrorHelp();
+    help->SetTopic(2, {path, reason});
+    help->ShowHelp(false);
+}
+
+void TfrmBRQDokumentationTest::SetBusy(bool busy)
+{
+    m_busy = busy;
+    PlaceholderText = busy ? kImporting : QString();
+    pdfPreview->setVisible(!busy);
+    pbImage->repaint();
+}
+
+bool TfrmBRQDokumentationTest::ConvertToPdf(DocumentKind kind, const QString& sourcePath)
+{
+    if (m_busy || sourcePath.isEmpty() || !QFileInfo(sourcePath).isFile())
+        return false;
+    const QString dataDir = TBRQTestClass::ClientDataFolder();
+    const QString work = dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("/work");
+    if (work.isEmpty() || !EnsurePrivateDir(work)) {
+        ShowImportError(sourcePath, QStringLiteral("Der Arbeitsordner konnte nicht angelegt werden."));
+        return false;
+    }
+    const QString target = work + QStringLiteral("/convert.pdf");
+    if (QFileInfo::exists(target) && !QFile::remove(target)) {
+        ShowImportError(sourcePath, QStringLiteral("Die alte Umwandlung konnte nicht entfernt werden: ") + target);
+        return false;
+    }
+
+    QString input = sourcePath;
+    if (kind == DocumentKind::Text || kind == DocumentKind::Rtf) {
+        QByteArray bytes;
+        QString error;
+        if (!ReadFileBytes(sourcePath, &bytes, &error)) {
+            ShowImportError(sourcePath, error);
+            return false;
+        }
+        input = DecodeUtf8OrWindows1252(bytes);
+    }
+
+    // The window keeps painting while the converter works on a worker.
+    SetBusy(true);
+    QPointer<TfrmBRQDokumentationTest> self(this);
+    DocumentConverter converter;
+    const Conversion conversion = CurrentConversion() ? CurrentConversion() : Conversion(RunConverter);
+    ImagingResult result = ImagingResult::Failure(ImagingCode::Cancelled);
+    TfmConvertProgress::Run(
+        this,
+        [&] {
+            result = conversion(converter, kind, input, target);
+            return result.ok();
+        },
+        [&converter] { converter.RequestCancel(); });
+    if (!self)
+        return false;
+    SetBusy(false);
+    if (!result.ok()) {
+        if (result.code != ImagingCode::Cancelled)
+            ShowImportError(sourcePath, result.ErrorText());
+        return false;
+    }
+    // The side file names the user's document, not the work file.
+    return ImportPdf(target, sourcePath);
+}
+
+void TfrmBRQDokumentationTest::ScanClick()
+{
+    if (IsReadOnly() || m_busy)
+        return;
+    TfmScanDoc dialog(this);
+    if (dialog.exec() == 1 && !dialog.ResultPath.isEmpty())
+        ImportFile(dialog.ResultPath);
+}
+
+// ---------------------------------------------------------------- copy sources
+
+QList<_BRQ_FILE_TIME_STAMP> TfrmBRQDokumentationTest::CopySources() const
+{
+    QList<_BRQ_FILE_TIME_STAMP> sources;
+    const TBRQTestClass* item = Test();
+    if (!item)
+        return sources;
+    if (item->TestType == ttAbnahmeMonitor) {
+        if (!DeviceCopySources)
+            return sources;
+        for (const DeviceCopySource& device : DeviceCopySources(this)) {
+            if (!QFileInfo(device.path).isFile())
+                continue;
+            _BRQ_FILE_TIME_STAMP stamp;
+            stamp.tag = int(sources.size());
+            stamp.path = device.path;
+            stamp.date = device.date;
+            sources << stamp;
+        }
+    } else if (item->TestType >= ttKonstanzReport1 && item->TestType <= ttKonstanzReport3) {
+        _BRQ_FILE_TIME_STAMP first;
+        _BRQ_FILE_TIME_STAMP second;
+        item->GetSiblingStamps(first, second, false);
+        for (_BRQ_FILE_TIME_STAMP stamp : {first, second}) {
+            if (stamp.path.isEmpty() || !QFileInfo(stamp.path).isFile())
+                continue;
+            stamp.tag = int(sources.size());
+            sources << stamp;
+        }
+    }
+    return sources;
+}
+
+QList<TfrmBRQDokumentationTest::DeviceCopySource>
+TfrmBRQDokumentationTest::MonitorReportsOfOtherDevices(const TBRQPraxisInfoClass& praxis, const TBRQTestDeviceClass* own)
+{
+    QList<DeviceCopySource> sources;
+    for (const auto& entry : praxis.ZyklusEntry.ZyklusgeraetEntry) {
+        if (!entry || !entry->TestDevice || entry->TestDevice.get() == own)
+            continue;
+        const TBRQTestClass* report = entry->TestDevice->FindTestByType(ttAbnahmeMonitor);
+        if (!report || report->FilePath.isEmpty() || !QFileInfo(report->FilePath).isFile())
+            continue;
+        DeviceCopySource source;
+        source.caption = entry->DeviceEntry.DeviceNameEntry.text01 + QLatin1Char('(') + entry->DeviceEntry.seriennr +
+                         QLatin1Char(')');
+        source.path = report->FilePath;
+        source.date = report->Date;
+        sources << source;
+    }
+    return sources;
+}
+
+void TfrmBRQDokumentationTest::SetCopyPractice(const TBRQPraxisInfoClass* praxis)
+{
+    if (!praxis) {
+        DeviceCopySources = nullptr;
+        return;
+    }
+    DeviceCopySources = [praxis](const TfrmBRQDokumentationTest* page) {
+        const TBRQTestClass* item = page->Test();
+        return MonitorReportsOfOtherDevices(*praxis, item ? item->TestDevice() : nullptr);
+    };
+}
+
+void TfrmBRQDokumentationTest::CopyFromSystemClick()
+{
+    const TBRQTestClass* item = Test();
+    if (!item || IsReadOnly())
+        return;
+    if (!m_copyMenu)
+        m_copyMenu = new QMenu(this);
+    m_copyMenu->clear();
+    const QList<_BRQ_FILE_TIME_STAMP> sources = CopySources();
+    QList<DeviceCopySource> devices;
+    if (item->TestType == ttAbnahmeMonitor && DeviceCopySources)
+        devices = DeviceCopySources(this);
+    for (const _BRQ_FILE_TIME_STAMP& source : sources) {
+        QString caption = TBRQTestClass::GetTypeName(source.testtyp);
+        for (const DeviceCopySource& device : std::as_const(devices))
+            if (device.path == source.path)
+                caption = device.caption;
+        QAction* action = m_copyMenu->addAction(caption);
+        action->setData(source.tag);
+        const QString path = source.path;
+        const TDateTime date = source.date;
+        connect(action, &QAction::triggered, this, [this, path, date] { ImportCopiedFile(path, date); });
+    }
+    if (!m_copyMenu->isEmpty())
+        m_copyMenu->popup(QCursor::pos());
+}
+
+bool TfrmBRQDokumentationTest::ImportCopiedFile(const QString& path, TDateTime date)
+{
+    // A failed import must not touch the date: that would mark the old document modified.
+    if (!ImportFile(path))
+        return false;
+    if (date != 0)
+        edDateTime->setText(TestPageChecks::FormatShortDate(date));
+    else
+        edDateTime->clear();
+    return true;
+}
+
+// ---------------------------------------------------------------- storing
+
+int TfrmBRQDokumentationTest::Validate()
+{
+    if (m_pageCount < 1)
+        return tsDocumentMissing;
+    const TDateTime date = GetEnteredDate();
+    if (date == 0)
+        return tsNoDate;
+    if (date > Now())
+        return tsFutureDate;
+    return tsPassed;
+}
+
+int TfrmBRQDokumentationTest::WriteSidecarJson()
+{
+    return WriteSidecarStep(nullptr);
+}
+
+int TfrmBRQDokumentationTest::Commit(bool force)
+{
+    if (!IsModified())
+        return crNothing;
+    if (m_pageCount > 0) {
+        const QString stored = StoredFilePath();
+        QString error;
+        bool saved = false;
+        if (stored.isEmpty())
+            error = QStringLiteral("Der Speicherort liegt nicht im Geräteordner.");
+        else if (!EnsurePrivateDir(QFileInfo(stored).absolutePath()))
+            error = QStringLiteral("Der Ordner konnte nicht angelegt werden.");
+        else
+            saved = WriteFileAtomically(stored, m_document, &error, true);
+        if (!saved) {
+            if (!force) {
+                TfmBRQErrorHelp* help = GetErrorHelp();
+                help->SetTopic(3, {stored.isEmpty() ? SourceFileName : stored, error});
+                help->ShowHelp(false);
+            }
+            return crFailed;
+        }
+    }
+    const int result = WriteSidecarJson();
+    if (result == crSaved) {
+        SetModified(false);
+        ReportCorrectedDefect();
+    }
+    return result;
+}
+
+void TfrmBRQDokumentationTest::ReportCorrectedDefect()
+{
+    TBRQTestClass* item = Test();
+    if (!item || item->Mangel.status != dfDefectFound || !QFileInfo(item->FilePath).isFile() || !item->Check())
+        return;
+    item->Mangel.corrected_by_praxis = dfCorrectedNotUploaded;
+    // The upload reads the entry copy, so it learns of the correction even offline.
+    if (TBRQTestDeviceClass* device = item->TestDevice(); device && device->EntryCopy)
+        device->EntryCopy->UpdateDefect(item->Mangel);
+    TBRQRestConnectionClass connection;
+    if (!connection.IsTokenValid())
+        return;
+    const int status = connection.UpdateMangelInfoStruct(item->Mangel);
+    if (status != 200)
+        qWarning("Defect %d: the correction was not recorded by the server (status %d): %s", item->Mangel.id, status,
+                 qUtf8Printable(connection.LastErrorText()));
+}
+
+void TfrmBRQDokumentationTest::DeleteItem()
+{
+    const QString stored = StoredFilePath();
+    if (!stored.isEmpty()) {
+        for (const QString& path : {stored, TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat")}) {
+            if (QFileInfo(path).isFile() && !QFile::remove(path)) {
+                TfmBRQErrorHelp* help = GetErrorHelp();
+                help->SetTopic(3, {path, QStringLiteral("Die Datei konnte nicht gelöscht werden.")});
+                help->ShowHelp(false);
+                return;
+            }
+        }
+    }
+    pdfPreview->setUpdatesEnabled(false);
+    ClearDocument();
+    edDateTime->clear();
+    DetectedDate = 0;
+    pdfPreview->setUpdatesEnabled(true);
+    NotifyChanged();
+    pbImage->update();
+    pbImageInfo->update();
+    WriteSidecarJson();
+    SetModified(false);
+}
+
+// ---------------------------------------------------------------- painting
+
+void TfrmBRQDokumentationTest::PaintCheckBox(QPainter& p)
+{
+    if (!cbMonitorKonstanz.Visible)
+        return;
+    const QRect date = edDateTime->geometry();
+    const int left = date.x() + date.width() + 56;
+    cbMonitorKonstanz.Rect = HalfOpenRect(left, date.y(), left + cbMonitorKonstanz.BoxSize,
+                                          date.y() + cbMonitorKonstanz.BoxSize);
+    m_drawing.DrawCheckBox(&p, cbMonitorKonstanz);
+}
+
+bool TfrmBRQDokumentationTest::CheckBoxMouseMove(const QPoint& pos)
+{
+    if (!cbMonitorKonstanz.Hit(pos.x(), pos.y()))
+        return false;
+    pbImageInfo->setCursor(Qt::PointingHandCursor);
+    return true;
+}
+
+bool TfrmBRQDokumentationTest::CheckBoxMouseUp(const QPoint& pos)
+{
+    if (!cbMonitorKonstanz.Hit(pos.x(), pos.y()) || IsReadOnly())
+        return false;
+    cbMonitorKonstanz.Checked = !cbMonitorKonstanz.Checked;
+    pbImageInfo->update();
+    SetModified(true);
+    NotifyChanged();
+    return true;
+}
+
+double TfrmBRQDokumentationTest::FitZoom() const
+{
+    const double width = pdfPreview->PageRect(0).width();
+    const int available = pdfPreview->viewport()->width() - 16;
+    if (width <= 0 || available <= 0)
+        return 1.0;
+    return std::clamp(pdfPreview->Zoom() * available / width, PdfDocumentView::MinZoom, PdfDocumentView::MaxZoom);
+}
+
+void TfrmBRQDokumentationTest::FitPageWidth()
+{
+    pdfPreview->SetZoom(std::min(FitZoom(), 1.0));
+}
+
+// The image view's zoom rules: zooming out stops at the width that fits, and
+// "100%" first fits the page, then shows it at 100 %.
+void TfrmBRQDokumentationTest::ZoomBy(double factor)
+{
+    const double zoom = pdfPreview->Zoom();
+    const double fit = FitZoom();
+    if (factor > 1)
+        pdfPreview->SetZoom(std::min(zoom * factor, PdfDocumentView::MaxZoom));
+    else if (factor > 0)
+        pdfPreview->SetZoom(std::max(zoom * factor, std::min(fit, zoom)));
+    else if (zoom < fit - 0.001)
+        pdfPreview->SetZoom(fit);
+    else if (zoom < 1.0)
+        pdfPreview->SetZoom(1.0);
 }

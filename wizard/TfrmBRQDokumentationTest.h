@@ -1,10 +1,117 @@
 #pragma once
 
-#include "wizard/TStandInTestPage.h"
+#include "foundation/core/DateTimeUtils.h"
+#include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
+#include "foundation/ui/drawing/_BRQ_CHECKBOX_STRUCT.h"
+#include "imaging/io/ImagingResult.h"
+#include "wizard/TfrmBRQTestSub.h"
 
-// The page of one document item: the reports kept as PDF.
-class TfrmBRQDokumentationTest : public TStandInTestPage {
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class DocumentConverter;
+class PdfDocumentView;
+class QMenu;
+class TBRQPraxisInfoClass;
+class TBRQTestDeviceClass;
+struct _BRQ_FILE_TIME_STAMP;
+
+// The page of one document item (acceptance, monitor, constancy and dose
+// reports): one PDF held in memory and shown in the preview; every import adds
+// its pages to it. Text, RTF, DOCX and HTML files are converted first; paper
+// comes in through the scan dialog; monitor and constancy reports can be copied
+// from another device or another constancy report.
+class TfrmBRQDokumentationTest : public TfrmBRQTestSub {
     Q_OBJECT
 public:
     explicit TfrmBRQDokumentationTest(QWidget* owner);
+    ~TfrmBRQDokumentationTest() override;
+
+    bool ImportFile(const QString& path) override;
+    void AcceptFiles(const QStringList& paths) override;
+    int WriteSidecarJson() override;
+    void DeleteItem() override;
+    int Commit(bool force) override;
+    int Validate() override;
+
+    enum class DocumentKind { Text, Rtf, Docx, Html };
+    // Converts one document and imports the PDF under the document's own name.
+    bool ConvertToPdf(DocumentKind kind, const QString& sourcePath);
+
+    // One conversion as it runs on the worker: the text of a TXT or RTF file,
+    // the path of a DOCX or HTML file. The program's converter unless a test
+    // installs a stand-in (null puts the converter back).
+    using Conversion = std::function<ImagingResult(DocumentConverter& converter, DocumentKind kind,
+                                                   const QString& input, const QString& targetPath)>;
+    static void SetConversion(Conversion conversion);
+
+    // A picked copy source: imported like any file; on success the date edit
+    // takes the source's date (empty for none).
+    bool ImportCopiedFile(const QString& path, TDateTime date);
+    // The copy button: other devices' monitor acceptance reports on type 2,
+    // the stored sibling constancy reports on types 3-5.
+    void CopyFromSystemClick();
+    // The copy sources the button offers, in menu order.
+    QList<_BRQ_FILE_TIME_STAMP> CopySources() const;
+    // Other devices' monitor acceptance reports with their menu captions; set
+    // by whoever knows the practice's cycle.
+    struct DeviceCopySource {
+        QString caption;
+        QString path;
+        TDateTime date = 0;
+    };
+    std::function<QList<DeviceCopySource>(const TfrmBRQDokumentationTest* page)> DeviceCopySources;
+    // The stored monitor acceptance reports of the cycle's other devices, in
+    // the cycle's order, captioned device name + "(" + serial number + ")".
+    static QList<DeviceCopySource> MonitorReportsOfOtherDevices(const TBRQPraxisInfoClass& praxis,
+                                                                const TBRQTestDeviceClass* own);
+    // Lets the copy button offer the practice's other devices (not owned).
+    void SetCopyPractice(const TBRQPraxisInfoClass* praxis);
+    // The menu last opened by the copy button (kept for inspection).
+    QMenu* CopyMenu() const { return m_copyMenu; }
+
+    void ScanClick();
+
+    // The document shown, as it would be stored.
+    const QByteArray& Document() const { return m_document; }
+    int PageCount() const { return m_pageCount; }
+    PdfDocumentView* pdfPreview = nullptr;
+
+    // Monitor constancy question of the monitor acceptance page (type 2); it
+    // lives only in the page.
+    _BRQ_CHECKBOX_STRUCT cbMonitorKonstanz;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void LoadStored();
+    // Adds a PDF's pages to the shown document (or shows it); the shown
+    // document changes only when the whole result is a readable PDF. The
+    // source name is what the side file will name.
+    bool ImportPdf(const QString& path, const QString& sourceName);
+    bool ShowDocument(const QByteArray& pdf, int pageCount, QString* error);
+    void ClearDocument();
+    void ShowImportError(const QString& path, const QString& reason);
+    void SetBusy(bool busy);
+    void ReportCorrectedDefect();
+    void PaintCheckBox(QPainter& p);
+    bool CheckBoxMouseMove(const QPoint& pos);
+    bool CheckBoxMouseUp(const QPoint& pos);
+    void ZoomBy(double factor);
+    // The zoom at which the first page's whole width shows; the start zoom is
+    // that, never above 100 %.
+    double FitZoom() const;
+    void FitPageWidth();
+
+    QByteArray m_document;
+    int m_pageCount = 0;
+    bool m_busy = false;
+    QMenu* m_copyMenu = nullptr;
+    TBRQGDIPlusWrapper m_drawing;
+    std::function<void(QPainter&)> m_basePaintInfo;
+    std::function<void(const QPoint&)> m_baseInfoMouseMove;
+    std::function<void(const QPoint&)> m_baseInfoMouseUp;
 };

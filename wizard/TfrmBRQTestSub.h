@@ -40,6 +40,8 @@ public:
     virtual void DeleteItem() = 0;
     virtual int Commit(bool force) = 0;
     virtual int Validate() = 0;
+    // Patient pages take the rubric's missing-image mode and reason; other kinds have none.
+    virtual void SyncMissingImageState() {}
 
     void BindTest(TBRQTestClass* item);
     TBRQTestClass* Test() const { return m_item; }

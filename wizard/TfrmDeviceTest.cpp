@@ -12,8 +12,12 @@
 #include "model/TBRQTestRubrikSubClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/TfrmBRQAbnahmeTestCollection.h"
+#include "wizard/TfrmBRQDeviceKonstanzTestCollection.h"
+#include "wizard/TfrmBRQPatientImageTestCollection.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQTestSub.h"
+#include "wizard/TfrmDeviceOverview.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -158,8 +162,7 @@ void TfrmDeviceTest::SetDevice(TBRQTestDeviceClass* device)
 
 void TfrmDeviceTest::CreateCollections()
 {
-    auto make = [this](int index, TBRQTestRubrikSubClass* rubric, int number) {
-        auto* container = new TfrmBRQTestCollectionSub(Sheets[size_t(index)]);
+    auto make = [this](TfrmBRQTestCollectionSub* container, int index, TBRQTestRubrikSubClass* rubric, int number) {
         container->RubricNumber = number;
         container->OnTabsChanged = [this] {
             pbMenuBtns->update();
@@ -171,11 +174,15 @@ void TfrmDeviceTest::CreateCollections()
         container->SetRubric(rubric);
         return container;
     };
-    Abnahme = make(0, m_device->AbnahmeRubrik, 1);
-    Konstanz = make(1, m_device->KonstanzRubrik, 2);
-    Patient = make(2, m_device->PatientRubrik, 3);
-    // The summary comes with its own page kind; until then the sheet stays empty.
-    Overview = new QWidget(Sheets[3]);
+    Abnahme = make(new TfrmBRQAbnahmeTestCollection(Sheets[0]), 0, m_device->AbnahmeRubrik, 1);
+    Konstanz = make(new TfrmBRQDeviceKonstanzTestCollection(Sheets[1]), 1, m_device->KonstanzRubrik, 2);
+    Patient = make(new TfrmBRQPatientImageTestCollection(Sheets[2]), 2, m_device->PatientRubrik, 3);
+    auto* overview = new TfrmDeviceOverview(Sheets[3]);
+    overview->SetTestDevice(m_device);
+    auto* summaryLayout = new QVBoxLayout(Sheets[3]);
+    summaryLayout->setContentsMargins(0, 0, 0, 0);
+    summaryLayout->addWidget(overview);
+    Overview = overview;
     for (int i = 0; i < 3; ++i) {
         TfrmBRQTestCollectionSub* container = CollectionOfRubric(i + 1);
         if (!container->Pages().isEmpty()) {
@@ -333,9 +340,10 @@ void TfrmDeviceTest::SaveAll()
             c->CommitAll();
 }
 
-void TfrmDeviceTest::SyncMissingImageState(int)
+void TfrmDeviceTest::SyncMissingImageState(int testType)
 {
-    // The patient pages bring the shared missing-image mode with their page kind.
+    if (auto* patient = dynamic_cast<TfrmBRQPatientImageTestCollection*>(Patient))
+        patient->SyncMissingImageState(testType);
 }
 
 void TfrmDeviceTest::GotoTest(int testType)

@@ -8,14 +8,19 @@
 #include "foundation/platform/WindowMessages.h"
 #include "imaging/pdf/PdfFormFiller.h"
 #include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
+#include "model/SidecarJson.h"
+#include "model/TBRQTestRubrikSubClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "tests/support/RestTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -203,4 +208,58 @@ TEST_F(DevicesOverviewTest, TheFooterWritesTheRegistrationFormWithThePracticeAnd
     ui.saveAnswer.clear();
     Release(table->pbRegisterNew(), QPoint(10, 10));
     EXPECT_EQ(ui.openedUrls.size(), 1u);
+}
+
+TEST_F(DevicesOverviewTest, SortingResizingAndPaintingReadNoSideFileAndAChangedDeviceIsReadAgain)
+{
+    const auto& entries = window->PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry;
+    ASSERT_GE(entries.size(), 2u);
+    TBRQTestDeviceClass* device = entries.front()->TestDevice.get();
+    ASSERT_NE(device, nullptr);
+    QWidget* client = table->pbClient();
+
+    // Side files for every item of the first device, so there is something to read.
+    for (TBRQTestRubrikSubClass* rubric : device->Rubriks) {
+        for (TBRQTestClass* item : rubric->Items) {
+            if (item->FilePath.isEmpty())
+                continue;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(item->FilePath).absolutePath()));
+            SidecarJson::Content content = SidecarJson::CommonFor(*item);
+            ASSERT_TRUE(SidecarJson::Write(SidecarJson::PathFor(item->FilePath), content));
+        }
+    }
+    const quint64 refresh = SidecarJson::DiskLoadCount();
+    table->DeviceChanged(device->DeviceNumber);
+    EXPECT_GT(SidecarJson::DiskLoadCount(), refresh);
+
+    const quint64 before = SidecarJson::DiskLoadCount();
+    for (int column : {0, 1, 2, 3, 2}) {
+        Release(client, Centre(table->HeadCols()[column].rect));
+        client->grab();
+    }
+    window->resize(1200, 800);
+    QCoreApplication::processEvents();
+    client->grab();
+    EXPECT_EQ(SidecarJson::DiskLoadCount(), before);
+
+    // Last-change order follows the cached times, newest first when descending.
+    Release(client, Centre(table->HeadCols()[2].rect));
+    if (!table->SortDescending())
+        Release(client, Centre(table->HeadCols()[2].rect));
+    ASSERT_EQ(table->SortColumn(), 2);
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_GE(entries[i - 1]->GetNewestJsonTime(), entries[i]->GetNewestJsonTime());
+
+    // A running transfer shows the device's own state and counters without reading files.
+    device->Status = dsUploading;
+    device->TransferPosition = 50;
+    device->TransferTotal = 200;
+    const quint64 during = SidecarJson::DiskLoadCount();
+    table->DeviceChanged(device->DeviceNumber);
+    EXPECT_EQ(SidecarJson::DiskLoadCount(), during);
+    const auto row = std::find_if(table->Rows().begin(), table->Rows().end(),
+                                  [&](const auto& r) { return r.deviceNumber == device->DeviceNumber; });
+    ASSERT_NE(row, table->Rows().end());
+    EXPECT_EQ(row->cells[3].caption, TBRQTestDeviceClass::StatusText(dsUploading));
+    EXPECT_DOUBLE_EQ(row->cells[3].progress, 0.25);
 }

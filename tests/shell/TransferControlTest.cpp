@@ -123,3 +123,54 @@ TEST(TransferControlTest, ReportPathsStayInsideWorkAndServerTextsCannotBreakTheN
     entry.zyklusgeraetid = QStringLiteral("77");
     EXPECT_TRUE(TBRQTransferControl::ReportFilePath(QString(), entry).isEmpty());
 }
+
+// Three downloads run at once; the others wait and the last one queued starts
+// next. A download that fails before its total gives the device its status back.
+TEST(TransferControlTest, ThreeDownloadsRunTheRestWaitAndTheLastQueuedStartsFirst)
+{
+    RestTestEnvironment env;
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    ASSERT_TRUE(env.SignIn());
+    RecordingUiServices ui;
+    FakePartsLog log;
+    TfmBRQClientMain window(std::make_unique<FakeParts>(&log));
+    window.StartSession();
+    ASSERT_NE(window.PraxisInfo(), nullptr);
+    const auto& entries = window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry;
+    ASSERT_GE(entries.size(), 3u);
+    for (const auto& entry : entries)
+        ASSERT_NE(entry->TestDevice, nullptr);
+
+    // Every link request waits, then finds no archive: the threads stay busy for a while and fail.
+    using tervan::testserver::ScriptedReply;
+    ScriptedReply slow = ScriptedReply::Json(404, R"({"error":"Kein Archiv"})");
+    slow.delayMs = 700;
+    env.Server().Script(tervan::testserver::Endpoint::GenerateDeviceLink, slow);
+
+    TBRQTestDeviceClass* first = entries[0]->TestDevice.get();
+    first->Status = dsSubmitted;
+    TBRQTransferControl control(&window);
+    // Five downloads over the practice's devices; the numbers tell them apart.
+    const std::vector<int> numbers{1, 2, 3, 4, 5};
+    for (int n : numbers)
+        ASSERT_TRUE(control.StartDeviceDownload(entries[(n - 1) % entries.size()].get(), n));
+    EXPECT_EQ(control.RunningDownloadCount(), 3);
+    EXPECT_EQ(control.StartedDownloads(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(control.WaitingDownloads(), (std::vector<int>{4, 5}));
+
+    // The first to end lets the last queued start.
+    QElapsedTimer timer;
+    timer.start();
+    while (control.StartedDownloads().size() < 4 && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GE(control.StartedDownloads().size(), 4u);
+    EXPECT_EQ(control.StartedDownloads()[3], 5);
+    EXPECT_LE(control.RunningDownloadCount(), 3);
+
+    while (!(control.WaitingDownloads().empty() && control.RunningDownloadCount() == 0) && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(control.RunningDownloadCount(), 0);
+    EXPECT_EQ(control.StartedDownloads(), (std::vector<int>{1, 2, 3, 5, 4}));
+    // The failed download leaves the submitted device submitted.
+    EXPECT_EQ(first->Status, dsSubmitted);
+}
