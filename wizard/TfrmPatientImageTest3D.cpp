@@ -120,10 +120,9 @@ TfrmPatientImageTest3D::TfrmPatientImageTest3D(QWidget* owner)
     // Thumbnails of the slices; the preview keeps the middle slice for the checks.
     imgPreview3D = new ThumbList(pnImageHolder);
     imgPreview3D->setObjectName(QStringLiteral("imgPreview3D"));
-    imgPreview3D->setContentsMargins(16, 16, 16, 64);
     imgPreview3D->SetBackgroundColor(ColorFromCanvas(0x4D4D4D));
     imgPreview3D->installEventFilter(this);
-    imgPreview3D->setGeometry(pnImageHolder->rect());
+    PlaceThumbnails();
     pnImageHolder->installEventFilter(this);
     // The single-image view only holds the middle slice: the image page shows it
     // again after its loads, so it is hidden whenever it shows.
@@ -438,6 +437,13 @@ void TfrmPatientImageTest3D::CancelImport()
     EndChecking();
 }
 
+void TfrmPatientImageTest3D::PlaceThumbnails()
+{
+    // Margins 16, 16, 64, 16: the button bar stays free on the right.
+    const QRect area = pnImageHolder->rect();
+    imgPreview3D->setGeometry(16, 16, std::max(0, area.width() - 80), std::max(0, area.height() - 32));
+}
+
 void TfrmPatientImageTest3D::PlaceProgress()
 {
     const QRect area = pnImageHolder->rect();
@@ -673,7 +679,7 @@ bool TfrmPatientImageTest3D::eventFilter(QObject* watched, QEvent* event)
         const int height = std::max(8, imgPreview3D->viewport()->height() - 8);
         imgPreview3D->SetThumbnailSize(QSize(int(std::lround(height * 4.0 / 3.0)), height));
     } else if (watched == pnImageHolder && event->type() == QEvent::Resize) {
-        imgPreview3D->setGeometry(pnImageHolder->rect());
+        PlaceThumbnails();
         PlaceProgress();
     } else if (watched == pnImageInfo && event->type() == QEvent::EnabledChange) {
         if (IsReadOnly() && m_checking)

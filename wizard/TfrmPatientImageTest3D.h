@@ -109,6 +109,7 @@ private:
     void SyncBoxesFromEdits();
     void BeginChecking();
     void EndChecking();
+    void PlaceThumbnails();
     void PlaceProgress();
     void ImportFailed(int result);
     void CopyIndicationsToItem();

@@ -620,3 +620,20 @@ TEST_F(Patient3DPage, VolumeFieldsStayInsideOnANarrowPage)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Patient3DPage, ThumbnailsLeaveTheButtonBarFree)
+{
+    auto page = MakePage();
+    page->show();
+    QCoreApplication::processEvents();
+    const QRect thumbs = page->imgPreview3D->geometry();
+    const HalfOpenRect bar = page->GetButtonBarRect();
+    EXPECT_EQ(thumbs.topLeft(), QPoint(16, 16));
+    EXPECT_EQ(thumbs.right() + 1, page->pnImageHolder->width() - 64);
+    EXPECT_GE(bar.left, thumbs.right() + 1);
+    EXPECT_FALSE(page->imgPreview->isVisible());
+}
+
+} // namespace
