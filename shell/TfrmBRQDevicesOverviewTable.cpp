@@ -433,8 +433,14 @@ TfrmBRQDevicesOverviewTable::TableLayout TfrmBRQDevicesOverviewTable::LayoutTabl
             const int th = r.Height();
             if (i == 0)
                 r = Moved(r, kIndent, (rh - th) / 2);
-            else if (cell.kind == 2 || cell.kind == 4)
+            else if (cell.kind == 2 || cell.kind == 4) {
                 r = Moved(r, (w - tw) / 2, (rh - 2 * th) / 2);
+                // The longest status text is wider than a narrow column: keep the
+                // bar (4 px wider than the text) inside the table, clear of the scroll bar.
+                const int overflow = r.right + 4 - (width - 4);
+                if (overflow > 0)
+                    r = Moved(r, -overflow, 0);
+            }
             else
                 r = Moved(r, (w - tw) / 2, (rh - th) / 2);
             if (!cell.subCaption.isEmpty()) {

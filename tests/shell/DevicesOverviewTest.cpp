@@ -263,3 +263,16 @@ TEST_F(DevicesOverviewTest, SortingResizingAndPaintingReadNoSideFileAndAChangedD
     EXPECT_EQ(row->cells[3].caption, TBRQTestDeviceClass::StatusText(dsUploading));
     EXPECT_DOUBLE_EQ(row->cells[3].progress, 0.25);
 }
+
+TEST_F(DevicesOverviewTest, StatusBarsStayInsideTheTableAtNarrowWidths)
+{
+    for (int width : {1400, 1100, 900}) {
+        window->resize(width, 700);
+        QCoreApplication::processEvents();
+        const int viewport = table->findChild<QScrollArea*>()->viewport()->width();
+        for (const auto& row : table->Rows()) {
+            EXPECT_LE(row.cells[3].actionRect.right, viewport) << width;
+            EXPECT_GE(row.cells[3].actionRect.left, 0) << width;
+        }
+    }
+}
