@@ -39,7 +39,9 @@ bool WritePdf(const QString& path, const QString& title)
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPointSize(18);
     painter.setFont(font);
-    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter, title);
+    const int margin = writer.width() / 10;
+    painter.drawText(QRect(margin, 0, writer.width() - 2 * margin, writer.height() / 4),
+                     Qt::AlignCenter | Qt::TextWordWrap, title);
     return painter.end();
 }
 
