@@ -330,8 +330,9 @@ bool Walker::LooksLikeItems(const Syntax& syn, std::uint64_t length)
 {
     if (length < 8)
         return false;
+    // Any item or delimiter tag: GDCM reads such a value as a sequence.
     std::uint32_t first = 0;
-    return PeekTag(syn, &first) && first == ItemTag;
+    return PeekTag(syn, &first) && (first == ItemTag || first == ItemEndTag || first == SequenceEndTag);
 }
 
 // A defined-length value that starts like a sequence may be read as one

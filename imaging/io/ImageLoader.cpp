@@ -13,6 +13,7 @@
 
 #include <gdcmImageReader.h>
 #include <gdcmReader.h>
+#include <gdcmSequenceOfFragments.h>
 
 #include <algorithm>
 #include <cmath>
@@ -298,6 +299,9 @@ private:
     ImagingResult ToColour(RawFrame& raw, PixelBitmap* bitmap);
     ImagingResult ToPalette(const RawFrame& raw, const gdcm::DataSet& ds, PixelBitmap* bitmap);
 
+    ImagingResult DecodeJpeg2000Fragments(const gdcm::DataElement& pixels, std::uint8_t* target, std::size_t size,
+                                          RawFrame* raw);
+
     std::size_t FrameBytes() const
     {
         const std::size_t pixels = std::size_t(m_h.rows) * std::size_t(m_h.columns);
@@ -358,6 +362,49 @@ ImagingResult DicomDecoder::ReadNativeFrame(std::uint8_t* target, std::size_t si
     return ImagingResult::Success();
 }
 
+// GDCM's JPEG 2000 codec writes past its buffer on some damaged codestreams
+// (found by fuzzing), so these frames go through our own bounds-checked decoder.
+ImagingResult DicomDecoder::DecodeJpeg2000Fragments(const gdcm::DataElement& pixels, std::uint8_t* target,
+                                                    std::size_t size, RawFrame* raw)
+{
+    const ImagingResult undecodable
+        = Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Bilddaten konnten nicht dekodiert werden."));
+    const gdcm::SequenceOfFragments* fragments = pixels.GetSequenceOfFragments();
+    if (!fragments || fragments->GetNumberOfFragments() == 0)
+        return undecodable;
+    const std::size_t count = fragments->GetNumberOfFragments();
+    std::vector<std::uint8_t> stream;
+    const auto append = [&stream](const gdcm::Fragment& fragment) {
+        const gdcm::ByteValue* value = fragment.GetByteValue();
+        if (!value || !value->GetPointer())
+            return false;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value->GetPointer());
+        stream.insert(stream.end(), bytes, bytes + value->GetLength());
+        return true;
+    };
+    if (m_h.frames <= 1) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!append(fragments->GetFragment(unsigned(i))))
+                return undecodable;
+    } else if (count == std::size_t(m_h.frames)) {
+        if (!append(fragments->GetFragment(unsigned(m_frame))))
+            return undecodable;
+    } else {
+        // Frames split over several fragments each: not written by any program we read from.
+        return Fail(ImagingCode::NotSupported,
+                    QStringLiteral("Mehrteilige JPEG-2000-Einzelbilder werden nicht unterstützt."));
+    }
+    const ImagingResult r = DecodeJpeg2000Frame(stream.data(), stream.size(), m_options.cancel, m_h.columns, m_h.rows,
+                                                m_h.samples, m_h.bitsAllocated / 8, target, size);
+    if (!r)
+        return r.code == ImagingCode::Cancelled || r.code == ImagingCode::NotSupported ? r : undecodable;
+    // The codestream's colour transform is undone by the decoder.
+    if (m_h.samples == 3 && raw->photometric.startsWith(QLatin1String("YBR_")))
+        raw->photometric = QStringLiteral("RGB");
+    raw->planar = 0;
+    return ImagingResult::Success();
+}
+
 ImagingResult DicomDecoder::DecodeFrame(std::uint8_t* target, std::size_t size, RawFrame* raw)
 {
     raw->data = target;
@@ -372,6 +419,23 @@ ImagingResult DicomDecoder::DecodeFrame(std::uint8_t* target, std::size_t size, 
     DicomInput::Stream s;
     if (!m_input.Open(&s))
         return Fail(ImagingCode::ReadFailed);
+    const QString& ts = m_pre.transferSyntax;
+    if (ts == QLatin1String("1.2.840.10008.1.2.4.90") || ts == QLatin1String("1.2.840.10008.1.2.4.91")) {
+        // Not even gdcm::ImageReader: it parses the codestream header with the same codec.
+        try {
+            gdcm::Reader reader;
+            reader.SetStream(*s.stream);
+            if (!reader.Read())
+                return undecodable;
+            const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
+            const gdcm::Tag pixelData(0x7fe0, 0x0010);
+            if (!ds.FindDataElement(pixelData))
+                return undecodable;
+            return DecodeJpeg2000Fragments(ds.GetDataElement(pixelData), target, size, raw);
+        } catch (const std::exception&) {
+            return undecodable;
+        }
+    }
     try {
         gdcm::ImageReader reader;
         reader.SetStream(*s.stream);

@@ -65,8 +65,11 @@ ImagingResult Fail(ImagingCode code, const QString& detail) { return ImagingResu
 
 } // namespace
 
-ImagingResult DecodeJpeg2000(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
-                             PixelBitmap* bitmap, ImageParams* params)
+namespace {
+
+// Reads the header, checks size and layout, and decodes the whole codestream.
+ImagingResult DecodeImage(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
+                          std::unique_ptr<opj_image_t, ImageDeleter>* result)
 {
     const ImagingResult damaged = Fail(ImagingCode::FormatIncorrect, QStringLiteral("Das JPEG-2000-Bild ist beschädigt."));
     const bool isJp2 = size >= 12 && data[4] == 'j' && data[5] == 'P';
@@ -106,14 +109,12 @@ ImagingResult DecodeJpeg2000(const std::uint8_t* data, std::size_t size, const s
     const OPJ_UINT32 comps = image->numcomps;
     if (comps > 4)
         return Fail(ImagingCode::NotSupported, QStringLiteral("JPEG-2000-Bilder mit %1 Kanälen werden nicht unterstützt.").arg(comps));
-    int precision = 0;
     for (OPJ_UINT32 c = 0; c < comps; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
         if (comp.dx != 1 || comp.dy != 1)
             return Fail(ImagingCode::NotSupported, QStringLiteral("Unterabgetastete JPEG-2000-Bilder werden nicht unterstützt."));
         if (comp.prec < 1 || comp.prec > 16)
             return Fail(ImagingCode::NotSupported, QStringLiteral("JPEG-2000-Bilder mit %1 Bit werden nicht unterstützt.").arg(comp.prec));
-        precision = std::max<int>(precision, int(comp.prec));
     }
     // The decoder holds every component as 32-bit values.
     QString why;
@@ -136,6 +137,25 @@ ImagingResult DecodeJpeg2000(const std::uint8_t* data, std::size_t size, const s
         if (!comp.data || comp.w != width || comp.h != height)
             return damaged;
     }
+    *result = std::move(image);
+    return ImagingResult::Success();
+}
+
+} // namespace
+
+ImagingResult DecodeJpeg2000(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
+                             PixelBitmap* bitmap, ImageParams* params)
+{
+    std::unique_ptr<opj_image_t, ImageDeleter> image;
+    const ImagingResult decoded = DecodeImage(data, size, cancel, &image);
+    if (!decoded.ok())
+        return decoded;
+    const std::uint64_t width = std::uint64_t(image->x1) - image->x0;
+    const std::uint64_t height = std::uint64_t(image->y1) - image->y0;
+    const OPJ_UINT32 comps = image->numcomps;
+    int precision = 0;
+    for (OPJ_UINT32 c = 0; c < comps; ++c)
+        precision = std::max<int>(precision, int(image->comps[c].prec));
 
     const bool colour = comps >= 3;
     const int w = int(width);
@@ -183,5 +203,42 @@ ImagingResult DecodeJpeg2000(const std::uint8_t* data, std::size_t size, const s
     params->isSigned = image->comps[0].sgnd != 0;
     params->frameCount = 1;
     params->frameIndex = 0;
+    return ImagingResult::Success();
+}
+
+ImagingResult DecodeJpeg2000Frame(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
+                                  int columns, int rows, int samples, int bytesPerSample, std::uint8_t* target,
+                                  std::size_t targetSize)
+{
+    const ImagingResult mismatch
+        = Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Bilddaten passen nicht zur Bildbeschreibung."));
+    if (columns < 1 || rows < 1 || samples < 1 || (bytesPerSample != 1 && bytesPerSample != 2))
+        return mismatch;
+    const std::size_t pixels = std::size_t(columns) * std::size_t(rows);
+    if (targetSize != pixels * std::size_t(samples) * std::size_t(bytesPerSample))
+        return mismatch;
+    std::unique_ptr<opj_image_t, ImageDeleter> image;
+    const ImagingResult decoded = DecodeImage(data, size, cancel, &image);
+    if (!decoded.ok())
+        return decoded;
+    if (std::uint64_t(image->x1) - image->x0 != std::uint64_t(columns)
+        || std::uint64_t(image->y1) - image->y0 != std::uint64_t(rows) || image->numcomps != OPJ_UINT32(samples))
+        return mismatch;
+    for (int c = 0; c < samples; ++c)
+        if (int(image->comps[c].prec) > 8 * bytesPerSample)
+            return mismatch;
+    // Samples as stored: signed values keep their two's complement bits.
+    for (int c = 0; c < samples; ++c) {
+        const OPJ_INT32* in = image->comps[c].data;
+        if (bytesPerSample == 1) {
+            for (std::size_t i = 0; i < pixels; ++i)
+                target[i * std::size_t(samples) + std::size_t(c)] = std::uint8_t(in[i]);
+        } else {
+            for (std::size_t i = 0; i < pixels; ++i) {
+                const std::uint16_t v = std::uint16_t(in[i]);
+                std::memcpy(target + 2 * (i * std::size_t(samples) + std::size_t(c)), &v, 2);
+            }
+        }
+    }
     return ImagingResult::Success();
 }

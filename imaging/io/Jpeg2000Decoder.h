@@ -15,3 +15,12 @@
 
 ImagingResult DecodeJpeg2000(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
                              PixelBitmap* bitmap, ImageParams* params);
+
+// One encapsulated DICOM frame: the samples exactly as stored (signed ones in
+// two's complement), components interleaved, 1 or 2 bytes each, in host byte
+// order. The codestream must describe exactly columns × rows × samples with no
+// more bits than a sample holds; anything else is an error, never a write past
+// `target`.
+ImagingResult DecodeJpeg2000Frame(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
+                                  int columns, int rows, int samples, int bytesPerSample, std::uint8_t* target,
+                                  std::size_t targetSize);
