@@ -174,3 +174,38 @@ TEST(TransferControlTest, ThreeDownloadsRunTheRestWaitAndTheLastQueuedStartsFirs
     // The failed download leaves the submitted device submitted.
     EXPECT_EQ(first->Status, dsSubmitted);
 }
+
+// Closing with running and queued downloads: no thread is left and none starts later.
+TEST(TransferControlTest, TerminateAllEndsRunningDownloadsAndDropsQueuedOnes)
+{
+    RestTestEnvironment env;
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    ASSERT_TRUE(env.SignIn());
+    RecordingUiServices ui;
+    FakePartsLog log;
+    TfmBRQClientMain window(std::make_unique<FakeParts>(&log));
+    window.StartSession();
+    ASSERT_NE(window.PraxisInfo(), nullptr);
+    const auto& entries = window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry;
+    ASSERT_GE(entries.size(), 3u);
+
+    using tervan::testserver::ScriptedReply;
+    ScriptedReply slow = ScriptedReply::Json(404, R"({"error":"Kein Archiv"})");
+    slow.delayMs = 1500;
+    env.Server().Script(tervan::testserver::Endpoint::GenerateDeviceLink, slow);
+
+    TBRQTransferControl control(&window);
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_TRUE(control.StartDeviceDownload(entries[(n - 1) % entries.size()].get(), n));
+    ASSERT_EQ(control.RunningDownloadCount(), 3);
+    control.TerminateAll();
+    EXPECT_EQ(control.RunningDownloadCount(), 0);
+    EXPECT_TRUE(control.WaitingDownloads().empty());
+
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 2500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(control.RunningDownloadCount(), 0);
+    EXPECT_LE(control.StartedDownloads().size(), 3u);
+}
