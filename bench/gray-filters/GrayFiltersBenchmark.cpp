@@ -6,7 +6,7 @@
 //   TWindowLevelClass::Apply        vs Mat::convertTo(CV_16U, α, β)
 // Each figure is the best of several runs; the ratio is ours / OpenCV.
 //
-//   bench_gray_filters [--size=N] [--runs=N]
+//   bench_gray_filters [--size=N] [--runs=N] [--only=blur|unsharp|window] [--threads=1|8] [--sigma=2|8|20]
 
 #include "imaging/gray/TGaussFilterClass.h"
 #include "imaging/gray/TUnsharpMaskClass.h"
@@ -27,6 +27,9 @@ namespace {
 
 int g_size = 3000;
 int g_runs = 5;
+std::string g_only; // "blur", "unsharp" or "window": that part alone
+std::string g_threads = "1,8";
+int g_sigma = 0; // one blur sigma alone
 
 double BestSeconds(const std::function<void()>& prepare, const std::function<void()>& work)
 {
@@ -57,6 +60,12 @@ int main(int argc, char** argv)
             g_size = std::max(16, std::atoi(argv[i] + 7));
         else if (std::strncmp(argv[i], "--runs=", 7) == 0)
             g_runs = std::max(1, std::atoi(argv[i] + 7));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            g_only = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--sigma=", 8) == 0)
+            g_sigma = std::atoi(argv[i] + 8);
+        else if (std::strncmp(argv[i], "--threads=", 10) == 0)
+            g_threads = argv[i] + 10;
     }
     const int n = g_size;
     TImageDataClass original;
@@ -82,9 +91,14 @@ int main(int argc, char** argv)
     auto restore = [&] { std::memcpy(work.Pixels(), original.Pixels(), original.PixelCount() * 2); };
 
     std::printf("gray filters, 16-bit %d x %d, best of %d\n", n, n, g_runs);
+    auto wanted = [](const char* part) { return g_only.empty() || g_only == part; };
     for (int threads : { 1, 8 }) {
+        if (g_threads.find(std::to_string(threads)) == std::string::npos)
+            continue;
         cv::setNumThreads(threads == 1 ? 0 : threads);
         for (int sigma : { 2, 8, 20 }) {
+            if (!wanted("blur") || (g_sigma > 0 && sigma != g_sigma))
+                continue;
             TGaussFilterClass gauss(threads, false, false);
             gauss.SetInput(&work);
             const double ours = BestSeconds(restore, [&] { gauss.Blur(sigma); });
@@ -94,7 +108,7 @@ int main(int argc, char** argv)
             Report("blur sigma " + std::to_string(sigma) + ", " + std::to_string(threads) + " thread(s)", ours,
                    reference);
         }
-        {
+        if (wanted("unsharp")) {
             TUnsharpMaskClass unsharp(false, false);
             unsharp.SetInput(&work);
             const double ours = BestSeconds(restore, [&] { unsharp.Apply(threads, 5); });
@@ -104,7 +118,7 @@ int main(int argc, char** argv)
             });
             Report("unsharp mask radius 5, " + std::to_string(threads) + " thread(s)", ours, reference);
         }
-        {
+        if (wanted("window")) {
             restore();
             TWindowLevelClass windowLevel(false, false);
             windowLevel.SetInput(&work);

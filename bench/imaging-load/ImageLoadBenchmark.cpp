@@ -135,6 +135,8 @@ int main(int argc, char** argv)
     if (argc == 4 && QByteArray(argv[1]) == "--rss")
         return RssChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     ImagingLibrary::Initialise();
+    // --big: the 3000 × 3000 files alone (quicker when profiling).
+    const bool bigOnly = app.arguments().contains(QStringLiteral("--big"));
 
     QTemporaryDir dir;
     std::printf("Writing fixtures...\n");
@@ -150,7 +152,7 @@ int main(int argc, char** argv)
     }
     QStringList volumeRaw;
     QStringList volumeJ2k;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < (bigOnly ? 0 : 400); ++i) {
         DicomFixture f = Gray16(512, i);
         const QString raw = dir.filePath(QStringLiteral("v%1.dcm").arg(i));
         const QString j2k = dir.filePath(QStringLiteral("v%1j.dcm").arg(i));
@@ -166,8 +168,10 @@ int main(int argc, char** argv)
     const std::size_t bigBytes = std::size_t(3000) * 3000 * 2;
     Compare("3000x3000 16-bit uncompressed", { big[0] }, bigBytes, 5);
     Compare("3000x3000 16-bit J2K lossless", { big[1] }, bigBytes, 3);
-    Compare("512x512x400 uncompressed", volumeRaw, std::size_t(512) * 512 * 2, 3);
-    Compare("512x512x400 J2K lossless", volumeJ2k, std::size_t(512) * 512 * 2, 1);
+    if (!bigOnly) {
+        Compare("512x512x400 uncompressed", volumeRaw, std::size_t(512) * 512 * 2, 3);
+        Compare("512x512x400 J2K lossless", volumeJ2k, std::size_t(512) * 512 * 2, 1);
+    }
 
     const QString self = QCoreApplication::applicationFilePath();
     const long rawOurs = PeakGrowthKb(self, QStringLiteral("ours"), big[0]);
