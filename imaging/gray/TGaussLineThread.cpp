@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,10 +28,10 @@ typedef std::int64_t M8 __attribute__((vector_size(64)));
 
 using Parameters = TGaussLineThread::Parameters;
 
-// Lines worked on side by side in the column pass: 32 neighbouring columns
-// are one cache line of pixels per row, and their working line (32 doubles
-// per point) still fits the second-level cache for 3000 rows.
-constexpr int kSideBySide = 32;
+// Lines worked on side by side in the column pass: 16 neighbouring columns
+// are half a cache line of pixels per row (the other half follows while it
+// is still cached), and their working line stays in the second-level cache.
+constexpr int kSideBySide = 16;
 
 GRAY_INLINE V8 Load(const double* p)
 {
@@ -253,8 +254,15 @@ GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
         gatherStart = int(std::clamp<std::int64_t>(from, 0, p.Length - 1));
         gatherEnd = int(std::clamp<std::int64_t>(to, gatherStart + 1, p.Length));
     }
-    std::vector<double> line(std::size_t(p.Length) * Lanes + 8, 0.0);
-    std::vector<double> out(std::size_t(p.Length) * Lanes + 8, 0.0);
+    // The working lines are not cleared as a whole (that cost as much as the
+    // blur on many threads): every point read is gathered or computed first
+    // in the same line; only the points outside the gathered range start at
+    // zero.
+    const std::size_t lineSize = std::size_t(p.Length) * Lanes + 8;
+    std::unique_ptr<double[]> line(new double[lineSize]);
+    std::unique_ptr<double[]> out(new double[lineSize]);
+    std::fill(line.get(), line.get() + std::size_t(gatherStart) * Lanes, 0.0);
+    std::fill(line.get() + std::size_t(gatherEnd) * Lanes, line.get() + lineSize, 0.0);
     std::vector<double> reduced;
     std::vector<double> convolved;
     if (p.Reduce) {
@@ -274,14 +282,14 @@ GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
         if (contiguous && Lanes % 8 == 0 && count == Lanes) {
             for (; q < gatherEnd; ++q) {
                 for (int c = 0; c < Lanes; c += 8)
-                    LoadPixels8(line.data() + std::size_t(q) * Lanes + c, base[0] + std::ptrdiff_t(q) * p.PointStep + c);
+                    LoadPixels8(line.get() + std::size_t(q) * Lanes + c, base[0] + std::ptrdiff_t(q) * p.PointStep + c);
             }
         } else if (contiguous && Lanes == 1) {
             for (; q + 8 <= gatherEnd; q += 8)
-                LoadPixels8(line.data() + q, base[0] + q);
+                LoadPixels8(line.get() + q, base[0] + q);
         }
         for (; q < gatherEnd; ++q) {
-            double* dst = line.data() + std::size_t(q) * Lanes;
+            double* dst = line.get() + std::size_t(q) * Lanes;
             const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
             for (int c = 0; c < Lanes; ++c)
                 dst[c] = base[c][offset];
@@ -290,11 +298,11 @@ GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
         std::pair<int, int> direct { 0, 0 };
         const bool directOk = contiguous && (Lanes == 1 || count == Lanes);
         if (p.Reduce) {
-            DownscaleLine<Lanes>(p, line.data(), reduced.data());
+            DownscaleLine<Lanes>(p, line.get(), reduced.data());
             ConvolveLine<Lanes>(p, reduced.data(), p.WorkLength, 1, p.WorkLength - 1, convolved.data());
-            UpscaleLine<Lanes>(p, convolved.data(), out.data());
+            UpscaleLine<Lanes>(p, convolved.data(), out.get());
         } else {
-            direct = ConvolveLine<Lanes>(p, line.data(), p.Length, p.WriteStart, p.WriteEnd, out.data(),
+            direct = ConvolveLine<Lanes>(p, line.get(), p.Length, p.WriteStart, p.WriteEnd, out.get(),
                                          directOk ? base[0] : nullptr, Lanes == 1 ? 1 : p.PointStep);
         }
 
@@ -303,14 +311,14 @@ GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
             if (directOk && Lanes % 8 == 0) {
                 for (; q < to; ++q) {
                     for (int c = 0; c < Lanes; c += 8)
-                        StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep + c, out.data() + std::size_t(q) * Lanes + c);
+                        StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep + c, out.get() + std::size_t(q) * Lanes + c);
                 }
             } else if (directOk && Lanes == 1) {
                 for (; q + 8 <= to; q += 8)
-                    StorePixels8(base[0] + q, out.data() + q);
+                    StorePixels8(base[0] + q, out.get() + q);
             }
             for (; q < to; ++q) {
-                const double* src = out.data() + std::size_t(q) * Lanes;
+                const double* src = out.get() + std::size_t(q) * Lanes;
                 const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
                 for (int c = 0; c < count; ++c)
                     base[c][offset] = TImageDataClass::RoundToPixel(src[c]);
