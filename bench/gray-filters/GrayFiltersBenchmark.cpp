@@ -4,9 +4,10 @@
 //   TGaussFilterClass::Blur         vs cv::GaussianBlur(CV_16U, σ, BORDER_REPLICATE)
 //   TUnsharpMaskClass::Apply (r 5)  vs that + cv::addWeighted
 //   TWindowLevelClass::Apply        vs Mat::convertTo(CV_16U, α, β)
-// Each figure is the best of several runs; the ratio is ours / OpenCV.
+// Ours and OpenCV run in turns; each figure is the median of the runs, the
+// ratio is ours / OpenCV, printed with the load average.
 //
-//   bench_gray_filters [--size=N] [--runs=N]
+//   bench_gray_filters [--size=N] [--runs=N] [--only=blur|unsharp|window] [--threads=1|8] [--sigma=2|8|20]
 
 #include "imaging/gray/TGaussFilterClass.h"
 #include "imaging/gray/TUnsharpMaskClass.h"
@@ -20,31 +21,55 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
 int g_size = 3000;
-int g_runs = 5;
+int g_runs = 9;
+std::string g_only; // "blur", "unsharp" or "window": that part alone
+std::string g_threads = "1,8";
+int g_sigma = 0; // one blur sigma alone
 
-double BestSeconds(const std::function<void()>& prepare, const std::function<void()>& work)
+double Median(std::vector<double> v)
 {
-    double best = 1e30;
-    for (int i = 0; i < g_runs; ++i) {
-        prepare();
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const auto stop = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(stop - start).count());
-    }
-    return best;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void Report(const std::string& name, double ours, double reference)
+std::string LoadAverage()
 {
-    std::printf("%-34s ours %8.1f ms   OpenCV %8.1f ms   ratio %5.2f\n", name.c_str(), ours * 1e3, reference * 1e3,
-                ours / reference);
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Ours and the reference in turns, so that a busy machine slows both alike;
+// the medians of both and their ratio.
+void Compare(const std::string& name, const std::function<void()>& prepare, const std::function<void()>& ours,
+             const std::function<void()>& reference)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    auto time = [](const std::function<void()>& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < g_runs; ++i) {
+        prepare();
+        a.push_back(time(ours));
+        b.push_back(time(reference));
+    }
+    const double x = Median(a);
+    const double y = Median(b);
+    std::printf("%-34s ours %8.1f ms   OpenCV %8.1f ms   ratio %5.2f (target <= 1.5)   load %s\n", name.c_str(),
+                x * 1e3, y * 1e3, x / y, LoadAverage().c_str());
     std::fflush(stdout);
 }
 
@@ -57,6 +82,12 @@ int main(int argc, char** argv)
             g_size = std::max(16, std::atoi(argv[i] + 7));
         else if (std::strncmp(argv[i], "--runs=", 7) == 0)
             g_runs = std::max(1, std::atoi(argv[i] + 7));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            g_only = argv[i] + 7;
+        else if (std::strncmp(argv[i], "--sigma=", 8) == 0)
+            g_sigma = std::atoi(argv[i] + 8);
+        else if (std::strncmp(argv[i], "--threads=", 10) == 0)
+            g_threads = argv[i] + 10;
     }
     const int n = g_size;
     TImageDataClass original;
@@ -81,39 +112,40 @@ int main(int argc, char** argv)
     work.Assign(&original);
     auto restore = [&] { std::memcpy(work.Pixels(), original.Pixels(), original.PixelCount() * 2); };
 
-    std::printf("gray filters, 16-bit %d x %d, best of %d\n", n, n, g_runs);
+    std::printf("gray filters, 16-bit %d x %d, median of %d\n", n, n, g_runs);
+    auto wanted = [](const char* part) { return g_only.empty() || g_only == part; };
     for (int threads : { 1, 8 }) {
+        if (g_threads.find(std::to_string(threads)) == std::string::npos)
+            continue;
         cv::setNumThreads(threads == 1 ? 0 : threads);
         for (int sigma : { 2, 8, 20 }) {
+            if (!wanted("blur") || (g_sigma > 0 && sigma != g_sigma))
+                continue;
             TGaussFilterClass gauss(threads, false, false);
             gauss.SetInput(&work);
-            const double ours = BestSeconds(restore, [&] { gauss.Blur(sigma); });
-            const double reference = BestSeconds([] {}, [&] {
-                cv::GaussianBlur(source, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-            });
-            Report("blur sigma " + std::to_string(sigma) + ", " + std::to_string(threads) + " thread(s)", ours,
-                   reference);
+            Compare("blur sigma " + std::to_string(sigma) + ", " + std::to_string(threads) + " thread(s)", restore,
+                    [&] { gauss.Blur(sigma); },
+                    [&] { cv::GaussianBlur(source, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE); });
         }
-        {
+        if (wanted("unsharp")) {
             TUnsharpMaskClass unsharp(false, false);
             unsharp.SetInput(&work);
-            const double ours = BestSeconds(restore, [&] { unsharp.Apply(threads, 5); });
-            const double reference = BestSeconds([] {}, [&] {
-                cv::GaussianBlur(source, blurred, cv::Size(0, 0), 5, 5, cv::BORDER_REPLICATE);
-                cv::addWeighted(source, 1 / 0.4, blurred, -0.6 / 0.4, 0, sharpened);
-            });
-            Report("unsharp mask radius 5, " + std::to_string(threads) + " thread(s)", ours, reference);
+            Compare("unsharp mask radius 5, " + std::to_string(threads) + " thread(s)", restore,
+                    [&] { unsharp.Apply(threads, 5); },
+                    [&] {
+                        cv::GaussianBlur(source, blurred, cv::Size(0, 0), 5, 5, cv::BORDER_REPLICATE);
+                        cv::addWeighted(source, 1 / 0.4, blurred, -0.6 / 0.4, 0, sharpened);
+                    });
         }
-        {
+        if (wanted("window")) {
             restore();
             TWindowLevelClass windowLevel(false, false);
             windowLevel.SetInput(&work);
             windowLevel.Apply(0, 30000, 20000); // takes the snapshot once
-            const double ours = BestSeconds([] {}, [&] { windowLevel.Apply(0, 30000, 20000); });
             const double alpha = 255.0 * 255.0 / 20000;
-            const double reference
-                = BestSeconds([] {}, [&] { source.convertTo(mapped, CV_16U, alpha, -(30000 - 10000) * alpha); });
-            Report("window/level, " + std::to_string(threads) + " thread(s)", ours, reference);
+            Compare("window/level, " + std::to_string(threads) + " thread(s)", [] {},
+                    [&] { windowLevel.Apply(0, 30000, 20000); },
+                    [&] { source.convertTo(mapped, CV_16U, alpha, -(30000 - 10000) * alpha); });
         }
     }
     return 0;

@@ -16,6 +16,7 @@
 
 #include <gdcmImageReader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -59,12 +60,28 @@ bool GdcmLoad(const QString& path, std::vector<char>& buffer)
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Best of a few rounds over all files, for both.
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+QByteArray LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() >= 3 ? parts[0] + ' ' + parts[1] + ' ' + parts[2] : QByteArray("?");
+}
+
+// GDCM and ours in turns over all files, a few rounds; the medians.
 void Compare(const char* name, const QStringList& files, std::size_t bufferBytes, int rounds)
 {
     std::vector<char> buffer(bufferBytes);
-    double ours = 1e30;
-    double reference = 1e30;
+    std::vector<double> ours;
+    std::vector<double> reference;
     for (int r = 0; r < rounds; ++r) {
         auto t = Clock::now();
         for (const QString& f : files) {
@@ -73,7 +90,7 @@ void Compare(const char* name, const QStringList& files, std::size_t bufferBytes
                 return;
             }
         }
-        reference = std::min(reference, Seconds(t));
+        reference.push_back(Seconds(t));
         t = Clock::now();
         for (const QString& f : files) {
             if (!OursLoad(f)) {
@@ -81,10 +98,13 @@ void Compare(const char* name, const QStringList& files, std::size_t bufferBytes
                 return;
             }
         }
-        ours = std::min(ours, Seconds(t));
+        ours.push_back(Seconds(t));
     }
-    std::printf("%-34s ImageLoader %8.1f ms  GDCM %8.1f ms  ratio %.2f (target <= 1.2)\n", name, ours * 1000,
-                reference * 1000, ours / reference);
+    const double a = Median(ours);
+    const double b = Median(reference);
+    std::printf("%-34s ImageLoader %8.1f ms  GDCM %8.1f ms  ratio %.2f (target <= 1.2)  load %s\n", name, a * 1000,
+                b * 1000, a / b, LoadAverage().constData());
+    std::fflush(stdout);
 }
 
 long PeakGrowthKb(const QString& self, const QString& mode, const QString& path)
@@ -135,6 +155,8 @@ int main(int argc, char** argv)
     if (argc == 4 && QByteArray(argv[1]) == "--rss")
         return RssChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     ImagingLibrary::Initialise();
+    // --big: the 3000 × 3000 files alone (quicker when profiling).
+    const bool bigOnly = app.arguments().contains(QStringLiteral("--big"));
 
     QTemporaryDir dir;
     std::printf("Writing fixtures...\n");
@@ -150,7 +172,7 @@ int main(int argc, char** argv)
     }
     QStringList volumeRaw;
     QStringList volumeJ2k;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < (bigOnly ? 0 : 400); ++i) {
         DicomFixture f = Gray16(512, i);
         const QString raw = dir.filePath(QStringLiteral("v%1.dcm").arg(i));
         const QString j2k = dir.filePath(QStringLiteral("v%1j.dcm").arg(i));
@@ -164,10 +186,12 @@ int main(int argc, char** argv)
     }
 
     const std::size_t bigBytes = std::size_t(3000) * 3000 * 2;
-    Compare("3000x3000 16-bit uncompressed", { big[0] }, bigBytes, 5);
-    Compare("3000x3000 16-bit J2K lossless", { big[1] }, bigBytes, 3);
-    Compare("512x512x400 uncompressed", volumeRaw, std::size_t(512) * 512 * 2, 3);
-    Compare("512x512x400 J2K lossless", volumeJ2k, std::size_t(512) * 512 * 2, 1);
+    Compare("3000x3000 16-bit uncompressed", { big[0] }, bigBytes, 9);
+    Compare("3000x3000 16-bit J2K lossless", { big[1] }, bigBytes, 7);
+    if (!bigOnly) {
+        Compare("512x512x400 uncompressed", volumeRaw, std::size_t(512) * 512 * 2, 3);
+        Compare("512x512x400 J2K lossless", volumeJ2k, std::size_t(512) * 512 * 2, 3);
+    }
 
     const QString self = QCoreApplication::applicationFilePath();
     const long rawOurs = PeakGrowthKb(self, QStringLiteral("ours"), big[0]);

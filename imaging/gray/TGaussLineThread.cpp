@@ -1,17 +1,21 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
+// The AVX-512 target brings FMA with it, and GCC would fuse products and
+// sums there; results must not depend on the processor.
+#pragma GCC optimize("fp-contract=off")
 #include "imaging/gray/TGaussLineThread.h"
 
 #include "imaging/gray/TImageDataClass.h"
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
 // The per-point arithmetic (order of additions and products) is the same in
 // every code path and on every instruction set: only how many points are
 // worked on at once differs, so the results are identical bit for bit.
-// Products and sums are never fused (no FMA target is enabled).
+// Products and sums are never fused (contraction is off for this file).
 
 namespace {
 
@@ -23,6 +27,11 @@ typedef std::uint16_t U8 __attribute__((vector_size(16)));
 typedef std::int64_t M8 __attribute__((vector_size(64)));
 
 using Parameters = TGaussLineThread::Parameters;
+
+// Lines worked on side by side in the column pass: 16 neighbouring columns
+// are half a cache line of pixels per row (the other half follows while it
+// is still cached), and their working line stays in the second-level cache.
+constexpr int kSideBySide = 16;
 
 GRAY_INLINE V8 Load(const double* p)
 {
@@ -49,19 +58,16 @@ GRAY_INLINE void LoadPixels8(double* dst, const std::uint16_t* src)
     Store(dst, v);
 }
 
-// Half to even into the low 16 bits, as TImageDataClass::RoundToPixel.
+// Half to even, as TImageDataClass::RoundToPixel. A blur of 16-bit values
+// with these kernels (all weights together well below 8) stays far inside
+// ±2^30, where RoundToPixel takes the same path; the clamp only keeps the
+// conversion defined and never changes a value that can occur.
 GRAY_INLINE void StorePixels8(std::uint16_t* dst, const double* src)
 {
-    const V8 x = Load(src);
-    const M8 inside = (x > Splat(-1073741824.0)) & (x < Splat(1073741824.0));
-    std::int64_t all = -1;
-    for (int c = 0; c < 8; ++c)
-        all &= inside[c];
-    if (!all) {
-        for (int c = 0; c < 8; ++c)
-            dst[c] = TImageDataClass::RoundToPixel(src[c]);
-        return;
-    }
+    V8 x = Load(src);
+    const V8 bound = Splat(1073741823.0);
+    x = x < -bound ? -bound : x;
+    x = x > bound ? bound : x;
     const V8 magic = Splat(6755399441055744.0);
     const V8 rounded = (x + magic) - magic;
     const U8 u = __builtin_convertvector(__builtin_convertvector(rounded, I8), U8);
@@ -188,7 +194,7 @@ GRAY_INLINE std::pair<int, int> ConvolveLine(const Parameters& p, const double* 
             if (direct) {
                 double values[8];
                 Store(values, acc);
-                StorePixels8(direct + std::ptrdiff_t(e / Lanes) * directStep, values);
+                StorePixels8(direct + std::ptrdiff_t(e / Lanes) * directStep + std::ptrdiff_t(e % Lanes), values);
             } else {
                 Store(out + e, acc);
             }
@@ -234,7 +240,7 @@ GRAY_INLINE void UpscaleLine(const Parameters& p, const double* reduced, double*
 }
 
 // Lanes == 1: one line at a time (its points contiguous when PointStep is 1).
-// Lanes == 8: eight neighbouring lines side by side (contiguous when
+// Lanes > 1: that many neighbouring lines side by side (contiguous when
 // LineStep is 1), the layout of the column pass.
 template <int Lanes>
 GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
@@ -248,15 +254,22 @@ GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
         gatherStart = int(std::clamp<std::int64_t>(from, 0, p.Length - 1));
         gatherEnd = int(std::clamp<std::int64_t>(to, gatherStart + 1, p.Length));
     }
-    std::vector<double> line(std::size_t(p.Length) * Lanes + 8, 0.0);
-    std::vector<double> out(std::size_t(p.Length) * Lanes + 8, 0.0);
+    // The working lines are not cleared as a whole (that cost as much as the
+    // blur on many threads): every point read is gathered or computed first
+    // in the same line; only the points outside the gathered range start at
+    // zero.
+    const std::size_t lineSize = std::size_t(p.Length) * Lanes + 8;
+    std::unique_ptr<double[]> line(new double[lineSize]);
+    std::unique_ptr<double[]> out(new double[lineSize]);
+    std::fill(line.get(), line.get() + std::size_t(gatherStart) * Lanes, 0.0);
+    std::fill(line.get() + std::size_t(gatherEnd) * Lanes, line.get() + lineSize, 0.0);
     std::vector<double> reduced;
     std::vector<double> convolved;
     if (p.Reduce) {
         reduced.assign(std::size_t(p.WorkLength) * Lanes, 0.0);
         convolved.assign(std::size_t(p.WorkLength) * Lanes, 0.0);
     }
-    const bool contiguous = Lanes == 8 ? p.LineStep == 1 : p.PointStep == 1;
+    const bool contiguous = Lanes > 1 ? p.LineStep == 1 : p.PointStep == 1;
 
     for (int g = firstGroup; g < endGroup; ++g) {
         const int line0 = p.FirstLine + g * Lanes;
@@ -266,42 +279,46 @@ GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
             base[c] = p.Pixels + std::ptrdiff_t(line0 + std::min(c, count - 1)) * p.LineStep;
 
         int q = gatherStart;
-        if (contiguous && Lanes == 8 && count == 8) {
-            for (; q < gatherEnd; ++q)
-                LoadPixels8(line.data() + std::size_t(q) * 8, base[0] + std::ptrdiff_t(q) * p.PointStep);
+        if (contiguous && Lanes % 8 == 0 && count == Lanes) {
+            for (; q < gatherEnd; ++q) {
+                for (int c = 0; c < Lanes; c += 8)
+                    LoadPixels8(line.get() + std::size_t(q) * Lanes + c, base[0] + std::ptrdiff_t(q) * p.PointStep + c);
+            }
         } else if (contiguous && Lanes == 1) {
             for (; q + 8 <= gatherEnd; q += 8)
-                LoadPixels8(line.data() + q, base[0] + q);
+                LoadPixels8(line.get() + q, base[0] + q);
         }
         for (; q < gatherEnd; ++q) {
-            double* dst = line.data() + std::size_t(q) * Lanes;
+            double* dst = line.get() + std::size_t(q) * Lanes;
             const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
             for (int c = 0; c < Lanes; ++c)
                 dst[c] = base[c][offset];
         }
 
         std::pair<int, int> direct { 0, 0 };
-        const bool directOk = contiguous && (Lanes == 1 || count == 8);
+        const bool directOk = contiguous && (Lanes == 1 || count == Lanes);
         if (p.Reduce) {
-            DownscaleLine<Lanes>(p, line.data(), reduced.data());
+            DownscaleLine<Lanes>(p, line.get(), reduced.data());
             ConvolveLine<Lanes>(p, reduced.data(), p.WorkLength, 1, p.WorkLength - 1, convolved.data());
-            UpscaleLine<Lanes>(p, convolved.data(), out.data());
+            UpscaleLine<Lanes>(p, convolved.data(), out.get());
         } else {
-            direct = ConvolveLine<Lanes>(p, line.data(), p.Length, p.WriteStart, p.WriteEnd, out.data(),
+            direct = ConvolveLine<Lanes>(p, line.get(), p.Length, p.WriteStart, p.WriteEnd, out.get(),
                                          directOk ? base[0] : nullptr, Lanes == 1 ? 1 : p.PointStep);
         }
 
         auto scatter = [&](int from, int to) {
             int q = from;
-            if (directOk && Lanes == 8) {
-                for (; q < to; ++q)
-                    StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep, out.data() + std::size_t(q) * 8);
+            if (directOk && Lanes % 8 == 0) {
+                for (; q < to; ++q) {
+                    for (int c = 0; c < Lanes; c += 8)
+                        StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep + c, out.get() + std::size_t(q) * Lanes + c);
+                }
             } else if (directOk && Lanes == 1) {
                 for (; q + 8 <= to; q += 8)
-                    StorePixels8(base[0] + q, out.data() + q);
+                    StorePixels8(base[0] + q, out.get() + q);
             }
             for (; q < to; ++q) {
-                const double* src = out.data() + std::size_t(q) * Lanes;
+                const double* src = out.get() + std::size_t(q) * Lanes;
                 const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
                 for (int c = 0; c < count; ++c)
                     base[c][offset] = TImageDataClass::RoundToPixel(src[c]);
@@ -331,12 +348,12 @@ GRAY_INLINE void RunShare(const Parameters& p)
 #define GRAY_DISPATCH 1
 __attribute__((target("avx512f"))) void RunAvx512(const Parameters& p, bool sideBySide)
 {
-    sideBySide ? RunShare<8>(p) : RunShare<1>(p);
+    sideBySide ? RunShare<kSideBySide>(p) : RunShare<1>(p);
 }
 
 __attribute__((target("avx2"))) void RunAvx2(const Parameters& p, bool sideBySide)
 {
-    sideBySide ? RunShare<8>(p) : RunShare<1>(p);
+    sideBySide ? RunShare<kSideBySide>(p) : RunShare<1>(p);
 }
 #endif
 
@@ -344,7 +361,7 @@ std::atomic<int> g_levelLimit { 2 };
 
 void RunPlain(const Parameters& p, bool sideBySide)
 {
-    sideBySide ? RunShare<8>(p) : RunShare<1>(p);
+    sideBySide ? RunShare<kSideBySide>(p) : RunShare<1>(p);
 }
 
 } // namespace

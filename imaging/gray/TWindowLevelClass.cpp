@@ -6,6 +6,117 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// GCC 12's AVX-512 headers start some intrinsics from an undefined value.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include <immintrin.h>
+#endif
+
+namespace {
+
+#define WINDOW_INLINE inline __attribute__((always_inline))
+
+struct WindowMapping {
+    double from = 0; // value that maps to 0 inside the window
+    double divisor = 1;
+    double reciprocal = 1;
+    double factor = 1;
+    double lowC = 0;
+    double highC = 0;
+    std::uint16_t lowValue = 0;
+    std::uint16_t highValue = 0;
+    // For the wide path: values up to lowLimit map to lowValue, from
+    // highLimit on to highValue (checked first), the others to about
+    // v × slope + offset; fast when that estimate is close enough.
+    int lowLimit = 0;
+    int highLimit = 0;
+    double slope = 0;
+    double offset = 0;
+    bool fast = false;
+};
+
+// The mapping of one value, exactly as written down.
+WINDOW_INLINE std::uint16_t MapValue(const WindowMapping& m, double v)
+{
+    if (v <= m.lowC)
+        return m.lowValue;
+    if (v >= m.highC)
+        return m.highValue;
+    return TImageDataClass::RoundToPixel((v - m.from) * 255 / m.divisor * m.factor);
+}
+
+void MapLinePlain(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n)
+{
+    for (std::size_t x = 0; x < n; ++x)
+        out[x] = MapValue(m, in[x]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define WINDOW_DISPATCH 1
+// Sixteen values at a time: y = v × slope + offset in one fused step
+// instead of the division. That differs from the exact steps by far less
+// than 1e-7 (the fast path is only taken when the magnitudes make sure of
+// it), which can only change the rounded result next to a tie (x.5): those
+// lanes are done again by MapValue, so the result is the same bit for bit.
+// Inside the window the exact result lies in 0 … 255 × factor, so no lane
+// there leaves the 16-bit range.
+__attribute__((target("avx512f,avx512dq"))) inline __m256i MapHalf(__m256i values, __m512d slope, __m512d offset,
+                                                                      __mmask8* redo)
+{
+    const __m512d y = _mm512_fmadd_pd(_mm512_cvtepi32_pd(values), slope, offset);
+    // Distance to the nearest whole number; lanes next to a tie are redone.
+    const __m512d distance = _mm512_abs_pd(_mm512_reduce_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    *redo = _mm512_cmp_pd_mask(distance, _mm512_set1_pd(0.4999999), _CMP_GT_OQ);
+    return _mm512_cvt_roundpd_epi32(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+__attribute__((target("avx512f,avx512dq"))) void MapLineAvx512(const WindowMapping& m, const std::uint16_t* in,
+                                                      std::uint16_t* out, std::size_t n)
+{
+    const __m512d slope = _mm512_set1_pd(m.slope);
+    const __m512d offset = _mm512_set1_pd(m.offset);
+    const __m512i lowLimit = _mm512_set1_epi32(m.lowLimit);
+    const __m512i highLimit = _mm512_set1_epi32(m.highLimit);
+    const __m512i lowValue = _mm512_set1_epi32(m.lowValue);
+    const __m512i highValue = _mm512_set1_epi32(m.highValue);
+    std::size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m512i v = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
+        __mmask8 redo0;
+        __mmask8 redo1;
+        const __m256i lin0 = MapHalf(_mm512_castsi512_si256(v), slope, offset, &redo0);
+        const __m256i lin1 = MapHalf(_mm512_extracti64x4_epi64(v, 1), slope, offset, &redo1);
+        const __mmask16 low = _mm512_cmple_epi32_mask(v, lowLimit);
+        const __mmask16 high = _mm512_cmpge_epi32_mask(v, highLimit);
+        __m512i result = _mm512_inserti64x4(_mm512_castsi256_si512(lin0), lin1, 1);
+        result = _mm512_mask_blend_epi32(high, result, highValue);
+        result = _mm512_mask_blend_epi32(low, result, lowValue);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi32_epi16(result));
+        const unsigned redo = (unsigned(redo0) | unsigned(redo1) << 8) & ~unsigned(low | high) & 0xFFFFu;
+        if (redo) {
+            for (int c = 0; c < 16; ++c) {
+                if (redo >> c & 1)
+                    out[x + std::size_t(c)] = MapValue(m, in[x + std::size_t(c)]);
+            }
+        }
+    }
+    MapLinePlain(m, in + x, out + x, n - x);
+}
+#endif
+
+void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n)
+{
+#ifdef WINDOW_DISPATCH
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    if (wide && m.fast)
+        return MapLineAvx512(m, in, out, n);
+#endif
+    MapLinePlain(m, in, out, n);
+}
+
+} // namespace
+
 TWindowLevelClass::TWindowLevelClass(bool ownsSource, bool invert)
     : TImageDataFilterSubExClass(ownsSource, invert)
 {
@@ -42,7 +153,6 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width)
     }
     outLow = std::clamp(outLow, 0.0, 255.0);
     outHigh = std::clamp(outHigh, 0.0, 255.0);
-    const double divisor = width == 0 ? 1 : width;
 
     const int left = std::max(source->RoiLeft(), 0);
     const int top = std::max(source->RoiTop(), 0);
@@ -51,18 +161,24 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width)
     if (left >= right || top >= bottom)
         return;
 
-    // 16-bit input: one table entry per possible value.
-    std::vector<std::uint16_t> table(TImageDataClass::kHistogramBins);
-    for (int v = 0; v < TImageDataClass::kHistogramBins; ++v) {
-        double out;
-        if (v <= lowC)
-            out = outLow;
-        else if (v >= highC)
-            out = outHigh;
-        else
-            out = (v - (c - width / 2)) * 255 / divisor;
-        table[std::size_t(v)] = TImageDataClass::RoundToPixel(out * factor);
-    }
+    WindowMapping m;
+    m.from = c - width / 2;
+    m.divisor = width == 0 ? 1 : width;
+    m.reciprocal = 1 / m.divisor;
+    m.factor = factor;
+    m.lowC = lowC;
+    m.highC = highC;
+    m.lowValue = TImageDataClass::RoundToPixel(outLow * factor);
+    m.highValue = TImageDataClass::RoundToPixel(outHigh * factor);
+    // lowC and highC lie in 0 … 65535: whole values compare alike with
+    // their floor and ceiling.
+    m.lowLimit = int(std::floor(lowC));
+    m.highLimit = int(std::ceil(highC));
+    m.slope = 255 * m.reciprocal * factor;
+    m.offset = -m.from * m.slope;
+    // Estimate error stays below 2^-30 when the terms stay below 2^20.
+    m.fast = std::isfinite(m.slope) && std::isfinite(m.offset)
+        && std::fabs(m.offset) + 65536 * std::fabs(m.slope) < 1048576.0;
     const std::size_t stride = source->Width();
     const std::uint16_t* snapshot = source->Snapshot();
     std::uint16_t* pixels = source->Pixels();
@@ -70,14 +186,13 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width)
         for (int y = from; y < to; ++y) {
             const std::uint16_t* in = snapshot + std::size_t(y) * stride;
             std::uint16_t* out = pixels + std::size_t(y) * stride;
-            for (int x = left; x < right; ++x)
-                out[x] = table[in[x]];
+            MapLine(m, in + left, out + left, std::size_t(right - left));
         }
     };
     // Large images: the rows in a few parts side by side, awaited here.
     const std::int64_t area = std::int64_t(right - left) * (bottom - top);
     const int parts = int(std::min<std::int64_t>({ std::max(1u, std::thread::hardware_concurrency()), 8,
-                                                    area / (1 << 20) + 1, bottom - top }));
+                                                    area / (1 << 21) + 1, bottom - top }));
     std::vector<std::thread> workers;
     int from = top;
     for (int part = 1; part < parts; ++part) {

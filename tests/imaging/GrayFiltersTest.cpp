@@ -464,6 +464,61 @@ TEST(TWindowLevelClassTest, MapsTheWindowToDisplayBrightness)
             << c.bitCount << " " << c.centre << " " << c.width;
 }
 
+TEST(TWindowLevelClassTest, EveryValueOfLongRowsFollowsTheFormula)
+{
+    // Rows of 256 take the wide path; each 16-bit value once, against the
+    // formula step by step. The windows include ties (x.5 before rounding),
+    // a negative and a zero width, fractions and a centre far outside.
+    std::vector<std::uint16_t> all(65536);
+    for (std::size_t v = 0; v < all.size(); ++v)
+        all[v] = std::uint16_t((v * 40503u) & 0xFFFF); // every value, shuffled
+    struct Window {
+        int bitCount;
+        double intercept, centre, width;
+    };
+    const Window windows[] = {
+        { 16, 0, 1000, 1000 },   { 16, 0, 30000, 20000 }, { 16, -1024, 40, 400 },  { 16, 0, 1000, -1000 },
+        { 16, 0, 1000, 0 },      { 16, 0.25, 12345.5, 777.3 }, { 16, 0, 32768, 65536 }, { 16, 0, 3e12, 5e11 },
+        { 16, 0, 500, 3 },       { 8, 0, 128, 256 },      { 8, 7, 60, -41 },
+    };
+    for (const Window& w : windows) {
+        const double c = w.centre - w.intercept;
+        const double low = c - std::fabs(w.width) / 2 + 1;
+        const double high = c + std::fabs(w.width) / 2;
+        const double range = w.bitCount == 16 ? 65535 : 255;
+        const double factor = w.bitCount == 16 ? 255 : 1;
+        const double lowC = std::clamp(low, 0.0, range);
+        const double highC = std::clamp(high, 0.0, range);
+        double outLow = 0;
+        double outHigh = 255;
+        if (w.width != 0) {
+            outLow = (lowC - low) * 255 / w.width + (w.width < 0 ? 255 : 0);
+            outHigh = (highC - low) * 255 / w.width + (w.width < 0 ? 255 : 0);
+        }
+        outLow = std::clamp(outLow, 0.0, 255.0);
+        outHigh = std::clamp(outHigh, 0.0, 255.0);
+        std::vector<std::uint16_t> expected(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const double v = all[i];
+            double out;
+            if (v <= lowC)
+                out = outLow;
+            else if (v >= highC)
+                out = outHigh;
+            else
+                out = (v - (c - w.width / 2)) * 255 / (w.width == 0 ? 1 : w.width);
+            expected[i] = std::uint16_t(std::nearbyint(out * factor));
+        }
+        TImageDataClass buffer;
+        ASSERT_TRUE(buffer.Allocate(256, 256, 1, std::uint32_t(w.bitCount), w.bitCount));
+        std::copy(all.begin(), all.end(), buffer.Pixels());
+        TWindowLevelClass filter(false, false);
+        filter.SetInput(&buffer);
+        filter.Apply(w.intercept, w.centre, w.width);
+        EXPECT_EQ(PixelsOf(buffer), expected) << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width;
+    }
+}
+
 TEST(TWindowLevelClassTest, StartsFromTheSnapshotEachTimeAndKeepsToTheRegion)
 {
     auto buffer = Row({ 502, 1000, 1500, 1000 }, 16);
