@@ -4,6 +4,8 @@
 
 #include <openjpeg.h>
 
+#include <QThread>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -85,6 +87,8 @@ ImagingResult DecodeImage(const std::uint8_t* data, std::size_t size, const std:
         return damaged;
     // A codestream that ends early fails instead of decoding in part.
     opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+    // Code blocks decode in parallel; a single-threaded library ignores this.
+    opj_codec_set_threads(codec.get(), std::clamp(QThread::idealThreadCount(), 1, 8));
 
     MemoryStream memory { data, size, 0 };
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
