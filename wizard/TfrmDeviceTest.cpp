@@ -21,7 +21,6 @@
 #include "wizard/TfrmDeviceOverview.h"
 
 #include <QPainter>
-#include <QPointer>
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
@@ -121,7 +120,18 @@ TfrmDeviceTest::TfrmDeviceTest(QWidget* owner)
     BottomButtons.AddButton(next);
 }
 
-TfrmDeviceTest::~TfrmDeviceTest() = default;
+TfrmDeviceTest::~TfrmDeviceTest()
+{
+    // A split still running must not outlive the frame it reports to: stop it and wait.
+    // Its queued result, if any, dies with this object.
+    for (QThread* thread : m_splitThreads)
+        thread->requestInterruption();
+    for (QThread* thread : m_splitThreads) {
+        thread->wait();
+        delete thread;
+    }
+    m_splitThreads.clear();
+}
 
 void TfrmDeviceTest::resizeEvent(QResizeEvent* event)
 {
@@ -456,32 +466,49 @@ void TfrmDeviceTest::ApplyCombinedParts(const std::array<QImage, 4>& parts, int 
     }
 }
 
+TfrmDeviceTest::SplitLoader& TfrmDeviceTest::SplitLoaderHook()
+{
+    static SplitLoader hook;
+    return hook;
+}
+
 void TfrmDeviceTest::SplitCombinedImage(const QString& fileName, int testType)
 {
     if (!m_built)
         return;
-    QPointer<TfrmDeviceTest> self(this);
-    // Decoding happens off the user interface thread; the parts come back queued.
-    QThread* thread = QThread::create([self, fileName, testType] {
-        PixelBitmap bitmap;
-        ImageParams params;
-        if (!ImageLoader::Load(fileName, &bitmap, &params).ok())
+    // The worker owns copies of everything it uses and never touches a widget.
+    // It reports by a queued call on this object; the destructor waits for it,
+    // so `this` stays valid for as long as the worker runs.
+    SplitLoader loader = SplitLoaderHook();
+    QThread* thread = QThread::create([this, loader, fileName, testType] {
+        QThread* self = QThread::currentThread();
+        const std::function<bool()> cancelled = [self] { return self->isInterruptionRequested(); };
+        QImage image;
+        if (loader) {
+            if (!loader(fileName, image, cancelled))
+                return;
+        } else {
+            PixelBitmap bitmap;
+            ImageParams params;
+            if (!ImageLoader::Load(fileName, &bitmap, &params).ok())
+                return;
+            image = bitmap.ToQImage();
+        }
+        if (cancelled() || image.isNull())
             return;
-        const QImage image = bitmap.ToQImage();
         std::array<QImage, 4> parts;
         CutCombinedImage(image, parts);
-        QObject* target = self.data();
-        if (!target)
+        if (cancelled())
             return;
         QMetaObject::invokeMethod(
-            target,
-            [self, parts, testType] {
-                if (self)
-                    self->ApplyCombinedParts(parts, testType);
-            },
-            Qt::QueuedConnection);
+            this, [this, parts, testType] { ApplyCombinedParts(parts, testType); }, Qt::QueuedConnection);
     });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_splitThreads.push_back(thread);
+    // Queued to this thread: the list is only ever touched here.
+    connect(thread, &QThread::finished, this, [this, thread] {
+        std::erase(m_splitThreads, thread);
+        thread->deleteLater();
+    }, Qt::QueuedConnection);
     thread->start();
 }
 

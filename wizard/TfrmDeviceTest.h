@@ -14,6 +14,7 @@
 
 class PaintBox;
 class QStackedWidget;
+class QThread;
 class QTimer;
 class TBRQPraxisInfoClass;
 class TBRQTestDeviceClass;
@@ -58,7 +59,13 @@ public:
     void ActivateSheet(int index);
 
     // Combined image handed over from outside: cut into parts and given to the pages.
+    // The file is read and cut on a worker; the frame waits for it when deleted.
     void SplitCombinedImage(const QString& fileName, int testType);
+    // Reads the combined image on the worker (replaced by tests); false when unreadable.
+    // `cancelled` turns true when the frame is being deleted.
+    using SplitLoader = std::function<bool(const QString& fileName, QImage& image,
+                                           const std::function<bool()>& cancelled)>;
+    static SplitLoader& SplitLoaderHook();
     // b of the four-black-pixel run in the top row (0 without); parts A-D, empty when missing.
     static int CutCombinedImage(const QImage& image, std::array<QImage, 4>& parts);
     void ApplyCombinedParts(const std::array<QImage, 4>& parts, int testType);
@@ -123,4 +130,6 @@ private:
     TBRQPraxisInfoClass* m_praxis = nullptr;
     bool m_built = false;
     TBRQGDIPlusWrapper m_wrapper;
+    // Running split workers; finished ones remove themselves (on this thread).
+    std::vector<QThread*> m_splitThreads;
 };

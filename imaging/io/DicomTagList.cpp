@@ -9,6 +9,9 @@
 #include <gdcmSequenceOfItems.h>
 
 #include <QStringDecoder>
+#include <QStringList>
+
+#include <iconv.h>
 
 #include <charconv>
 #include <cmath>
@@ -23,40 +26,221 @@ namespace {
 const gdcm::Tag kCharacterSet(0x0008, 0x0005);
 const gdcm::Tag kPixelData(0x7FE0, 0x0010);
 
-enum class TextCoding { Latin1, Utf8 };
+// How the texts of a data set are coded.
+struct TextCoding {
+    enum class Kind {
+        Latin1, // also ASCII (no set, "ISO_IR 6")
+        Utf8,
+        Iconv, // a set the system's converter knows
+        JisX0201, // "ISO_IR 13": ASCII plus half-width katakana
+        Raw, // not decodable here: only plain ASCII is read faithfully
+    };
+    Kind kind = Kind::Latin1;
+    const char* iconvName = nullptr;
+    // An ISO 2022 form: an element holding escape sequences switches sets
+    // and cannot be decoded here.
+    bool extensions = false;
+    bool operator==(const TextCoding&) const = default;
 
+    static TextCoding Utf8() { return {Kind::Utf8, nullptr, false}; }
+};
+
+// Converts between two encodings with the system's converter; nullopt when a
+// byte or character has no counterpart (nothing is replaced or dropped).
+std::optional<QByteArray> Convert(const QByteArray& input, const char* from, const char* to)
+{
+    iconv_t converter = iconv_open(to, from);
+    if (converter == iconv_t(-1))
+        return std::nullopt;
+    QByteArray output(input.size() * 4 + 16, Qt::Uninitialized);
+    char* in = const_cast<char*>(input.constData());
+    std::size_t inLeft = std::size_t(input.size());
+    char* out = output.data();
+    std::size_t outLeft = std::size_t(output.size());
+    const std::size_t result = iconv(converter, &in, &inLeft, &out, &outLeft);
+    const bool ok = result == 0 && inLeft == 0 && iconv(converter, nullptr, nullptr, &out, &outLeft) == 0;
+    iconv_close(converter);
+    if (!ok)
+        return std::nullopt;
+    output.resize(out - output.data());
+    return output;
+}
+
+bool ConverterAvailable(const char* name)
+{
+    iconv_t converter = iconv_open("UTF-8", name);
+    if (converter == iconv_t(-1))
+        return false;
+    iconv_close(converter);
+    return true;
+}
+
+// One set by its defined term; nullopt when unknown.
+std::optional<TextCoding> SingleCoding(const QString& term)
+{
+    using Kind = TextCoding::Kind;
+    struct Entry {
+        const char* term; // without the "ISO_IR " / "ISO 2022 IR " prefix
+        Kind kind;
+        const char* iconvName;
+    };
+    static const Entry entries[] = {
+        {"6", Kind::Latin1, nullptr},          {"100", Kind::Latin1, nullptr},
+        {"101", Kind::Iconv, "ISO-8859-2"},    {"109", Kind::Iconv, "ISO-8859-3"},
+        {"110", Kind::Iconv, "ISO-8859-4"},    {"144", Kind::Iconv, "ISO-8859-5"},
+        {"127", Kind::Iconv, "ISO-8859-6"},    {"126", Kind::Iconv, "ISO-8859-7"},
+        {"138", Kind::Iconv, "ISO-8859-8"},    {"148", Kind::Iconv, "ISO-8859-9"},
+        {"203", Kind::Iconv, "ISO-8859-15"},   {"166", Kind::Iconv, "TIS-620"},
+        {"13", Kind::JisX0201, nullptr},       {"192", Kind::Utf8, nullptr},
+    };
+    bool extensions = false;
+    QString number;
+    if (term.startsWith(QLatin1String("ISO_IR "))) {
+        number = term.mid(7);
+    } else if (term.startsWith(QLatin1String("ISO 2022 IR "))) {
+        number = term.mid(12);
+        extensions = true;
+    } else if (term == QLatin1String("GB18030") || term == QLatin1String("GBK")) {
+        static const bool gb18030 = ConverterAvailable("GB18030");
+        static const bool gbk = ConverterAvailable("GBK");
+        const bool isGbk = term == QLatin1String("GBK");
+        if (!(isGbk ? gbk : gb18030))
+            return std::nullopt;
+        return TextCoding{Kind::Iconv, isGbk ? "GBK" : "GB18030", false};
+    } else {
+        return std::nullopt;
+    }
+    if (extensions && number == QLatin1String("192"))
+        return std::nullopt; // UTF-8 has no ISO 2022 form
+    for (const Entry& entry : entries) {
+        if (number != QLatin1String(entry.term))
+            continue;
+        if (entry.kind == Kind::Iconv && !ConverterAvailable(entry.iconvName))
+            return std::nullopt;
+        return TextCoding{entry.kind, entry.iconvName, extensions};
+    }
+    return std::nullopt;
+}
+
+// The coding of a Specific Character Set value. With several values (code
+// extensions) elements without an escape sequence are in the first one.
 TextCoding CodingOf(const QString& characterSet)
 {
-    return characterSet == QLatin1String("ISO_IR 192") ? TextCoding::Utf8 : TextCoding::Latin1;
+    if (characterSet.isEmpty())
+        return {};
+    const QStringList values = characterSet.split(QLatin1Char('\\'));
+    const QString first = values.first().trimmed();
+    std::optional<TextCoding> coding = first.isEmpty() ? TextCoding{} : SingleCoding(first);
+    if (!coding)
+        return {TextCoding::Kind::Raw, nullptr, true};
+    if (values.size() > 1) {
+        if (coding->kind == TextCoding::Kind::Utf8)
+            return {TextCoding::Kind::Raw, nullptr, true};
+        coding->extensions = true;
+    }
+    return *coding;
 }
 
-// Sets that hold Latin-1 text and may be widened to UTF-8 without losing a character.
-bool IsLatin1Set(const QString& characterSet)
+// Whether the texts of a list in this set may move to UTF-8 (the move itself
+// still fails when one of them cannot be decoded).
+bool CanWidenToUtf8(const QString& characterSet)
 {
-    return characterSet.isEmpty() || characterSet == QLatin1String("ISO_IR 100")
-        || characterSet == QLatin1String("ISO_IR 6");
+    return CodingOf(characterSet).kind != TextCoding::Kind::Raw;
 }
 
-QString Decode(const QByteArray& bytes, TextCoding coding)
+bool IsPlainAscii(const QByteArray& bytes)
 {
-    if (coding == TextCoding::Utf8) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\x1B')
+            return false;
+    return true;
+}
+
+// The text exactly as the set defines it; nullopt when a byte cannot be
+// decoded (such a text must never be re-encoded).
+std::optional<QString> DecodeExact(const QByteArray& bytes, const TextCoding& coding)
+{
+    if (coding.extensions && bytes.contains('\x1B'))
+        return std::nullopt;
+    switch (coding.kind) {
+    case TextCoding::Kind::Latin1:
+        return QString::fromLatin1(bytes);
+    case TextCoding::Kind::Utf8: {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(bytes);
         if (!decoder.hasError())
             return text;
         // Bytes that are not UTF-8 under a UTF-8 set: read them as Latin-1 rather than lose them.
+        return QString::fromLatin1(bytes);
     }
+    case TextCoding::Kind::Iconv:
+        if (auto utf8 = Convert(bytes, coding.iconvName, "UTF-8"))
+            return QString::fromUtf8(*utf8);
+        return std::nullopt;
+    case TextCoding::Kind::JisX0201: {
+        // The roman half as ASCII: its yen sign would hide the value delimiter.
+        QString text;
+        text.reserve(bytes.size());
+        for (char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80)
+                text += QChar(b);
+            else if (b >= 0xA1 && b <= 0xDF)
+                text += QChar(char16_t(0xFF61 + (b - 0xA1)));
+            else
+                return std::nullopt;
+        }
+        return text;
+    }
+    case TextCoding::Kind::Raw:
+        if (IsPlainAscii(bytes))
+            return QString::fromLatin1(bytes);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// For reading: an undecodable text is shown byte for byte as Latin-1.
+QString Decode(const QByteArray& bytes, const TextCoding& coding)
+{
+    if (auto text = DecodeExact(bytes, coding))
+        return *text;
     return QString::fromLatin1(bytes);
 }
 
-std::optional<QByteArray> Encode(const QString& text, TextCoding coding)
+std::optional<QByteArray> Encode(const QString& text, const TextCoding& coding)
 {
-    if (coding == TextCoding::Utf8)
+    switch (coding.kind) {
+    case TextCoding::Kind::Utf8:
         return text.toUtf8();
-    for (QChar c : text)
-        if (c.unicode() > 0xFF)
-            return std::nullopt;
-    return text.toLatin1();
+    case TextCoding::Kind::Latin1:
+        for (QChar c : text)
+            if (c.unicode() > 0xFF)
+                return std::nullopt;
+        return text.toLatin1();
+    case TextCoding::Kind::Iconv:
+        return Convert(text.toUtf8(), "UTF-8", coding.iconvName);
+    case TextCoding::Kind::JisX0201: {
+        QByteArray bytes;
+        bytes.reserve(text.size());
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u < 0x80)
+                bytes += char(u);
+            else if (u >= 0xFF61 && u <= 0xFF9F)
+                bytes += char(0xA1 + (u - 0xFF61));
+            else
+                return std::nullopt;
+        }
+        return bytes;
+    }
+    case TextCoding::Kind::Raw:
+        for (QChar c : text)
+            if (c.unicode() >= 0x80 || c.unicode() == 0x1B)
+                return std::nullopt;
+        return text.toLatin1();
+    }
+    return std::nullopt;
 }
 
 const gdcm::DictEntry& DictionaryEntry(const gdcm::Tag& tag)
@@ -345,7 +529,7 @@ QString StoredCharacterSet(const gdcm::DataSet& dataSet)
 // A copy of the data set whose texts are re-encoded; nullopt when a text does
 // not fit the new coding. Items with a character set of their own stay as
 // they are. Shared GDCM values are never changed in place.
-std::optional<gdcm::DataSet> Reencode(const gdcm::DataSet& dataSet, TextCoding from, TextCoding to)
+std::optional<gdcm::DataSet> Reencode(const gdcm::DataSet& dataSet, const TextCoding& from, const TextCoding& to)
 {
     if (from == to)
         return dataSet;
@@ -385,7 +569,10 @@ std::optional<gdcm::DataSet> Reencode(const gdcm::DataSet& dataSet, TextCoding f
             result.Replace(element);
             continue;
         }
-        auto encoded = Encode(Decode(bytes, from), to);
+        const std::optional<QString> decoded = DecodeExact(bytes, from);
+        if (!decoded)
+            return std::nullopt; // kept as it is: this text cannot move to another set
+        auto encoded = Encode(*decoded, to);
         if (!encoded)
             return std::nullopt;
         PadToEven(&*encoded, IsUnknownVr(vr) ? gdcm::VR(gdcm::VR::LO) : vr);
@@ -422,15 +609,15 @@ bool SwitchCharacterSet(DicomTagList::Impl& impl, const QString& newSet)
 }
 
 // Brings the other data set into this one's coding; when a text does not fit
-// a Latin-1 set, both move to UTF-8 so no character is lost.
-std::optional<gdcm::DataSet> Adopt(DicomTagList::Impl& impl, const gdcm::DataSet& other, TextCoding otherCoding)
+// this one's set, both move to UTF-8 so no character is lost.
+std::optional<gdcm::DataSet> Adopt(DicomTagList::Impl& impl, const gdcm::DataSet& other, const TextCoding& otherCoding)
 {
     const QString set = EffectiveCharacterSet(impl);
     if (auto adopted = Reencode(other, otherCoding, CodingOf(set)))
         return adopted;
-    if (!IsLatin1Set(set) || !SwitchCharacterSet(impl, QStringLiteral("ISO_IR 192")))
+    if (!CanWidenToUtf8(set) || !SwitchCharacterSet(impl, QStringLiteral("ISO_IR 192")))
         return std::nullopt;
-    return Reencode(other, otherCoding, TextCoding::Utf8);
+    return Reencode(other, otherCoding, TextCoding::Utf8());
 }
 
 } // namespace
@@ -618,8 +805,8 @@ bool DicomTagList::SetTagString(std::uint16_t group, std::uint16_t element, cons
 
     auto encoded = Encode(value, CodingOf(EffectiveCharacterSet(*m_impl)));
     if (!encoded) {
-        // A character outside Latin-1: move the whole list to UTF-8 rather than lose it.
-        if (!IsLatin1Set(EffectiveCharacterSet(*m_impl)) || !SwitchCharacterSet(*m_impl, QStringLiteral("ISO_IR 192")))
+        // A character the set does not hold: move the whole list to UTF-8 rather than lose it.
+        if (!CanWidenToUtf8(EffectiveCharacterSet(*m_impl)) || !SwitchCharacterSet(*m_impl, QStringLiteral("ISO_IR 192")))
             return false;
         encoded = value.toUtf8();
     }
@@ -717,13 +904,13 @@ bool DicomTagList::SetSequence(std::uint16_t group, std::uint16_t element, const
     const QString set = EffectiveCharacterSet(*m_impl);
     auto sequence = build(CodingOf(set));
     if (!sequence) {
-        // A text outside Latin-1: the list moves to UTF-8 rather than lose it.
-        if (!IsLatin1Set(set))
+        // A text the set does not hold: the list moves to UTF-8 rather than lose it.
+        if (!CanWidenToUtf8(set))
             return false;
         Impl backup = *m_impl;
         if (!SwitchCharacterSet(*m_impl, QStringLiteral("ISO_IR 192")))
             return false;
-        sequence = build(TextCoding::Utf8);
+        sequence = build(TextCoding::Utf8());
         if (!sequence) {
             *m_impl = std::move(backup);
             return false;
@@ -757,3 +944,8 @@ void DicomTagList::Merge(const DicomTagList& other)
 }
 
 QString DicomTagList::CharacterSet() const { return StoredCharacterSet(m_impl->dataSet); }
+
+bool DicomTagList::CanReencodeTexts() const
+{
+    return Reencode(m_impl->dataSet, CodingOf(EffectiveCharacterSet(*m_impl)), TextCoding::Utf8()).has_value();
+}

@@ -11,7 +11,13 @@
 // pixel data. It stands in for the imaging pack's DICOM tag list. Values are
 // kept as the file holds them; texts are decoded and encoded by the data set's
 // Specific Character Set (0008,0005): none (ASCII/Latin-1), "ISO_IR 100"
-// (Latin-1), "ISO_IR 192" (UTF-8); an unknown set is read as Latin-1.
+// (Latin-1), "ISO_IR 192" (UTF-8), the single-byte sets "ISO_IR 101", "109",
+// "110", "144", "127", "126", "138", "148", "203", "166", "13" and their
+// "ISO 2022 IR nnn" forms, and "GB18030"/"GBK" where the system converts them.
+// A text this list cannot decode (escape sequences of code extensions, an
+// unknown set, bytes the set does not define) is shown byte for byte as
+// Latin-1 and never re-encoded: changing the set then fails and leaves the
+// list as it was.
 // Copies are independent (deep copy on write is an implementation matter).
 class DicomTagList {
 public:
@@ -66,6 +72,9 @@ public:
 
     // Specific Character Set as stored, trimmed ("" when missing).
     QString CharacterSet() const;
+    // False when a text cannot be decoded faithfully, so the list cannot move
+    // to another character set (e.g. UTF-8) without garbling it.
+    bool CanReencodeTexts() const;
 
     class Impl;
     Impl& impl() { return *m_impl; }

@@ -1,9 +1,14 @@
 #include "imaging/io/DicomTagList.h"
 #include "imaging/io/DicomTagListImpl.h"
+#include "imaging/io/DicomWriter.h"
+#include "imaging/io/ImageLoader.h"
+#include "imaging/io/ImageParams.h"
+#include "imaging/io/PixelBitmap.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <string_view>
 
@@ -217,12 +222,13 @@ TEST(DicomTagListTest, ATextOutsideLatin1MovesAListToUtf8InsteadOfLosingCharacte
     EXPECT_EQ(list.GetTagText(0x0010, 0x0020), Utf("Łukasz"));
     EXPECT_TRUE(AllTextsAreUtf8(list));
 
-    // A set the list does not know is read as Latin-1 and is not widened behind its back.
+    // A set the list cannot decode is shown as Latin-1 and is not widened behind its back.
     DicomTagList other;
-    other.SetTagBytes(0x0008, 0x0005, QStringLiteral("CS"), QByteArray("ISO_IR 144"));
+    other.SetTagBytes(0x0008, 0x0005, QStringLiteral("CS"), QByteArray("ISO_IR 999"));
     other.SetTagBytes(0x0010, 0x0010, QStringLiteral("PN"), QByteArray("\xE4\xE5"));
     EXPECT_EQ(other.GetTagText(0x0010, 0x0010), Utf("äå"));
     EXPECT_FALSE(other.SetTagString(0x0010, 0x0020, Utf("Łukasz")));
+    EXPECT_EQ(other.GetTagBytes(0x0010, 0x0010), QByteArray("\xE4\xE5"));
 
     // Bytes that are not UTF-8 under a UTF-8 set are read as Latin-1, not dropped.
     DicomTagList broken;
@@ -273,4 +279,124 @@ TEST(DicomTagListTest, ImplicitVrElementsAreReadWithTheDictionaryVr)
 
     ASSERT_TRUE(list.SetTagString(0x0010, 0x0010, QStringLiteral("Roe^Jane")));
     EXPECT_EQ(list.GetTagVR(0x0010, 0x0010), QStringLiteral("PN"));
+}
+
+TEST(DicomTagListTest, SingleByteSetsAreDecodedAndMoveToUtf8WithoutLoss)
+{
+    struct Case {
+        const char* set;
+        QByteArray bytes;
+        const char* text; // UTF-8
+    };
+    const Case cases[] = {
+        {"", QByteArray("M\xFCller"), "Müller"},
+        {"ISO_IR 100", QByteArray("M\xFCller"), "Müller"},
+        {"ISO_IR 101", QByteArray("\xA3ukasz \xA9ime\xE8" "ek"), "Łukasz Šimeček"},
+        {"ISO_IR 109", QByteArray("\xA6\xB6\xFE"), "Ĥĥŝ"},
+        {"ISO_IR 110", QByteArray("\xA9\xBD\xEA"), "ŠŊę"},
+        {"ISO_IR 144", QByteArray("\xB8\xD2\xD0\xDD\xDE\xD2\xD0^\xB0\xDD\xDD\xD0"), "Иванова^Анна"},
+        {"ISO_IR 127", QByteArray("\xC7\xE4\xD9\xE4"), "العل"},
+        {"ISO_IR 126", QByteArray("\xC1\xE8\xE7\xED\xE1"), "Αθηνα"},
+        {"ISO_IR 138", QByteArray("\xF9\xF8\xE4"), "שרה"},
+        {"ISO_IR 148", QByteArray("\xDE\xFEk\xFC"), "Şşkü"},
+        {"ISO_IR 166", QByteArray("\xCA\xC1\xAA\xD2\xC2"), "สมชาย"},
+        {"ISO_IR 13", QByteArray("\xD4\xCF\xC0\xDE^\xC0\xDB\xB3"), "ﾔﾏﾀﾞ^ﾀﾛｳ"},
+        {"ISO 2022 IR 144", QByteArray("\xB0\xDD\xDD\xD0"), "Анна"},
+        {"ISO 2022 IR 100", QByteArray("Gr\xF6\xDF" "e"), "Größe"},
+        {"ISO_IR 192", QByteArray("Zahn\xC3\xA4rztin"), "Zahnärztin"},
+        {"GB18030", QByteArray("\xCD\xF5^\xD0\xA1\xB6\xAB"), "王^小东"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        DicomTagList list;
+        if (*c.set) {
+            ASSERT_TRUE(list.SetTagBytes(0x0008, 0x0005, QStringLiteral("CS"), QByteArray(c.set)));
+        }
+        ASSERT_TRUE(list.SetTagBytes(0x0010, 0x0010, QStringLiteral("PN"), c.bytes));
+        EXPECT_EQ(list.GetTagText(0x0010, 0x0010), Utf(c.text));
+        EXPECT_TRUE(list.CanReencodeTexts());
+
+        // A text written in the list's own set comes back as the same bytes.
+        DicomTagList written = list;
+        ASSERT_TRUE(written.SetTagString(0x0010, 0x0020, Utf(c.text)));
+        EXPECT_EQ(written.GetTagText(0x0010, 0x0020), Utf(c.text));
+
+        ASSERT_TRUE(list.SetTagString(0x0008, 0x0005, QStringLiteral("ISO_IR 192")));
+        EXPECT_EQ(list.GetTagText(0x0010, 0x0010), Utf(c.text));
+        EXPECT_TRUE(AllTextsAreUtf8(list));
+    }
+}
+
+TEST(DicomTagListTest, TextsItCannotDecodeKeepTheirBytesAndAreNeverReencoded)
+{
+    // Code extensions with escape sequences, an unknown set, a byte the set leaves undefined.
+    struct Case {
+        const char* set;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"\\ISO 2022 IR 87", QByteArray("\x1B$B;3ED\x1B(B^\x1B$B B\x1B(B")},
+        {"ISO 2022 IR 100", QByteArray("A\x1B-AB")},
+        {"ISO_IR 999", QByteArray("\xE4\xE5")},
+        {"ISO_IR 126", QByteArray("\xFF")},
+        {"ISO_IR 13", QByteArray("\x81\x40")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        DicomTagList list;
+        list.SetTagBytes(0x0008, 0x0005, QStringLiteral("CS"), QByteArray(c.set));
+        list.SetTagBytes(0x0010, 0x0010, QStringLiteral("PN"), c.bytes);
+        list.SetTagBytes(0x0010, 0x0020, QStringLiteral("LO"), QByteArray("ID-1"));
+        const QByteArray before = list.GetTagBytes(0x0010, 0x0010);
+        EXPECT_FALSE(list.CanReencodeTexts());
+        EXPECT_FALSE(list.GetTagText(0x0010, 0x0010).isEmpty());
+        EXPECT_FALSE(list.SetTagString(0x0008, 0x0005, QStringLiteral("ISO_IR 192")));
+        EXPECT_FALSE(list.DeleteTag(0x0008, 0x0005));
+        EXPECT_EQ(list.CharacterSet(), QString::fromLatin1(c.set).trimmed());
+        EXPECT_EQ(list.GetTagBytes(0x0010, 0x0010), before);
+        // Plain ASCII still reads and writes.
+        EXPECT_EQ(list.GetTagText(0x0010, 0x0020), QStringLiteral("ID-1"));
+        EXPECT_TRUE(list.SetTagString(0x0010, 0x0020, QStringLiteral("ID-2")));
+    }
+
+    // Elements without an escape sequence are in the first set, and those lists may move.
+    DicomTagList extended;
+    extended.SetTagBytes(0x0008, 0x0005, QStringLiteral("CS"), QByteArray("ISO 2022 IR 13\\ISO 2022 IR 87"));
+    extended.SetTagBytes(0x0010, 0x0010, QStringLiteral("PN"), QByteArray("\xD4\xCF\xC0\xDE"));
+    EXPECT_EQ(extended.GetTagText(0x0010, 0x0010), Utf("ﾔﾏﾀﾞ"));
+    ASSERT_TRUE(extended.SetTagString(0x0008, 0x0005, QStringLiteral("ISO_IR 192")));
+    EXPECT_EQ(extended.GetTagText(0x0010, 0x0010), Utf("ﾔﾏﾀﾞ"));
+}
+
+TEST(DicomTagListTest, AFileInACyrillicSetKeepsItsNameWhenRewrittenAsUtf8)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("cyrillic.dcm"));
+    DicomTagList tags;
+    tags.SetTagBytes(0x0008, 0x0005, QStringLiteral("CS"), QByteArray("ISO_IR 144"));
+    tags.SetTagBytes(0x0010, 0x0010, QStringLiteral("PN"), QByteArray("\xB8\xD2\xD0\xDD\xDE\xD2\xD0^\xB0\xDD\xDD\xD0"));
+    tags.SetTagString(0x0008, 0x0060, QStringLiteral("OT"));
+    PixelBitmap bitmap;
+    ASSERT_TRUE(bitmap.Allocate(4, 4, 1, 16));
+    ASSERT_TRUE(DicomWriter::Save(path, bitmap, 12, tags).ok());
+
+    PixelBitmap read;
+    ImageParams params;
+    ASSERT_TRUE(ImageLoader::Load(path, &read, &params).ok());
+    EXPECT_EQ(params.tags.CharacterSet(), QStringLiteral("ISO_IR 144"));
+    EXPECT_EQ(params.tags.GetTagText(0x0010, 0x0010), Utf("Иванова^Анна"));
+
+    // What the patient pages do before they write: move the file's texts to UTF-8.
+    DicomTagList rewritten = params.tags;
+    ASSERT_TRUE(rewritten.SetTagString(0x0008, 0x0005, QStringLiteral("ISO_IR 192")));
+    ASSERT_TRUE(rewritten.SetTagString(0x0010, 0x0020, Utf("Пациент-1")));
+    ASSERT_TRUE(DicomWriter::InjectTags(path, rewritten).ok());
+
+    ImageParams again;
+    ASSERT_TRUE(ImageLoader::Load(path, &read, &again).ok());
+    EXPECT_EQ(again.tags.CharacterSet(), QStringLiteral("ISO_IR 192"));
+    EXPECT_EQ(again.tags.GetTagText(0x0010, 0x0010), Utf("Иванова^Анна"));
+    EXPECT_EQ(again.tags.GetTagText(0x0010, 0x0020), Utf("Пациент-1"));
+    EXPECT_EQ(again.tags.GetTagBytes(0x0010, 0x0010), Utf("Иванова^Анна ").toUtf8()); // padded to even length
 }

@@ -14,7 +14,12 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QStackedWidget>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 using namespace testmodel;
 using namespace wizardtest;
@@ -52,6 +57,7 @@ protected:
     {
         SetApplicationMainForm(nullptr);
         TfrmBRQTestCollectionSub::DefaultPageFactory() = nullptr;
+        TfrmDeviceTest::SplitLoaderHook() = nullptr;
         TestModelFixture::TearDown();
     }
 
@@ -430,4 +436,61 @@ TEST_F(DeviceFrame, TutorialHookGetsStartStep)
     TfrmDeviceTest::TutorialHook() = nullptr;
     EXPECT_EQ(step, 9);
     EXPECT_TRUE(flag);
+}
+
+TEST_F(DeviceFrame, DeletingTheFrameWhileACombinedImageIsCutStopsAndAwaitsTheWorker)
+{
+    QImage combined(600, 150, QImage::Format_RGB32);
+    combined.fill(qRgb(10, 10, 10));
+    for (int x = 100; x < 104; ++x)
+        combined.setPixel(x, 0, qRgb(0, 0, 0));
+
+    // Shared with the worker so that it never reads a finished test's locals.
+    struct State {
+        QSemaphore started;
+        std::atomic<bool> sawCancel{false};
+        std::atomic<bool> done{false};
+        bool hold = true;
+    };
+    auto state = std::make_shared<State>();
+    TfrmDeviceTest::SplitLoaderHook() = [state, combined](const QString&, QImage& image,
+                                                          const std::function<bool()>& cancelled) {
+        state->started.release();
+        // Stands in for a large file: runs until the frame cancels it (bounded for safety).
+        for (int i = 0; state->hold && i < 5000 && !cancelled(); ++i)
+            QThread::msleep(1);
+        state->sawCancel = cancelled();
+        image = combined;
+        state->done = true;
+        return true;
+    };
+
+    auto frame = MakeFrame(MakeDevice(kKeyDVT));
+    frame->SplitCombinedImage(QStringLiteral("combined.png"), 13);
+    ASSERT_TRUE(state->started.tryAcquire(1, 10000));
+    frame.reset();
+    EXPECT_TRUE(state->done); // the destructor waited for the worker
+    EXPECT_TRUE(state->sawCancel);
+    QApplication::processEvents(); // a result posted before the end must not reach the deleted frame
+
+    // The normal path still delivers the parts on this thread.
+    auto live = MakeFrame(MakeDevice(kKeyDVT));
+    TfrmBRQTestSub* kontrast = live->Abnahme->FindPageByType(ttAbnahmeKontrast);
+    state = std::make_shared<State>();
+    state->hold = false;
+    TfrmDeviceTest::SplitLoaderHook() = [state, combined](const QString&, QImage& image,
+                                                          const std::function<bool()>&) {
+        image = combined;
+        state->done = true;
+        return true;
+    };
+    live->SplitCombinedImage(QStringLiteral("combined.png"), 13);
+    if (kontrast) {
+        for (int i = 0; i < 10000 && kontrast->imgPreview->IsEmpty(); ++i) {
+            QApplication::processEvents();
+            QThread::msleep(1);
+        }
+        EXPECT_EQ(kontrast->imgPreview->Bitmap().Width(), 100);
+    }
+    TfrmDeviceTest::SplitLoaderHook() = nullptr;
 }
