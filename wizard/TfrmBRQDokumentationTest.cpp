@@ -122,6 +122,9 @@ TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
     pdfPreview->setGeometry(imgPreview->geometry());
     imgPreview->hide();
     imgPreview->installEventFilter(this);
+    // A hidden view gets its move and resize events only when shown: the
+    // holder's resize tells when the page laid the image view out anew.
+    pnImageHolder->installEventFilter(this);
     edDateTime->installEventFilter(this);
 
     if (_BRQ_BUTTON* scan = ButtonBar.FindButtonByName(QStringLiteral("btScan"))) {
@@ -158,6 +161,7 @@ TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
 TfrmBRQDokumentationTest::~TfrmBRQDokumentationTest()
 {
     imgPreview->removeEventFilter(this);
+    pnImageHolder->removeEventFilter(this);
     edDateTime->removeEventFilter(this);
 }
 
@@ -170,6 +174,10 @@ bool TfrmBRQDokumentationTest::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == imgPreview && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         pdfPreview->setGeometry(imgPreview->geometry());
+    } else if (watched == pnImageHolder && event->type() == QEvent::Resize) {
+        // The image view is placed right after its holder.
+        QMetaObject::invokeMethod(
+            this, [this] { pdfPreview->setGeometry(imgPreview->geometry()); }, Qt::QueuedConnection);
     } else if (watched == edDateTime && event->type() == QEvent::FocusIn) {
         pbImageInfo->update();
         ShowHelpNote(edDateTime, QStringLiteral("Abnahme"), false, QStringLiteral("Hilfe zur Abnahme"));

@@ -231,6 +231,13 @@ void TfrmBRQTestSub::resizeEvent(QResizeEvent* event)
     pbHelp->update();
 }
 
+void TfrmBRQTestSub::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The scroll area sizes its viewport only once shown: lay out on its real width.
+    LayoutControls();
+}
+
 void TfrmBRQTestSub::LayoutControls()
 {
     const int helpWidth = 216;

@@ -4,6 +4,7 @@
 #include "imaging/io/DicomTagListImpl.h"
 #include "imaging/io/ImageLimits.h"
 #include "imaging/io/Jpeg2000Decoder.h"
+#include "imaging/io/PixelDecodeCounter.h"
 #include "imaging/io/TiffPhotometric.h"
 
 #include <QBuffer>
@@ -893,6 +894,7 @@ ImagingResult LoadWithQt(QIODevice* device, const QString& suffix, const QByteAr
 ImagingResult LoadAny(const QByteArray* bytes, const QString& path, const QString& nameHint, PixelBitmap* bitmap,
                       ImageParams* params, const ImageLoader::Options& options)
 {
+    PixelDecodeCounter::Count();
     *bitmap = PixelBitmap();
     *params = ImageParams();
     if (Cancelled(options))

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -16,6 +17,52 @@ constexpr int kSpacing = 4; // between cells and around the grid
 constexpr int kPadding = 3; // inside a cell, around the thumbnail (room for the frame)
 constexpr int kMinZoom = 10;
 constexpr int kMaxZoom = 800;
+
+// Area average of an 8-bit gray image shrunk to target (both sides no larger
+// than the source's): one pass over the source bytes, no conversion to 32-bit
+// first as the general smooth scaler does.
+QImage ShrinkGray8(const QImage& source, const QSize& target)
+{
+    const int sw = source.width();
+    const int sh = source.height();
+    const int tw = target.width();
+    const int th = target.height();
+    std::vector<int> columnStart(static_cast<std::size_t>(tw) + 1);
+    for (int x = 0; x <= tw; ++x)
+        columnStart[std::size_t(x)] = int(qint64(x) * sw / tw);
+    std::vector<quint32> sums(static_cast<std::size_t>(tw));
+    QImage result(target, QImage::Format_Grayscale8);
+    for (int y = 0; y < th; ++y) {
+        const int rowFrom = int(qint64(y) * sh / th);
+        const int rowTo = int(qint64(y + 1) * sh / th);
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int row = rowFrom; row < rowTo; ++row) {
+            const uchar* line = source.constScanLine(row);
+            for (int x = 0; x < tw; ++x) {
+                quint32 sum = 0;
+                for (int c = columnStart[std::size_t(x)]; c < columnStart[std::size_t(x) + 1]; ++c)
+                    sum += line[c];
+                sums[std::size_t(x)] += sum;
+            }
+        }
+        uchar* out = result.scanLine(y);
+        const int rows = rowTo - rowFrom;
+        for (int x = 0; x < tw; ++x) {
+            const quint32 count = quint32(rows * (columnStart[std::size_t(x) + 1] - columnStart[std::size_t(x)]));
+            out[x] = uchar((sums[std::size_t(x)] + count / 2) / count);
+        }
+    }
+    return result;
+}
+
+QImage ScaleThumbnail(const QImage& image, const QSize& box)
+{
+    const QSize target = image.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (image.format() == QImage::Format_Grayscale8 && target.width() <= image.width()
+        && target.height() <= image.height())
+        return ShrinkGray8(image, target).convertToFormat(QImage::Format_RGB32);
+    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+}
 
 // Runs on a worker thread: decodes one thumbnail, touches no widget.
 QImage DecodeThumbnail(const QString& path, int frame, const QImage& source, const QSize& box,
@@ -40,7 +87,7 @@ QImage DecodeThumbnail(const QString& path, int frame, const QImage& source, con
         return QImage();
     }
     *ok = true;
-    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    return ScaleThumbnail(image, box);
 }
 
 } // namespace

@@ -213,3 +213,49 @@ TEST(ThumbListTest, FramesOfOneFileComeInFrameOrder)
         }
     }
 }
+
+// Gray pictures shrink by area average to the box's aspect-kept size; pictures
+// smaller than the box and colour pictures take the general smooth path.
+TEST(ThumbListTest, ThumbnailsKeepAspectAndAverageTheirArea)
+{
+    // Left half 0, right half 200: 120 × 60 into 30 × 30.
+    QImage halves(120, 60, QImage::Format_Grayscale8);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x)
+            halves.scanLine(y)[x] = uchar(x < 60 ? 0 : 200);
+    QImage colour(40, 20, QImage::Format_RGB32);
+    colour.fill(qRgb(90, 90, 90));
+
+    ThumbList list;
+    list.resize(400, 300);
+    list.SetThumbnailSize(QSize(30, 30));
+    list.SetImages({ halves, GrayImage(77, 10, 5), colour });
+    ASSERT_TRUE(WaitFor([&] { return AllDecoded(list); }));
+
+    const QImage shrunk = list.Thumbnail(0);
+    EXPECT_EQ(shrunk.size(), QSize(30, 15));
+    EXPECT_EQ(shrunk.format(), QImage::Format_RGB32);
+    for (int y = 0; y < 15; ++y) {
+        EXPECT_EQ(qGray(shrunk.pixel(0, y)), 0);
+        EXPECT_EQ(qGray(shrunk.pixel(14, y)), 0);
+        EXPECT_EQ(qGray(shrunk.pixel(15, y)), 200);
+        EXPECT_EQ(qGray(shrunk.pixel(29, y)), 200);
+    }
+    // Alternating columns of 0 and 200 average to mid gray.
+    QImage seam(120, 60, QImage::Format_Grayscale8);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x)
+            seam.scanLine(y)[x] = uchar(x % 2 ? 200 : 0);
+    list.SetImages({ seam });
+    ASSERT_TRUE(WaitFor([&] { return AllDecoded(list); }));
+    const QImage mixed = list.Thumbnail(0);
+    EXPECT_EQ(mixed.size(), QSize(30, 15));
+    EXPECT_NEAR(qGray(mixed.pixel(10, 7)), 100, 25);
+
+    list.SetImages({ halves, GrayImage(77, 10, 5), colour });
+    ASSERT_TRUE(WaitFor([&] { return AllDecoded(list); }));
+    EXPECT_EQ(list.Thumbnail(1).size(), QSize(30, 15));
+    EXPECT_EQ(CentreGray(list.Thumbnail(1)), 77);
+    EXPECT_EQ(list.Thumbnail(2).size(), QSize(30, 15));
+    EXPECT_EQ(CentreGray(list.Thumbnail(2)), 90);
+}

@@ -5,6 +5,7 @@
 #include "foundation/core/SharedConstants.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/pdf/PdfPages.h"
+#include "imaging/view/ImageView.h"
 #include "imaging/view/PdfDocumentView.h"
 #include "model/SidecarJson.h"
 #include "model/TBRQPraxisInfoClass.h"
@@ -381,6 +382,22 @@ TEST_F(DocumentTestPage, CommitWritesAtomicallyAndAFailedSaveKeepsOldFiles)
 
     ASSERT_EQ(page->Commit(true), crSaved);
     EXPECT_EQ(ReadBytes(stored), page->Document());
+}
+
+// The document view covers the image view's place at every size, also
+// when the page is resized after it was shown.
+TEST_F(DocumentTestPage, DocumentViewFollowsThePagesLayout)
+{
+    auto page = MakePage(ttAbnahmeMonitor);
+    page->show();
+    for (const QSize& size : {QSize(952, 721), QSize(1300, 900), QSize(1000, 700)}) {
+        SCOPED_TRACE(size.width());
+        page->resize(size);
+        QApplication::processEvents();
+        const QRect place = page->imgPreview->geometry();
+        EXPECT_GT(place.width(), 400);
+        EXPECT_EQ(page->pdfPreview->geometry(), place);
+    }
 }
 
 TEST_F(DocumentTestPage, MonitorConstancyBoxOnlyOnTheMonitorPage)
