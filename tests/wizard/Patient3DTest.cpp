@@ -661,8 +661,9 @@ TEST_F(Patient3DPage, IndicationEditsClearEveryCaption)
             ASSERT_NE(box, nullptr) << name.toStdString();
             taken.push_back(box->Rect.ToQRect());
             // Stacked, the edit's frame (8 px above it) starts below the caption as painted.
-            if (width == 700)
+            if (width == 700) {
                 EXPECT_GE(box->AttachedControl->y() - 8, box->Rect.bottom) << name.toStdString();
+            }
             for (QWidget* edit : { box->AttachedControl.data(), box->SecondAttachedControl.data() })
                 if (edit)
                     taken.push_back(edit->geometry());
@@ -670,6 +671,25 @@ TEST_F(Patient3DPage, IndicationEditsClearEveryCaption)
         for (std::size_t i = 0; i < taken.size(); ++i)
             for (std::size_t j = i + 1; j < taken.size(); ++j)
                 EXPECT_FALSE(taken[i].intersects(taken[j])) << i << " " << j;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Patient3DPage, EditHintsAreNotCutOff)
+{
+    auto page = MakePage();
+    page->show();
+    QCoreApplication::processEvents();
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+        if (edit->placeholderText().isEmpty() || edit->isHidden())
+            continue;
+        SCOPED_TRACE(edit->objectName().toStdString());
+        const QMargins margins = edit->textMargins();
+        EXPECT_GE(edit->width() - 4 - margins.left() - margins.right(),
+                  edit->fontMetrics().horizontalAdvance(edit->placeholderText()));
     }
 }
 
