@@ -632,9 +632,17 @@ int TfrmPatientImageTest3D::LayoutIndicationEdits(int boxesBottom)
         anchorBottom = last->AttachedControl ? last->AttachedControl->geometry().bottom() + 1 : last->Rect.bottom;
     }
     edIndikation->move(left, anchorBottom + 56);
-    edNotiz->move(left, edIndikation->geometry().bottom() + 1 + 56);
+    edNotiz->setGeometry(left, edIndikation->geometry().bottom() + 1 + 56,
+                         std::max(0, pnIndikation->width() - 2 * left), edNotiz->height());
 
-    const int x = edChiruArt->geometry().right() + 1 + 16;
+    // The screenshot buttons stay inside the panel: on a narrow page the
+    // surgery kind edit gives up the room.
+    int x = edChiruArt->geometry().right() + 1 + 16;
+    const int lastX = pnIndikation->width() - 16 - 30;
+    if (x > lastX) {
+        edChiruArt->resize(std::max(0, edChiruArt->width() - (x - lastX)), edChiruArt->height());
+        x = lastX;
+    }
     for (const ScreenshotButton& button : kScreenshotButtons) {
         auto* box = pnIndikation->findChild<PaintBox*>(QLatin1String(button.name));
         const auto* edit = pnIndikation->findChild<QLineEdit*>(QLatin1String(button.edit));

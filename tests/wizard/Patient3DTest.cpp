@@ -671,6 +671,14 @@ TEST_F(Patient3DPage, IndicationEditsClearEveryCaption)
         for (std::size_t i = 0; i < taken.size(); ++i)
             for (std::size_t j = i + 1; j < taken.size(); ++j)
                 EXPECT_FALSE(taken[i].intersects(taken[j])) << i << " " << j;
+        // Screenshot buttons and the note stay inside the panel.
+        const QRect panel = page->pnIndikation->rect();
+        for (PaintBox* button : page->pnIndikation->findChildren<PaintBox*>()) {
+            if (button->objectName().startsWith(QLatin1String("pbScrShot"))) {
+                EXPECT_TRUE(panel.contains(button->geometry())) << button->objectName().toStdString();
+            }
+        }
+        EXPECT_TRUE(panel.contains(page->edNotiz->geometry()));
     }
 }
 
