@@ -25,6 +25,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -922,7 +923,8 @@ void TfrmBRQTestSub::PaintImageInfo(QPainter& p)
             const HalfOpenRect r = m_wrapper.DrawDateField(&p, widget);
             if (widget == edDateTime)
                 DateFieldRect = r;
-        } else {
+        } else if (!qobject_cast<QLabel*>(widget) && !qobject_cast<PaintBox*>(widget)) {
+            // Labels and paint boxes draw themselves; only controls get a frame.
             const QRect g = widget->geometry();
             m_wrapper.FillAndFrameRoundRect(&p, HalfOpenRect(g.left() - 4, g.top() - 8, g.right() + 5, g.bottom() + 1),
                                             0xFF4D4D4D, widget->hasFocus() ? 0xFFFFFFFF : 0xFF666666, 1.0f, 6);

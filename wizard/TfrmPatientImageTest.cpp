@@ -693,8 +693,10 @@ int TfrmPatientImageTest::LayoutCheckBoxes(int width, bool stacked)
     int x = left;
     int y = 56;
     int bottom = y;
+    // Where the next row may start: below every box of the current row and,
+    // when stacked, below the edits under them.
+    int nextRowTop = y;
     int attachedRight = 0;
-    int lastRowHeight = 0;
     bool first = true;
     for (_BRQ_CHECKBOX_STRUCT& box : CheckBoxes) {
         for (QWidget* attached : {box.AttachedControl.data(), box.SecondAttachedControl.data()})
@@ -705,18 +707,19 @@ int TfrmPatientImageTest::LayoutCheckBoxes(int width, bool stacked)
         const QFont font = Font(QStringLiteral("Segoe UI"), box.FontSize);
         const HalfOpenRect caption = MeasureText(font, box.Caption, HalfOpenRect(0, 0, 4096, 4096), DT_CALCRECT);
         const int boxWidth = box.BoxSize + caption.Width() + box.CaptionSpacing;
+        // A caption of two lines is taller than the box.
         const int rowHeight = std::max(caption.Height(), int(box.BoxSize));
         if (!first && (x + boxWidth > clientWidth || box.AttachedControl)) {
-            y += rowHeight + kSpacing + 16;
-            if (stacked && box.AttachedControl)
-                y += box.AttachedControl->height() + 32;
+            y = nextRowTop;
             x = left;
         }
         box.Rect = HalfOpenRect(x, y, x + boxWidth, y + rowHeight);
         if (box.AttachedControl)
             attachedRight = std::max(attachedRight, box.Rect.right);
         x = box.Rect.right + 28;
-        lastRowHeight = rowHeight;
+        nextRowTop = std::max(nextRowTop, box.Rect.bottom + kSpacing + 16);
+        if (stacked && box.AttachedControl)
+            nextRowTop = std::max(nextRowTop, box.Rect.bottom + 16 + box.AttachedControl->height() + kSpacing + 32);
         bottom = std::max(bottom, box.Rect.bottom);
         first = false;
     }
@@ -726,7 +729,8 @@ int TfrmPatientImageTest::LayoutCheckBoxes(int width, bool stacked)
             continue;
         QWidget* second = box.SecondAttachedControl.data();
         if (stacked) {
-            firstEdit->move(box.Rect.left + 4, box.Rect.top + box.BoxSize + 16);
+            // Below the caption as measured, so a two-line caption stays free.
+            firstEdit->move(box.Rect.left + 4, box.Rect.bottom + 16);
             bottom = std::max(bottom, firstEdit->y() + firstEdit->height());
             if (second) {
                 const int secondLeft = firstEdit->x() + firstEdit->width() + box.ControlSpacing + 16;
@@ -734,7 +738,7 @@ int TfrmPatientImageTest::LayoutCheckBoxes(int width, bool stacked)
                                     second->height());
             }
         } else {
-            const int top = box.Rect.top + std::abs(lastRowHeight - firstEdit->height()) / 2 + 8;
+            const int top = box.Rect.top + std::abs(box.Rect.Height() - firstEdit->height()) / 2 + 8;
             firstEdit->move(attachedRight + box.ControlSpacing, top);
             bottom = std::max(bottom, firstEdit->y() + firstEdit->height());
             if (second)

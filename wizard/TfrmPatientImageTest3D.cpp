@@ -32,6 +32,7 @@
 #include <QRegularExpressionValidator>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 using BRQClient::_BRQ_BUTTON;
@@ -39,6 +40,16 @@ using BRQClient::_BRQ_BUTTON;
 namespace {
 
 const QString kLoadingCaption = QStringLiteral("Daten werden geladen");
+
+// A width at least as wide as the edit's text hint needs (QLineEdit keeps 2 px
+// each side), so the hint is not cut off.
+int WidthForHint(const QLineEdit* edit, int width)
+{
+    const QMargins margins = edit->textMargins();
+    const int needed =
+        edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 4 + margins.left() + margins.right() + 2;
+    return std::max(width, needed);
+}
 
 // The indication each screenshot button stands for.
 struct ScreenshotButton {
@@ -78,7 +89,7 @@ TfrmPatientImageTest3D::TfrmPatientImageTest3D(QWidget* owner)
     // Image information: field of view and dose.
     auto* digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), this);
     edVolumeX = MakeEdit(pnImageInfo, QStringLiteral("edVolumeX"), QStringLiteral("FOV (mm) (*)"));
-    edVolumeX->setGeometry(284, 40, 73, edVolumeX->height());
+    edVolumeX->setGeometry(284, 40, WidthForHint(edVolumeX, 73), edVolumeX->height());
     edVolumeX->setValidator(digits);
     edVolumeX->setToolTip(QStringLiteral("Breite des Field of View in Millimeter"));
     // The "x" and the calculator sit on the panel's paint box, so the panel's
@@ -92,7 +103,7 @@ TfrmPatientImageTest3D::TfrmPatientImageTest3D(QWidget* owner)
     lbX->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(ColorFromCanvas(0xC0C0C0).name()));
     lbX->move(373, 43);
     edVolumeY = MakeEdit(pnImageInfo, QStringLiteral("edVolumeY"), QString());
-    edVolumeY->setGeometry(396, 40, 74, edVolumeY->height());
+    edVolumeY->setGeometry(396, 40, edVolumeX->width() + 1, edVolumeY->height());
     edVolumeY->setValidator(digits);
     edVolumeY->setToolTip(QStringLiteral("Höhe des Field of View in Millimeter"));
     edDosis = MakeEdit(pnImageInfo, QStringLiteral("edDosis"), QStringLiteral("mGycm² (*)"));
@@ -107,8 +118,12 @@ TfrmPatientImageTest3D::TfrmPatientImageTest3D(QWidget* owner)
     pbCalc->setCursor(Qt::PointingHandCursor);
     pbCalc->setToolTip(QStringLiteral("Umrechnen"));
     pbCalc->OnPaint = [this](QPainter& p) {
-        if (!m_calcIcon.isNull())
-            p.drawImage(QPoint(0, 0), m_calcIcon);
+        // The icon is larger than the box: scaled down rather than cut off.
+        if (!m_calcIcon.isNull()) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QSize size = m_calcIcon.size().scaled(pbCalc->size(), Qt::KeepAspectRatio);
+            p.drawImage(QRect(QPoint(0, (pbCalc->height() - size.height()) / 2), size), m_calcIcon);
+        }
     };
     pbCalc->OnMouseUp = [this](const QPoint& pos) {
         if (pbCalc->rect().contains(pos))
@@ -617,9 +632,17 @@ int TfrmPatientImageTest3D::LayoutIndicationEdits(int boxesBottom)
         anchorBottom = last->AttachedControl ? last->AttachedControl->geometry().bottom() + 1 : last->Rect.bottom;
     }
     edIndikation->move(left, anchorBottom + 56);
-    edNotiz->move(left, edIndikation->geometry().bottom() + 1 + 56);
+    edNotiz->setGeometry(left, edIndikation->geometry().bottom() + 1 + 56,
+                         std::max(0, pnIndikation->width() - 2 * left), edNotiz->height());
 
-    const int x = edChiruArt->geometry().right() + 1 + 16;
+    // The screenshot buttons stay inside the panel: on a narrow page the
+    // surgery kind edit gives up the room.
+    int x = edChiruArt->geometry().right() + 1 + 16;
+    const int lastX = pnIndikation->width() - 16 - 30;
+    if (x > lastX) {
+        edChiruArt->resize(std::max(0, edChiruArt->width() - (x - lastX)), edChiruArt->height());
+        x = lastX;
+    }
     for (const ScreenshotButton& button : kScreenshotButtons) {
         auto* box = pnIndikation->findChild<PaintBox*>(QLatin1String(button.name));
         const auto* edit = pnIndikation->findChild<QLineEdit*>(QLatin1String(button.edit));

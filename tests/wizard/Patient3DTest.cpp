@@ -637,3 +637,68 @@ TEST_F(Patient3DPage, ThumbnailsLeaveTheButtonBarFree)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Patient3DPage, IndicationEditsClearEveryCaption)
+{
+    auto page = MakePage();
+    page->show();
+    const QStringList names = { QStringLiteral("cbWachstum"), QStringLiteral("cbUnfall"), QStringLiteral("cbRaum"),
+                                QStringLiteral("cbChiru"), QStringLiteral("cbImplant"),
+                                QStringLiteral("cbBohrschablone") };
+    for (int width : { 700, 1400 }) {
+        SCOPED_TRACE(width);
+        page->resize(width, 900);
+        QCoreApplication::processEvents();
+        // The two-line caption is taller than its box.
+        const _BRQ_CHECKBOX_STRUCT* raum = page->FindCheckBox(QStringLiteral("cbRaum"));
+        ASSERT_NE(raum, nullptr);
+        EXPECT_GT(raum->Rect.Height(), int(raum->BoxSize));
+        std::vector<QRect> taken;
+        for (const QString& name : names) {
+            const _BRQ_CHECKBOX_STRUCT* box = page->FindCheckBox(name);
+            ASSERT_NE(box, nullptr) << name.toStdString();
+            taken.push_back(box->Rect.ToQRect());
+            // Stacked, the edit's frame (8 px above it) starts below the caption as painted.
+            if (width == 700) {
+                EXPECT_GE(box->AttachedControl->y() - 8, box->Rect.bottom) << name.toStdString();
+            }
+            for (QWidget* edit : { box->AttachedControl.data(), box->SecondAttachedControl.data() })
+                if (edit)
+                    taken.push_back(edit->geometry());
+        }
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            for (std::size_t j = i + 1; j < taken.size(); ++j)
+                EXPECT_FALSE(taken[i].intersects(taken[j])) << i << " " << j;
+        // Screenshot buttons and the note stay inside the panel.
+        const QRect panel = page->pnIndikation->rect();
+        for (PaintBox* button : page->pnIndikation->findChildren<PaintBox*>()) {
+            if (button->objectName().startsWith(QLatin1String("pbScrShot"))) {
+                EXPECT_TRUE(panel.contains(button->geometry())) << button->objectName().toStdString();
+            }
+        }
+        EXPECT_TRUE(panel.contains(page->edNotiz->geometry()));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Patient3DPage, EditHintsAreNotCutOff)
+{
+    auto page = MakePage();
+    page->show();
+    QCoreApplication::processEvents();
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>()) {
+        if (edit->placeholderText().isEmpty() || edit->isHidden())
+            continue;
+        SCOPED_TRACE(edit->objectName().toStdString());
+        const QMargins margins = edit->textMargins();
+        EXPECT_GE(edit->width() - 4 - margins.left() - margins.right(),
+                  edit->fontMetrics().horizontalAdvance(edit->placeholderText()));
+    }
+}
+
+} // namespace

@@ -221,10 +221,15 @@ TEST(PatientTags, BitewingsSetLateralityAndUnknownTeethAnEmptySequence)
 
 #include "tests/wizard/Patient2DSupport.h"
 
+#include "foundation/ui/Colors.h"
 #include "model/SidecarJson.h"
 #include "wizard/PaintBox.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QScrollArea>
+
+#include <functional>
 
 using namespace patienttest;
 
@@ -546,4 +551,29 @@ TEST_F(PatientBase, PatientPanelWrapsTheBirthdayOnNarrowPages)
     // A narrow information panel puts the tooth below the date.
     EXPECT_EQ(page->edZahnNr->x(), page->edDateTime->x());
     EXPECT_GE(page->pnImageInfo->height(), page->edZahnNr->y() + page->edZahnNr->height() + 28);
+}
+
+TEST_F(PatientBase, InformationPanelFramesOnlyControls)
+{
+    TfrmPatientImageTest2D* page = MakePage(m_device, ttPatient1);
+    page->show();
+    page->resize(1400, 900);
+    QCoreApplication::processEvents();
+    const QColor fill = ColorFromArgb(0xFF4D4D4D);
+    const std::function<QWidget*(QWidget*)> kinds[] = {
+        [](QWidget* parent) -> QWidget* { return new QLabel(QStringLiteral("x"), parent); },
+        [](QWidget* parent) -> QWidget* { return new PaintBox(parent); },
+        [](QWidget* parent) -> QWidget* { return new QCheckBox(parent); },
+    };
+    const bool framed[] = { false, false, true };
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        SCOPED_TRACE(i);
+        std::unique_ptr<QWidget> child(kinds[i](page->pnImageInfo));
+        const int left = page->pnImageInfo->width() - 160;
+        child->setGeometry(left, 40, 100, 30);
+        child->show();
+        const QImage shot = page->pbImageInfo->grab().toImage();
+        // Inside the frame's margin, left of the child.
+        EXPECT_EQ(shot.pixelColor(left - 2, 55) == fill, framed[i]);
+    }
 }
