@@ -10,7 +10,10 @@
 #include "imaging/dialogs/ReportPreviewDialog.h"
 #include "imaging/io/ImagingLibrary.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <exception>
 
@@ -19,6 +22,12 @@ TervanApplication::TervanApplication(int& argc, char** argv)
 {
     setApplicationName(QStringLiteral("Tervan"));
     setApplicationVersion(TfmBRQClientMain::VersionText());
+    // The program speaks German whatever the system's language: Qt's own
+    // dialogs (file dialogs, context menus) too, when the translations are installed.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
 }
 
 bool TervanApplication::notify(QObject* receiver, QEvent* event)

@@ -1,5 +1,6 @@
 #include "foundation/ui/UiServices.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -19,6 +20,18 @@ QMessageBox::StandardButton UiServices::Ask(QWidget* parent, const QString& text
 {
     QMessageBox box(icon, QString(), text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
+    // German captions even where Qt's translations are not installed.
+    static const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
+        {QMessageBox::Yes, "Ja"},          {QMessageBox::No, "Nein"},
+        {QMessageBox::Ok, "OK"},           {QMessageBox::Cancel, "Abbrechen"},
+        {QMessageBox::Abort, "Abbrechen"}, {QMessageBox::Retry, "Wiederholen"},
+        {QMessageBox::Ignore, "Ignorieren"}, {QMessageBox::Close, "Schließen"},
+        {QMessageBox::Save, "Speichern"},  {QMessageBox::Discard, "Verwerfen"},
+        {QMessageBox::YesToAll, "Ja, alle"}, {QMessageBox::NoToAll, "Nein, keine"},
+    };
+    for (const auto& [button, caption] : captions)
+        if (QAbstractButton* b = box.button(button))
+            b->setText(QString::fromUtf8(caption));
     box.setDefaultButton(defaultButton);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const int answer = box.exec();
