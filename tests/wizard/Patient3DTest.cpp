@@ -702,3 +702,20 @@ TEST_F(Patient3DPage, EditHintsAreNotCutOff)
 }
 
 } // namespace
+
+TEST_F(Patient3DPage, TopicButtonIsNotCoveredByAnotherWidget)
+{
+    for (int width : {1200, 800}) {
+        auto page = MakePage();
+        page->resize(width, 900);
+        page->show();
+        page->grab();
+        QApplication::processEvents();
+        const HalfOpenRect button = page->btNoPatientImage.Rect;
+        ASSERT_GT(button.Width(), 0);
+        const QPoint centre((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+        QWidget* hit = page->window()->childAt(page->window()->mapFromGlobal(page->pbTopic->mapToGlobal(centre)));
+        EXPECT_EQ(hit, page->pbTopic) << width << " " << (hit ? hit->objectName().toStdString() : "none") << " "
+                                      << (hit ? hit->metaObject()->className() : "");
+    }
+}
