@@ -1,4 +1,4 @@
-// Anonymising a volume: TDICOMToolsClass::AnonymizeDICOMFile over every
+// Anonymising a volume: TDICOMToolsClass::AnonymizeDICOMFiles over every
 // slice of a folder against GDCM's gdcmanon with the rules it accepts, on the
 // same generated files in the same run, and the whole volume check of the
 // folder (collect, copy, anonymise) on its own.
@@ -8,8 +8,9 @@
 // N slices of 512 × 512 16-bit pixels (default 400), once uncompressed and
 // once as lossless JPEG 2000. Each timed run works on a fresh copy of the
 // folder (the copy is not timed); one untimed run of each side warms the
-// cache; the median of the runs is printed. Every file we write is synced,
-// so the reference is timed together with "sync -f" on its output.
+// cache; the median of the runs is printed. Every file we write is synced
+// (all of them together, before any replaces its original), so the reference
+// is timed together with "sync -f" on its output.
 
 #include "imaging/dicom/TDICOMToolsClass.h"
 #include "imaging/io/DicomTagList.h"
@@ -28,6 +29,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -84,6 +87,17 @@ bool CopyFolder(const QString& from, const QString& to)
     return true;
 }
 
+// Processor seconds (user + system) of this process or of its waited-for children.
+double CpuSeconds(int who)
+{
+    rusage usage {};
+    ::getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double g_lastCpu = 0;
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -103,21 +117,24 @@ double TimeOurs(const QString& source, const QString& copy)
     // The copy's own write-back is not ours to pay: each synced file would
     // otherwise wait for the dirty copies around it.
     SyncFolder(copy);
-    const QStringList names = QDir(copy).entryList(QDir::Files);
-    const TDICOMToolsClass tools;
+    QStringList paths;
+    for (const QString& name : QDir(copy).entryList(QDir::Files))
+        paths.append(copy + QLatin1Char('/') + name);
+    const double cpu = CpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
-    for (const QString& name : names) {
-        if (!tools.AnonymizeDICOMFile(copy + QLatin1Char('/') + name))
-            std::fprintf(stderr, "ours failed on %s\n", qPrintable(name));
-    }
-    return double(timer.nsecsElapsed()) / 1e9;
+    if (!TDICOMToolsClass().AnonymizeDICOMFiles(paths))
+        std::fprintf(stderr, "ours failed\n");
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    g_lastCpu = CpuSeconds(RUSAGE_SELF) - cpu;
+    return seconds;
 }
 
 double TimeReference(const QString& source, const QString& out)
 {
     QDir(out).removeRecursively();
     QDir().mkpath(out);
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     QProcess anon;
@@ -130,7 +147,9 @@ double TimeReference(const QString& source, const QString& out)
     QProcess sync;
     sync.start(QStringLiteral("sync"), { QStringLiteral("-f"), out });
     sync.waitForFinished(-1);
-    return double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    g_lastCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu;
+    return seconds;
 }
 
 double TimeCheck(const QString& source, const QString& target)
@@ -155,14 +174,25 @@ void Compare(const QString& label, const QString& source, const QString& scratch
     TimeReference(source, out);
     std::vector<double> ours;
     std::vector<double> reference;
+    std::vector<double> oursCpu;
+    std::vector<double> referenceCpu;
     for (int run = 0; run < g_runs; ++run) {
         ours.push_back(TimeOurs(source, copy));
+        oursCpu.push_back(g_lastCpu);
         reference.push_back(TimeReference(source, out));
+        referenceCpu.push_back(g_lastCpu);
     }
     const double o = Median(ours);
     const double r = Median(reference);
-    std::printf("%-14s %4d slices  ours %.3f s  gdcmanon+sync %.3f s  ratio %.2f (target <= 1.3)\n", qPrintable(label),
-                g_slices, o, r, r > 0 ? o / r : 0.0);
+    std::printf("%-14s %4d slices  ours %.3f s  gdcmanon+sync %.3f s  ratio %.2f (target <= 1.3)"
+                "  [processor time %.3f s vs %.3f s; runs ours", qPrintable(label), g_slices, o, r,
+                r > 0 ? o / r : 0.0, Median(oursCpu), Median(referenceCpu));
+    for (double t : ours)
+        std::printf(" %.2f", t);
+    std::printf(", reference");
+    for (double t : reference)
+        std::printf(" %.2f", t);
+    std::printf("]\n");
     std::fflush(stdout);
 }
 
@@ -171,6 +201,9 @@ void Compare(const QString& label, const QString& source, const QString& scratch
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    double load[3] = { 0, 0, 0 };
+    if (::getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     for (const QString& argument : app.arguments().mid(1)) {
         if (argument.startsWith(QLatin1String("--slices=")))
             g_slices = std::max(2, argument.mid(9).toInt());

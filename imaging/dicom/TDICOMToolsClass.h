@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <cstdint>
+#include <functional>
 
 // Value representations in the order the anonymiser's length table uses.
 enum TIEDicomTagType {
@@ -37,4 +40,11 @@ public:
     // renamed over it with mode 0600. On any failure the file stays byte for
     // byte as it was and the answer is false.
     bool AnonymizeDICOMFile(const QString& path) const;
+    // The same for many files, with one sync for all of them instead of one
+    // per file: every copy is written and checked beside its file, all are
+    // synced together, then renamed. `proceed` runs after each file is
+    // prepared (with the number prepared so far); false stops. False at the
+    // first failure or stop: files not yet renamed stay byte for byte as they
+    // were, earlier ones are anonymised.
+    bool AnonymizeDICOMFiles(const QStringList& paths, const std::function<bool(int prepared)>& proceed = {}) const;
 };

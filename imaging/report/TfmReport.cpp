@@ -12,6 +12,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -25,6 +26,23 @@ TfmReport::PreviewPresenter& Presenter()
 }
 
 constexpr double PreviewDpi = 110.0;
+
+// Pixels the picture gets on the page: the largest box showing that name.
+QSize PictureBox(const ReportTemplate& layout, const QString& name)
+{
+    double width = 0;
+    double height = 0;
+    for (const ReportTemplate::Page& page : layout.Pages()) {
+        for (const ReportTemplate::Object& object : page.objects) {
+            if (object.kind == ReportTemplate::Object::Kind::Picture && object.text == name) {
+                width = std::max(width, object.w);
+                height = std::max(height, object.h);
+            }
+        }
+    }
+    const double pixelsPerMm = ReportRenderer::PictureDpi / 25.4;
+    return QSize(int(std::ceil(width * pixelsPerMm)), int(std::ceil(height * pixelsPerMm)));
+}
 
 } // namespace
 
@@ -79,7 +97,7 @@ bool TfmReport::SetPicture(const QString& objectName, const QString& imageFile)
 {
     if (!m_template.PictureNames().contains(objectName))
         return false;
-    const QImage picture = TransferReportBuilder::LoadPicture(imageFile);
+    const QImage picture = TransferReportBuilder::LoadPicture(imageFile, PictureBox(m_template, objectName));
     if (picture.isNull())
         return false;
     m_pictures.insert(objectName, picture);
@@ -99,7 +117,7 @@ void TfmReport::LoadPictures(const QList<QPair<QString, QString>>& pictures)
     std::atomic<int> next { 0 };
     auto work = [&]() {
         for (int i = next++; i < wanted.size(); i = next++)
-            images[size_t(i)] = TransferReportBuilder::LoadPicture(wanted[i].second);
+            images[size_t(i)] = TransferReportBuilder::LoadPicture(wanted[i].second, PictureBox(m_template, wanted[i].first));
     };
     const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, int(wanted.size())));
     std::vector<std::thread> threads;

@@ -1,5 +1,6 @@
 #include "imaging/report/TransferReportBuilder.h"
 
+#include "imaging/io/DicomPreflight.h"
 #include "imaging/io/ImageLoader.h"
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/report/ReportRenderer.h"
@@ -8,6 +9,253 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct MemoryStream {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+};
+
+OPJ_SIZE_T ReadStream(void* buffer, OPJ_SIZE_T count, void* user)
+{
+    auto* s = static_cast<MemoryStream*>(user);
+    if (s->pos >= s->size)
+        return OPJ_SIZE_T(-1);
+    const std::size_t n = std::min<std::size_t>(count, s->size - s->pos);
+    std::memcpy(buffer, s->data + s->pos, n);
+    s->pos += n;
+    return n;
+}
+
+OPJ_OFF_T SkipStream(OPJ_OFF_T count, void* user)
+{
+    auto* s = static_cast<MemoryStream*>(user);
+    if (count < 0) {
+        const std::size_t back = std::min<std::size_t>(std::size_t(-count), s->pos);
+        s->pos -= back;
+        return -OPJ_OFF_T(back);
+    }
+    const std::size_t n = std::min<std::size_t>(std::size_t(count), s->size - std::min(s->pos, s->size));
+    s->pos += n;
+    return OPJ_OFF_T(n);
+}
+
+OPJ_BOOL SeekStream(OPJ_OFF_T offset, void* user)
+{
+    auto* s = static_cast<MemoryStream*>(user);
+    if (offset < 0 || std::uint64_t(offset) > s->size)
+        return OPJ_FALSE;
+    s->pos = std::size_t(offset);
+    return OPJ_TRUE;
+}
+
+void Quiet(const char*, void*) {}
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct StreamDeleter {
+    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+
+std::uint32_t Le32(const QByteArray& bytes, qsizetype at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// The fragments of an encapsulated single-frame pixel data element joined
+// into one codestream; empty when the encapsulation is not well formed.
+QByteArray JoinedFragments(const QByteArray& file, std::uint64_t elementOffset)
+{
+    // Tag, "OB", two reserved bytes, undefined length.
+    qsizetype at = qsizetype(elementOffset);
+    if (elementOffset + 12 > std::uint64_t(file.size()) || Le32(file, at + 8) != 0xFFFFFFFFu)
+        return QByteArray();
+    at += 12;
+    QByteArray codestream;
+    bool offsetTable = true;
+    while (at + 8 <= file.size()) {
+        const std::uint32_t tag = Le32(file, at);
+        const std::uint32_t length = Le32(file, at + 4);
+        at += 8;
+        if (tag == 0xE0DDFFFEu)
+            return codestream;
+        if (tag != 0xE000FFFEu || length == 0xFFFFFFFFu || qint64(length) > file.size() - at)
+            return QByteArray();
+        if (!offsetTable)
+            codestream.append(file.constData() + at, qsizetype(length));
+        offsetTable = false;
+        at += qsizetype(length);
+    }
+    return QByteArray();
+}
+
+// Gray DICOM in lossless JPEG 2000, decoded at resolution level `reduce` and
+// shown as ImageLoader's display mode shows the whole picture. Null when the
+// file is not of that kind or anything fails (the caller then decodes fully).
+QImage ReducedDicomPicture(const QString& path, const QSize& box)
+{
+    if (box.width() <= 0 || box.height() <= 0 || !ImageLoader::IsDicomFile(path))
+        return QImage();
+    const DicomPreflight::Result pre = DicomPreflight::CheckFile(path);
+    if (!pre.ok || !pre.hasPixelData
+        || (pre.transferSyntax != QLatin1String("1.2.840.10008.1.2.4.90")
+            && pre.transferSyntax != QLatin1String("1.2.840.10008.1.2.4.91")))
+        return QImage();
+    DicomTagList tags;
+    ImageParams params;
+    if (!ImageLoader::ReadDicomHeader(path, &tags, &params).ok())
+        return QImage();
+    const int bitsAllocated = tags.GetTagText(0x0028, 0x0100).toInt();
+    const int bitsStored = params.bitsPerSample;
+    bool highBitOk = false;
+    int highBit = tags.GetTagText(0x0028, 0x0102).toInt(&highBitOk);
+    if (!highBitOk)
+        highBit = bitsStored - 1;
+    if (params.frameCount != 1 || params.samplesPerPixel != 1 || (bitsAllocated != 8 && bitsAllocated != 16)
+        || bitsStored < 1 || bitsStored > bitsAllocated
+        || (params.photometric != QLatin1String("MONOCHROME1") && params.photometric != QLatin1String("MONOCHROME2")))
+        return QImage();
+
+    // The deepest level whose size still covers the fitted box.
+    const QSize fitted = QSize(params.width, params.height).scaled(box, Qt::KeepAspectRatio);
+    int reduce = 0;
+    while (reduce < 8) {
+        const int next = 1 << (reduce + 1);
+        if ((params.width + next - 1) / next < fitted.width() || (params.height + next - 1) / next < fitted.height())
+            break;
+        ++reduce;
+    }
+    if (reduce == 0)
+        return QImage();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray codestream = JoinedFragments(file.readAll(), pre.pixelDataOffset);
+    if (codestream.size() < 12)
+        return QImage();
+
+    const auto* data = reinterpret_cast<const std::uint8_t*>(codestream.constData());
+    const bool isJp2 = data[4] == 'j' && data[5] == 'P';
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!codec)
+        return QImage();
+    opj_set_info_handler(codec.get(), Quiet, nullptr);
+    opj_set_warning_handler(codec.get(), Quiet, nullptr);
+    opj_set_error_handler(codec.get(), Quiet, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters))
+        return QImage();
+    opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+    MemoryStream memory { data, std::size_t(codestream.size()), 0 };
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
+    if (!stream)
+        return QImage();
+    opj_stream_set_user_data(stream.get(), &memory, nullptr);
+    opj_stream_set_user_data_length(stream.get(), memory.size);
+    opj_stream_set_read_function(stream.get(), ReadStream);
+    opj_stream_set_skip_function(stream.get(), SkipStream);
+    opj_stream_set_seek_function(stream.get(), SeekStream);
+    opj_image_t* rawImage = nullptr;
+    if (!opj_read_header(stream.get(), codec.get(), &rawImage)) {
+        opj_image_destroy(rawImage);
+        return QImage();
+    }
+    std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
+    if (image->numcomps != 1 || image->x1 - image->x0 != OPJ_UINT32(params.width)
+        || image->y1 - image->y0 != OPJ_UINT32(params.height))
+        return QImage();
+    // A codestream has fewer levels than the largest reduction asked for.
+    int levels = 1;
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
+        if (info->m_default_tile_info.tccp_info)
+            levels = int(info->m_default_tile_info.tccp_info[0].numresolutions);
+        opj_destroy_cstr_info(&info);
+    }
+    reduce = std::min(reduce, levels - 1);
+    if (reduce <= 0 || !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))
+        return QImage();
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+        return QImage();
+    const opj_image_comp_t& comp = image->comps[0];
+    const int width = int(comp.w);
+    const int height = int(comp.h);
+    if (!comp.data || width <= 0 || height <= 0)
+        return QImage();
+
+    // As ImageLoader shows gray: stored bits, signed shifted to unsigned,
+    // the header's first window, else min..max; MONOCHROME1 inverted.
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    const int shift = std::max(0, highBit + 1 - bitsStored);
+    const std::uint32_t mask = (std::uint32_t(1) << bitsStored) - 1;
+    const std::uint32_t signBit = std::uint32_t(1) << (bitsStored - 1);
+    std::vector<std::uint32_t> values(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint32_t v = (std::uint32_t(comp.data[i]) >> shift) & mask;
+        if (params.isSigned)
+            v ^= signBit;
+        values[i] = v;
+    }
+    const std::uint32_t count = std::uint32_t(1) << std::min(bitsStored, 16);
+    std::vector<std::uint8_t> table(count);
+    auto clamp8 = [](double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    if (params.windowWidth > 0) {
+        const double c = params.windowCenter;
+        const double w = std::max(1.0, params.windowWidth);
+        for (std::uint32_t u = 0; u < count; ++u) {
+            const double x = params.rescaleSlope * u + params.rescaleIntercept;
+            double y;
+            if (x <= c - 0.5 - (w - 1) / 2)
+                y = 0;
+            else if (x > c - 0.5 + (w - 1) / 2)
+                y = 255;
+            else
+                y = ((x - (c - 0.5)) / std::max(1.0, w - 1) + 0.5) * 255;
+            table[u] = clamp8(y);
+        }
+    } else {
+        std::uint32_t lo = count - 1;
+        std::uint32_t hi = 0;
+        for (const std::uint32_t v : values) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        for (std::uint32_t u = 0; u < count; ++u)
+            table[u] = hi > lo ? clamp8((double(std::clamp(u, lo, hi)) - lo) * 255.0 / (hi - lo)) : 0;
+    }
+    if (params.photometric == QLatin1String("MONOCHROME1")) {
+        for (auto& t : table)
+            t = std::uint8_t(255 - t);
+    }
+    QImage result(width, height, QImage::Format_Grayscale8);
+    if (result.isNull())
+        return QImage();
+    for (int y = 0; y < height; ++y) {
+        uchar* line = result.scanLine(y);
+        const std::uint32_t* row = values.data() + std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x)
+            line[x] = table[std::min(row[x], count - 1)];
+    }
+    return result;
+}
+
+} // namespace
 
 bool TransferReportBuilder::LoadTemplate(const QString& resourceName, ReportTemplate* layout, QString* errorText)
 {
@@ -31,6 +279,14 @@ bool TransferReportBuilder::LoadTemplate(const QString& resourceName, ReportTemp
         return false;
     }
     return layout->Load(file.readAll(), errorText);
+}
+
+QImage TransferReportBuilder::LoadPicture(const QString& path, const QSize& box)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return QImage();
+    QImage reduced = ReducedDicomPicture(path, box);
+    return reduced.isNull() ? LoadPicture(path) : reduced;
 }
 
 QImage TransferReportBuilder::LoadPicture(const QString& path)

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QPair>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,10 @@ public:
     // A picture for the report: the image as the pages display it (DICOM
     // windowed, 8-bit). Null when the file is missing or cannot be decoded.
     static QImage LoadPicture(const QString& path);
+    // The same for a box of `box` pixels: a large lossless JPEG 2000 DICOM
+    // image is decoded only at the resolution level that still covers the
+    // box (fitted, aspect kept), so it may come smaller than the file.
+    static QImage LoadPicture(const QString& path, const QSize& box);
 
     // Renders the template. False when nothing could be rendered.
     static bool Render(const ReportTemplate& layout, const QHash<QString, QString>& values,

@@ -320,23 +320,28 @@ bool TCheckDVTFileThread::TargetBelowWork() const
 
 int TCheckDVTFileThread::CopyAndAnonymize()
 {
-    const TDICOMToolsClass tools;
     const QDir target(m_targetFolder);
+    QStringList copies;
     for (const QString& file : std::as_const(m_fileList)) {
         if (Stopped())
             return NothingDone;
         const QString copy = target.filePath(QFileInfo(file).fileName());
         if (!CopyFileChunked(file, copy))
             return Stopped() ? NothingDone : CopyFailed;
-        ++m_done;
-        ReportProgress(false);
-        if (Stopped())
-            return NothingDone;
-        if (!tools.AnonymizeDICOMFile(copy))
-            return CopyFailed;
+        copies.append(copy);
         ++m_done;
         ReportProgress(false);
     }
+    if (Stopped())
+        return NothingDone;
+    // All copies at once: they are synced together rather than one by one.
+    const bool anonymised = TDICOMToolsClass().AnonymizeDICOMFiles(copies, [this](int) {
+        ++m_done;
+        ReportProgress(false);
+        return !Stopped();
+    });
+    if (!anonymised)
+        return Stopped() ? NothingDone : CopyFailed;
     return Checked;
 }
 
