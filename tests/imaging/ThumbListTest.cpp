@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -160,11 +161,14 @@ TEST(ThumbListTest, FilesDecodeInTheBackgroundVisibleFirstAndFailuresShow)
     list.SetThumbnailSize(QSize(32, 32));
     list.resize(120, 80); // a few rows visible, the rest below
     list.show();
+    // The viewport gets its final size before the files come (a busy machine may deliver it late).
+    QCoreApplication::processEvents();
     std::vector<int> order;
     QObject::connect(&list, &ThumbList::ThumbnailReady, [&](int index) { order.push_back(index); });
     list.SetFiles(paths);
     // Scrolled to the end at once: the cells shown there come before the ones in between.
     list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    ASSERT_GT(list.verticalScrollBar()->value(), 0);
     ASSERT_TRUE(WaitFor([&] { return AllDecoded(list); }));
 
     for (int i = 0; i < 20; ++i) {
