@@ -2,6 +2,7 @@
 
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/DicomTagListImpl.h"
+#include "imaging/io/FdStreamBuffer.h"
 #include "imaging/io/Jpeg2000Encoder.h"
 
 #include <gdcmFile.h>
@@ -55,51 +56,6 @@ constexpr std::array<std::uint16_t, 25> kPixelDescription = {
 ImagingResult WriteFailed(const QString& detail) { return ImagingResult::Failure(ImagingCode::WriteFailed, detail); }
 
 QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// Writes to a file descriptor, remembering the first error (a full disk shows
-// up here, not as a short file passed off as written).
-class FdStreamBuffer : public std::streambuf {
-public:
-    explicit FdStreamBuffer(int fd) : m_fd(fd) { setp(m_buffer.data(), m_buffer.data() + m_buffer.size()); }
-    int Error() const { return m_error; }
-
-protected:
-    int_type overflow(int_type ch) override
-    {
-        if (!Flush())
-            return traits_type::eof();
-        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(ch);
-            pbump(1);
-        }
-        return traits_type::not_eof(ch);
-    }
-    int sync() override { return Flush() ? 0 : -1; }
-
-private:
-    bool Flush()
-    {
-        const char* data = pbase();
-        std::size_t left = std::size_t(pptr() - pbase());
-        while (left > 0 && m_error == 0) {
-            const ssize_t written = ::write(m_fd, data, left);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_error = errno;
-                break;
-            }
-            data += written;
-            left -= std::size_t(written);
-        }
-        setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
-        return m_error == 0;
-    }
-
-    int m_fd;
-    int m_error = 0;
-    std::array<char, 1 << 16> m_buffer {};
-};
 
 // Writes the file through `write` into a private temporary file beside the
 // target, syncs it, lets the caller's check look at it and renames it into

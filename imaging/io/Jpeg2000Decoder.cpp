@@ -1,8 +1,7 @@
 #include "imaging/io/Jpeg2000Decoder.h"
 
 #include "imaging/io/ImageLimits.h"
-
-#include <openjpeg.h>
+#include "imaging/io/Jpeg2000Source.h"
 
 #include <QThread>
 
@@ -12,100 +11,17 @@
 
 namespace {
 
-struct MemoryStream {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t pos = 0;
-};
-
-OPJ_SIZE_T ReadStream(void* buffer, OPJ_SIZE_T count, void* user)
-{
-    auto* s = static_cast<MemoryStream*>(user);
-    if (s->pos >= s->size)
-        return OPJ_SIZE_T(-1);
-    const std::size_t n = std::min<std::size_t>(count, s->size - s->pos);
-    std::memcpy(buffer, s->data + s->pos, n);
-    s->pos += n;
-    return n;
-}
-
-OPJ_OFF_T SkipStream(OPJ_OFF_T count, void* user)
-{
-    auto* s = static_cast<MemoryStream*>(user);
-    if (count < 0) {
-        const std::size_t back = std::min<std::size_t>(std::size_t(-count), s->pos);
-        s->pos -= back;
-        return -OPJ_OFF_T(back);
-    }
-    const std::size_t n = std::min<std::size_t>(std::size_t(count), s->size - std::min(s->pos, s->size));
-    s->pos += n;
-    return OPJ_OFF_T(n);
-}
-
-OPJ_BOOL SeekStream(OPJ_OFF_T offset, void* user)
-{
-    auto* s = static_cast<MemoryStream*>(user);
-    if (offset < 0 || std::uint64_t(offset) > s->size)
-        return OPJ_FALSE;
-    s->pos = std::size_t(offset);
-    return OPJ_TRUE;
-}
-
-void Quiet(const char*, void*) {}
-
-struct CodecDeleter {
-    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
-
 ImagingResult Fail(ImagingCode code, const QString& detail) { return ImagingResult::Failure(code, detail); }
-
-} // namespace
-
-namespace {
 
 // Reads the header, checks size and layout, and decodes the whole codestream.
 ImagingResult DecodeImage(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
-                          std::unique_ptr<opj_image_t, ImageDeleter>* result)
+                          Jpeg2000Source::Image* result)
 {
     const ImagingResult damaged = Fail(ImagingCode::FormatIncorrect, QStringLiteral("Das JPEG-2000-Bild ist beschädigt."));
-    const bool isJp2 = size >= 12 && data[4] == 'j' && data[5] == 'P';
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!codec)
+    Jpeg2000Source source = Jpeg2000Source::Open(data, size, std::clamp(QThread::idealThreadCount(), 1, 8));
+    Jpeg2000Source::Image image;
+    if (!source.codec || !source.ReadHeader(&image))
         return damaged;
-    opj_set_info_handler(codec.get(), Quiet, nullptr);
-    opj_set_warning_handler(codec.get(), Quiet, nullptr);
-    opj_set_error_handler(codec.get(), Quiet, nullptr);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters))
-        return damaged;
-    // A codestream that ends early fails instead of decoding in part.
-    opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
-    // Code blocks decode in parallel; a single-threaded library ignores this.
-    opj_codec_set_threads(codec.get(), std::clamp(QThread::idealThreadCount(), 1, 8));
-
-    MemoryStream memory { data, size, 0 };
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
-    if (!stream)
-        return damaged;
-    opj_stream_set_user_data(stream.get(), &memory, nullptr);
-    opj_stream_set_user_data_length(stream.get(), size);
-    opj_stream_set_read_function(stream.get(), ReadStream);
-    opj_stream_set_skip_function(stream.get(), SkipStream);
-    opj_stream_set_seek_function(stream.get(), SeekStream);
-
-    opj_image_t* rawImage = nullptr;
-    if (!opj_read_header(stream.get(), codec.get(), &rawImage)) {
-        opj_image_destroy(rawImage);
-        return damaged;
-    }
-    std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
     if (!image || image->numcomps < 1 || image->x1 <= image->x0 || image->y1 <= image->y0)
         return damaged;
     const std::uint64_t width = std::uint64_t(image->x1) - image->x0;
@@ -124,7 +40,7 @@ ImagingResult DecodeImage(const std::uint8_t* data, std::size_t size, const std:
     QString why;
     if (!ImageLimits::Fits(width, height, 4 * std::uint64_t(comps), 1, &why))
         return Fail(ImagingCode::TooLarge, why);
-    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(source.codec.get())) {
         const std::uint64_t tiles = std::uint64_t(info->tw) * info->th;
         opj_destroy_cstr_info(&info);
         if (tiles > ImageLimits::MaxPixels / 16 || tiles > width * height)
@@ -132,7 +48,8 @@ ImagingResult DecodeImage(const std::uint8_t* data, std::size_t size, const std:
     }
     if (cancel && cancel->load())
         return Fail(ImagingCode::Cancelled, QString());
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    if (!opj_decode(source.codec.get(), source.stream.get(), image.get())
+        || !opj_end_decompress(source.codec.get(), source.stream.get()))
         return damaged;
     if (cancel && cancel->load())
         return Fail(ImagingCode::Cancelled, QString());
@@ -150,7 +67,7 @@ ImagingResult DecodeImage(const std::uint8_t* data, std::size_t size, const std:
 ImagingResult DecodeJpeg2000(const std::uint8_t* data, std::size_t size, const std::atomic_bool* cancel,
                              PixelBitmap* bitmap, ImageParams* params)
 {
-    std::unique_ptr<opj_image_t, ImageDeleter> image;
+    Jpeg2000Source::Image image;
     const ImagingResult decoded = DecodeImage(data, size, cancel, &image);
     if (!decoded.ok())
         return decoded;
@@ -221,7 +138,7 @@ ImagingResult DecodeJpeg2000Frame(const std::uint8_t* data, std::size_t size, co
     const std::size_t pixels = std::size_t(columns) * std::size_t(rows);
     if (targetSize != pixels * std::size_t(samples) * std::size_t(bytesPerSample))
         return mismatch;
-    std::unique_ptr<opj_image_t, ImageDeleter> image;
+    Jpeg2000Source::Image image;
     const ImagingResult decoded = DecodeImage(data, size, cancel, &image);
     if (!decoded.ok())
         return decoded;

@@ -2,6 +2,7 @@
 
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/ImageLoader.h"
+#include "imaging/io/Jpeg2000Source.h"
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/report/ReportRenderer.h"
 
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openjpeg.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,57 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct MemoryStream {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t pos = 0;
-};
-
-OPJ_SIZE_T ReadStream(void* buffer, OPJ_SIZE_T count, void* user)
-{
-    auto* s = static_cast<MemoryStream*>(user);
-    if (s->pos >= s->size)
-        return OPJ_SIZE_T(-1);
-    const std::size_t n = std::min<std::size_t>(count, s->size - s->pos);
-    std::memcpy(buffer, s->data + s->pos, n);
-    s->pos += n;
-    return n;
-}
-
-OPJ_OFF_T SkipStream(OPJ_OFF_T count, void* user)
-{
-    auto* s = static_cast<MemoryStream*>(user);
-    if (count < 0) {
-        const std::size_t back = std::min<std::size_t>(std::size_t(-count), s->pos);
-        s->pos -= back;
-        return -OPJ_OFF_T(back);
-    }
-    const std::size_t n = std::min<std::size_t>(std::size_t(count), s->size - std::min(s->pos, s->size));
-    s->pos += n;
-    return OPJ_OFF_T(n);
-}
-
-OPJ_BOOL SeekStream(OPJ_OFF_T offset, void* user)
-{
-    auto* s = static_cast<MemoryStream*>(user);
-    if (offset < 0 || std::uint64_t(offset) > s->size)
-        return OPJ_FALSE;
-    s->pos = std::size_t(offset);
-    return OPJ_TRUE;
-}
-
-void Quiet(const char*, void*) {}
-
-struct CodecDeleter {
-    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
 
 std::uint32_t Le32(const QByteArray& bytes, qsizetype at)
 {
@@ -151,47 +99,26 @@ QImage ReducedDicomPicture(const QString& path, const QSize& box)
         return QImage();
 
     const auto* data = reinterpret_cast<const std::uint8_t*>(codestream.constData());
-    const bool isJp2 = data[4] == 'j' && data[5] == 'P';
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!codec)
+    // One thread each: the report already loads its pictures in parallel.
+    Jpeg2000Source source = Jpeg2000Source::Open(data, std::size_t(codestream.size()), 1);
+    Jpeg2000Source::Image image;
+    if (!source.codec || !source.ReadHeader(&image))
         return QImage();
-    opj_set_info_handler(codec.get(), Quiet, nullptr);
-    opj_set_warning_handler(codec.get(), Quiet, nullptr);
-    opj_set_error_handler(codec.get(), Quiet, nullptr);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters))
-        return QImage();
-    opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
-    MemoryStream memory { data, std::size_t(codestream.size()), 0 };
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 16, OPJ_TRUE));
-    if (!stream)
-        return QImage();
-    opj_stream_set_user_data(stream.get(), &memory, nullptr);
-    opj_stream_set_user_data_length(stream.get(), memory.size);
-    opj_stream_set_read_function(stream.get(), ReadStream);
-    opj_stream_set_skip_function(stream.get(), SkipStream);
-    opj_stream_set_seek_function(stream.get(), SeekStream);
-    opj_image_t* rawImage = nullptr;
-    if (!opj_read_header(stream.get(), codec.get(), &rawImage)) {
-        opj_image_destroy(rawImage);
-        return QImage();
-    }
-    std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
     if (image->numcomps != 1 || image->x1 - image->x0 != OPJ_UINT32(params.width)
         || image->y1 - image->y0 != OPJ_UINT32(params.height))
         return QImage();
     // A codestream has fewer levels than the largest reduction asked for.
     int levels = 1;
-    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(source.codec.get())) {
         if (info->m_default_tile_info.tccp_info)
             levels = int(info->m_default_tile_info.tccp_info[0].numresolutions);
         opj_destroy_cstr_info(&info);
     }
     reduce = std::min(reduce, levels - 1);
-    if (reduce <= 0 || !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce)))
+    if (reduce <= 0 || !opj_set_decoded_resolution_factor(source.codec.get(), OPJ_UINT32(reduce)))
         return QImage();
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    if (!opj_decode(source.codec.get(), source.stream.get(), image.get())
+        || !opj_end_decompress(source.codec.get(), source.stream.get()))
         return QImage();
     const opj_image_comp_t& comp = image->comps[0];
     const int width = int(comp.w);
