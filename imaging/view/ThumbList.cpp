@@ -127,6 +127,12 @@ void ThumbList::Reset()
         emit SelectionChanged(-1);
 }
 
+void ThumbList::SetDecodeThreads(int count)
+{
+    m_pool.setMaxThreadCount(std::max(1, count));
+    ScheduleDecodes();
+}
+
 void ThumbList::SetFiles(const QStringList& paths)
 {
     Reset();

@@ -52,6 +52,10 @@ public:
     void SetBackgroundColor(const QColor& color);
     void SetSelectionColor(const QColor& color);
 
+    // Threads decoding at once (at least 1; default half the cores, at most 4).
+    // Decodes finish in the order they were asked for only with one thread.
+    void SetDecodeThreads(int count);
+
     // -1 for none. Setting it does not emit SelectionChanged.
     void SetSelectedIndex(int index);
     int SelectedIndex() const { return m_selected; }

@@ -160,6 +160,8 @@ TEST(ThumbListTest, FilesDecodeInTheBackgroundVisibleFirstAndFailuresShow)
     ThumbList list;
     list.SetThumbnailSize(QSize(32, 32));
     list.resize(120, 80); // a few rows visible, the rest below
+    // One thread, so decodes finish in the order the list asks for them.
+    list.SetDecodeThreads(1);
     list.show();
     // The viewport gets its final size before the files come (a busy machine may deliver it late).
     QCoreApplication::processEvents();
