@@ -126,6 +126,9 @@ void TGaussFilterClass::BlurOneDirection(TImageDataClass* buffer, Direction dire
 
     const int threadCount = std::min(m_threadCount, p.EndLine - p.FirstLine);
     p.ThreadCount = threadCount;
+    std::atomic<int> nextGroup { 0 };
+    if (threadCount > 1)
+        p.NextGroup = &nextGroup;
     std::vector<std::unique_ptr<TGaussLineThread>> threads;
     threads.reserve(std::size_t(threadCount));
     for (int t = 0; t < threadCount; ++t) {

@@ -242,8 +242,10 @@ GRAY_INLINE void UpscaleLine(const Parameters& p, const double* reduced, double*
 // Lanes == 1: one line at a time (its points contiguous when PointStep is 1).
 // Lanes > 1: that many neighbouring lines side by side (contiguous when
 // LineStep is 1), the layout of the column pass.
-template <int Lanes>
-GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
+// NextRange(&first, &end) hands out the groups of lines still to do; false
+// when there are none.
+template <int Lanes, typename NextRange>
+GRAY_INLINE void RunLines(const Parameters& p, NextRange nextRange)
 {
     const int r = p.Reduction;
     int gatherStart = p.ReadStart;
@@ -271,64 +273,68 @@ GRAY_INLINE void RunLines(const Parameters& p, int firstGroup, int endGroup)
     }
     const bool contiguous = Lanes > 1 ? p.LineStep == 1 : p.PointStep == 1;
 
-    for (int g = firstGroup; g < endGroup; ++g) {
-        const int line0 = p.FirstLine + g * Lanes;
-        const int count = std::min(Lanes, p.EndLine - line0);
-        std::uint16_t* base[Lanes];
-        for (int c = 0; c < Lanes; ++c)
-            base[c] = p.Pixels + std::ptrdiff_t(line0 + std::min(c, count - 1)) * p.LineStep;
-
-        int q = gatherStart;
-        if (contiguous && Lanes % 8 == 0 && count == Lanes) {
-            for (; q < gatherEnd; ++q) {
-                for (int c = 0; c < Lanes; c += 8)
-                    LoadPixels8(line.get() + std::size_t(q) * Lanes + c, base[0] + std::ptrdiff_t(q) * p.PointStep + c);
-            }
-        } else if (contiguous && Lanes == 1) {
-            for (; q + 8 <= gatherEnd; q += 8)
-                LoadPixels8(line.get() + q, base[0] + q);
-        }
-        for (; q < gatherEnd; ++q) {
-            double* dst = line.get() + std::size_t(q) * Lanes;
-            const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
+    int firstGroup = 0;
+    int endGroup = 0;
+    while (nextRange(&firstGroup, &endGroup)) {
+        for (int g = firstGroup; g < endGroup; ++g) {
+            const int line0 = p.FirstLine + g * Lanes;
+            const int count = std::min(Lanes, p.EndLine - line0);
+            std::uint16_t* base[Lanes];
             for (int c = 0; c < Lanes; ++c)
-                dst[c] = base[c][offset];
-        }
+                base[c] = p.Pixels + std::ptrdiff_t(line0 + std::min(c, count - 1)) * p.LineStep;
 
-        std::pair<int, int> direct { 0, 0 };
-        const bool directOk = contiguous && (Lanes == 1 || count == Lanes);
-        if (p.Reduce) {
-            DownscaleLine<Lanes>(p, line.get(), reduced.data());
-            ConvolveLine<Lanes>(p, reduced.data(), p.WorkLength, 1, p.WorkLength - 1, convolved.data());
-            UpscaleLine<Lanes>(p, convolved.data(), out.get());
-        } else {
-            direct = ConvolveLine<Lanes>(p, line.get(), p.Length, p.WriteStart, p.WriteEnd, out.get(),
-                                         directOk ? base[0] : nullptr, Lanes == 1 ? 1 : p.PointStep);
-        }
-
-        auto scatter = [&](int from, int to) {
-            int q = from;
-            if (directOk && Lanes % 8 == 0) {
-                for (; q < to; ++q) {
+            int q = gatherStart;
+            if (contiguous && Lanes % 8 == 0 && count == Lanes) {
+                for (; q < gatherEnd; ++q) {
                     for (int c = 0; c < Lanes; c += 8)
-                        StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep + c, out.get() + std::size_t(q) * Lanes + c);
+                        LoadPixels8(line.get() + std::size_t(q) * Lanes + c, base[0] + std::ptrdiff_t(q) * p.PointStep + c);
                 }
-            } else if (directOk && Lanes == 1) {
-                for (; q + 8 <= to; q += 8)
-                    StorePixels8(base[0] + q, out.get() + q);
+            } else if (contiguous && Lanes == 1) {
+                for (; q + 8 <= gatherEnd; q += 8)
+                    LoadPixels8(line.get() + q, base[0] + q);
             }
-            for (; q < to; ++q) {
-                const double* src = out.get() + std::size_t(q) * Lanes;
+            for (; q < gatherEnd; ++q) {
+                double* dst = line.get() + std::size_t(q) * Lanes;
                 const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
-                for (int c = 0; c < count; ++c)
-                    base[c][offset] = TImageDataClass::RoundToPixel(src[c]);
+                for (int c = 0; c < Lanes; ++c)
+                    dst[c] = base[c][offset];
             }
-        };
-        if (direct.first < direct.second) {
-            scatter(p.WriteStart, direct.first);
-            scatter(direct.second, p.WriteEnd);
-        } else {
-            scatter(p.WriteStart, p.WriteEnd);
+
+            std::pair<int, int> direct { 0, 0 };
+            const bool directOk = contiguous && (Lanes == 1 || count == Lanes);
+            if (p.Reduce) {
+                DownscaleLine<Lanes>(p, line.get(), reduced.data());
+                ConvolveLine<Lanes>(p, reduced.data(), p.WorkLength, 1, p.WorkLength - 1, convolved.data());
+                UpscaleLine<Lanes>(p, convolved.data(), out.get());
+            } else {
+                direct = ConvolveLine<Lanes>(p, line.get(), p.Length, p.WriteStart, p.WriteEnd, out.get(),
+                                             directOk ? base[0] : nullptr, Lanes == 1 ? 1 : p.PointStep);
+            }
+
+            auto scatter = [&](int from, int to) {
+                int q = from;
+                if (directOk && Lanes % 8 == 0) {
+                    for (; q < to; ++q) {
+                        for (int c = 0; c < Lanes; c += 8)
+                            StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep + c, out.get() + std::size_t(q) * Lanes + c);
+                    }
+                } else if (directOk && Lanes == 1) {
+                    for (; q + 8 <= to; q += 8)
+                        StorePixels8(base[0] + q, out.get() + q);
+                }
+                for (; q < to; ++q) {
+                    const double* src = out.get() + std::size_t(q) * Lanes;
+                    const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
+                    for (int c = 0; c < count; ++c)
+                        base[c][offset] = TImageDataClass::RoundToPixel(src[c]);
+                }
+            };
+            if (direct.first < direct.second) {
+                scatter(p.WriteStart, direct.first);
+                scatter(direct.second, p.WriteEnd);
+            } else {
+                scatter(p.WriteStart, p.WriteEnd);
+            }
         }
     }
 }
@@ -338,10 +344,28 @@ GRAY_INLINE void RunShare(const Parameters& p)
 {
     const int lines = p.EndLine - p.FirstLine;
     const int groups = (lines + Lanes - 1) / Lanes;
-    const int firstGroup = int(std::int64_t(groups) * p.ThreadIndex / p.ThreadCount);
-    const int endGroup = int(std::int64_t(groups) * (p.ThreadIndex + 1) / p.ThreadCount);
-    if (firstGroup < endGroup)
-        RunLines<Lanes>(p, firstGroup, endGroup);
+    if (p.NextGroup) {
+        // Small chunks taken in turn: a worker the system holds back leaves
+        // its lines to the others instead of delaying the whole pass.
+        const int chunk = std::max(1, groups / (p.ThreadCount * 8));
+        RunLines<Lanes>(p, [&](int* first, int* end) {
+            const int at = p.NextGroup->fetch_add(chunk, std::memory_order_relaxed);
+            if (at >= groups)
+                return false;
+            *first = at;
+            *end = std::min(groups, at + chunk);
+            return true;
+        });
+        return;
+    }
+    bool given = false;
+    RunLines<Lanes>(p, [&](int* first, int* end) {
+        *first = int(std::int64_t(groups) * p.ThreadIndex / p.ThreadCount);
+        *end = int(std::int64_t(groups) * (p.ThreadIndex + 1) / p.ThreadCount);
+        const bool any = !given && *first < *end;
+        given = true;
+        return any;
+    });
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

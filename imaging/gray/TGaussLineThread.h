@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -13,8 +14,8 @@ struct TGaussKernelEntry {
 };
 
 // Worker of one direction of one blur. It handles its share of the lines of
-// the shared pixel array (contiguous groups of lines; no other worker touches
-// them) and reads nothing but its own lines and the read-only kernels.
+// the shared pixel array (groups of lines no other worker touches) and reads
+// nothing but its own lines and the read-only kernels.
 // For each line (DownscaleLine, ConvolveLine, UpscaleLine in the source):
 // without reduction the line is convolved over the write range; with
 // reduction it is downscaled by Reduction, convolved and upscaled again.
@@ -42,6 +43,9 @@ public:
         const double* UpscaleKernel = nullptr; // 4 × Reduction entries, only with reduction
         bool Reduce = false;
         std::uint16_t* Pixels = nullptr; // shared
+        // Shared by the workers of one pass, starting at 0: they take chunks
+        // of lines in turn. Null: each does the fixed share of ThreadIndex.
+        std::atomic<int>* NextGroup = nullptr;
     };
 
     TGaussLineThread() = default;
