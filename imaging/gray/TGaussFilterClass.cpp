@@ -131,9 +131,16 @@ void TGaussFilterClass::BlurOneDirection(TImageDataClass* buffer, Direction dire
         p.NextGroup = &nextGroup;
     std::vector<std::unique_ptr<TGaussLineThread>> threads;
     threads.reserve(std::size_t(threadCount));
+    if (m_workspaces.size() < std::size_t(threadCount))
+        m_workspaces.resize(std::size_t(threadCount));
+    const std::size_t workspaceSize = TGaussLineThread::WorkspaceSize(p);
     for (int t = 0; t < threadCount; ++t) {
         auto thread = std::make_unique<TGaussLineThread>();
+        std::vector<double>& workspace = m_workspaces[std::size_t(t)];
+        if (workspace.size() < workspaceSize)
+            workspace.resize(workspaceSize);
         p.ThreadIndex = t;
+        p.Workspace = workspace.data();
         thread->SetParameters(p);
         threads.push_back(std::move(thread));
     }

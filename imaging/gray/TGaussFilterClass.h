@@ -37,4 +37,6 @@ public:
 
 private:
     int m_threadCount;
+    // One scratch area per worker, kept from pass to pass.
+    std::vector<std::vector<double>> m_workspaces;
 };

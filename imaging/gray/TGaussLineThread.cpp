@@ -242,6 +242,11 @@ GRAY_INLINE void UpscaleLine(const Parameters& p, const double* reduced, double*
 // Lanes == 1: one line at a time (its points contiguous when PointStep is 1).
 // Lanes > 1: that many neighbouring lines side by side (contiguous when
 // LineStep is 1), the layout of the column pass.
+std::size_t LineSize(const Parameters& p, int lanes)
+{
+    return std::size_t(p.Length) * std::size_t(lanes) + 8;
+}
+
 // NextRange(&first, &end) hands out the groups of lines still to do; false
 // when there are none.
 template <int Lanes, typename NextRange>
@@ -260,17 +265,21 @@ GRAY_INLINE void RunLines(const Parameters& p, NextRange nextRange)
     // blur on many threads): every point read is gathered or computed first
     // in the same line; only the points outside the gathered range start at
     // zero.
-    const std::size_t lineSize = std::size_t(p.Length) * Lanes + 8;
-    std::unique_ptr<double[]> line(new double[lineSize]);
-    std::unique_ptr<double[]> out(new double[lineSize]);
-    std::fill(line.get(), line.get() + std::size_t(gatherStart) * Lanes, 0.0);
-    std::fill(line.get() + std::size_t(gatherEnd) * Lanes, line.get() + lineSize, 0.0);
-    std::vector<double> reduced;
-    std::vector<double> convolved;
-    if (p.Reduce) {
-        reduced.assign(std::size_t(p.WorkLength) * Lanes, 0.0);
-        convolved.assign(std::size_t(p.WorkLength) * Lanes, 0.0);
+    const std::size_t lineSize = LineSize(p, Lanes);
+    const std::size_t workSize = p.Reduce ? std::size_t(p.WorkLength) * Lanes : 0;
+    std::unique_ptr<double[]> own;
+    double* space = p.Workspace;
+    if (!space) {
+        own.reset(new double[2 * lineSize + 2 * workSize]);
+        space = own.get();
     }
+    double* const line = space;
+    double* const out = space + lineSize;
+    std::fill(line, line + std::size_t(gatherStart) * Lanes, 0.0);
+    std::fill(line + std::size_t(gatherEnd) * Lanes, line + lineSize, 0.0);
+    double* const reduced = space + 2 * lineSize;
+    double* const convolved = reduced + workSize;
+    std::fill(reduced, reduced + 2 * workSize, 0.0);
     const bool contiguous = Lanes > 1 ? p.LineStep == 1 : p.PointStep == 1;
 
     int firstGroup = 0;
@@ -287,14 +296,14 @@ GRAY_INLINE void RunLines(const Parameters& p, NextRange nextRange)
             if (contiguous && Lanes % 8 == 0 && count == Lanes) {
                 for (; q < gatherEnd; ++q) {
                     for (int c = 0; c < Lanes; c += 8)
-                        LoadPixels8(line.get() + std::size_t(q) * Lanes + c, base[0] + std::ptrdiff_t(q) * p.PointStep + c);
+                        LoadPixels8(line + std::size_t(q) * Lanes + c, base[0] + std::ptrdiff_t(q) * p.PointStep + c);
                 }
             } else if (contiguous && Lanes == 1) {
                 for (; q + 8 <= gatherEnd; q += 8)
-                    LoadPixels8(line.get() + q, base[0] + q);
+                    LoadPixels8(line + q, base[0] + q);
             }
             for (; q < gatherEnd; ++q) {
-                double* dst = line.get() + std::size_t(q) * Lanes;
+                double* dst = line + std::size_t(q) * Lanes;
                 const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
                 for (int c = 0; c < Lanes; ++c)
                     dst[c] = base[c][offset];
@@ -303,11 +312,11 @@ GRAY_INLINE void RunLines(const Parameters& p, NextRange nextRange)
             std::pair<int, int> direct { 0, 0 };
             const bool directOk = contiguous && (Lanes == 1 || count == Lanes);
             if (p.Reduce) {
-                DownscaleLine<Lanes>(p, line.get(), reduced.data());
-                ConvolveLine<Lanes>(p, reduced.data(), p.WorkLength, 1, p.WorkLength - 1, convolved.data());
-                UpscaleLine<Lanes>(p, convolved.data(), out.get());
+                DownscaleLine<Lanes>(p, line, reduced);
+                ConvolveLine<Lanes>(p, reduced, p.WorkLength, 1, p.WorkLength - 1, convolved);
+                UpscaleLine<Lanes>(p, convolved, out);
             } else {
-                direct = ConvolveLine<Lanes>(p, line.get(), p.Length, p.WriteStart, p.WriteEnd, out.get(),
+                direct = ConvolveLine<Lanes>(p, line, p.Length, p.WriteStart, p.WriteEnd, out,
                                              directOk ? base[0] : nullptr, Lanes == 1 ? 1 : p.PointStep);
             }
 
@@ -316,14 +325,14 @@ GRAY_INLINE void RunLines(const Parameters& p, NextRange nextRange)
                 if (directOk && Lanes % 8 == 0) {
                     for (; q < to; ++q) {
                         for (int c = 0; c < Lanes; c += 8)
-                            StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep + c, out.get() + std::size_t(q) * Lanes + c);
+                            StorePixels8(base[0] + std::ptrdiff_t(q) * p.PointStep + c, out + std::size_t(q) * Lanes + c);
                     }
                 } else if (directOk && Lanes == 1) {
                     for (; q + 8 <= to; q += 8)
-                        StorePixels8(base[0] + q, out.get() + q);
+                        StorePixels8(base[0] + q, out + q);
                 }
                 for (; q < to; ++q) {
-                    const double* src = out.get() + std::size_t(q) * Lanes;
+                    const double* src = out + std::size_t(q) * Lanes;
                     const std::ptrdiff_t offset = std::ptrdiff_t(q) * p.PointStep;
                     for (int c = 0; c < count; ++c)
                         base[c][offset] = TImageDataClass::RoundToPixel(src[c]);
@@ -409,6 +418,14 @@ void TGaussLineThread::WaitFor()
 void TGaussLineThread::LimitInstructionSet(int level)
 {
     g_levelLimit.store(std::clamp(level, 0, 2), std::memory_order_relaxed);
+}
+
+std::size_t TGaussLineThread::WorkspaceSize(const Parameters& p)
+{
+    // Room for the widest case: lines side by side.
+    const std::size_t lanes = std::size_t(kSideBySide);
+    const std::size_t work = p.Reduce ? std::size_t(std::max(p.WorkLength, 0)) * lanes : 0;
+    return 2 * LineSize(p, int(lanes)) + 2 * work;
 }
 
 void TGaussLineThread::Execute()

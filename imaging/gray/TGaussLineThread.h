@@ -46,6 +46,10 @@ public:
         // Shared by the workers of one pass, starting at 0: they take chunks
         // of lines in turn. Null: each does the fixed share of ThreadIndex.
         std::atomic<int>* NextGroup = nullptr;
+        // This worker's own scratch space of WorkspaceSize() doubles, kept by
+        // the caller across passes (a fresh one each pass cost page faults and
+        // unmapping on every core). Null: the worker allocates its own.
+        double* Workspace = nullptr;
     };
 
     TGaussLineThread() = default;
@@ -64,6 +68,9 @@ public:
     // (what the processor has is never exceeded). Results are the same on
     // each; tests compare them.
     static void LimitInstructionSet(int level);
+
+    // Doubles of scratch space one worker needs for these parameters.
+    static std::size_t WorkspaceSize(const Parameters& parameters);
 
 private:
     Parameters m_p;
