@@ -1,6 +1,7 @@
 #include "imaging/gray/TWindowLevelClass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <system_error>
 #include <thread>
@@ -189,22 +190,35 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width)
             MapLine(m, in + left, out + left, std::size_t(right - left));
         }
     };
-    // Large images: the rows in a few parts side by side, awaited here.
+    // Large images: a few workers side by side, awaited here. They take
+    // small runs of rows in turn, so one the system holds back (or that
+    // starts late) leaves its rows to the others.
     const std::int64_t area = std::int64_t(right - left) * (bottom - top);
     const int parts = int(std::min<std::int64_t>({ std::max(1u, std::thread::hardware_concurrency()), 8,
                                                     area / (1 << 21) + 1, bottom - top }));
-    std::vector<std::thread> workers;
-    int from = top;
-    for (int part = 1; part < parts; ++part) {
-        const int to = top + int(std::int64_t(bottom - top) * part / parts);
-        try {
-            workers.emplace_back(mapRows, from, to);
-        } catch (const std::system_error&) {
-            mapRows(from, to);
-        }
-        from = to;
+    if (parts == 1) {
+        mapRows(top, bottom);
+        return;
     }
-    mapRows(from, bottom);
+    const int run = std::max(1, (bottom - top) / (parts * 8));
+    std::atomic<int> next { top };
+    auto work = [&] {
+        for (;;) {
+            const int from = next.fetch_add(run, std::memory_order_relaxed);
+            if (from >= bottom)
+                return;
+            mapRows(from, std::min(bottom, from + run));
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int part = 1; part < parts; ++part) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the rows are done by the others
+        }
+    }
+    work();
     for (std::thread& worker : workers)
         worker.join();
 }
