@@ -253,10 +253,11 @@ SaneResult ReadPage(SANE_Handle handle, SaneCancelToken& cancel, const SaneSessi
         if (!assembler.BeginFrame(format, &why))
             return SaneResult::Failure(SaneResult::Code::BadData, why);
         for (;;) {
-            if (cancel.IsCancelled())
+            if (!cancel.BeginRead())
                 return SaneResult::Failure(SaneResult::Code::Cancelled, QStringLiteral("abgebrochen"));
             SANE_Int length = 0;
             const SANE_Status read = sane_read(handle, buffer.data(), SANE_Int(buffer.size()), &length);
+            cancel.EndRead();
             if (read == SANE_STATUS_EOF)
                 break;
             if (read != SANE_STATUS_GOOD)
@@ -392,6 +393,10 @@ SaneResult SaneSession::Scan(const QString& deviceName, const SaneScanSettings& 
         }
         QImage page;
         result = ReadPage(raw, cancel, callbacks, &page);
+        // A read broken off by the user's cancel is a cancel, whatever status
+        // the backend gave the interrupted call.
+        if (!result.Ok() && cancel.IsCancelled())
+            result = SaneResult::Failure(SaneResult::Code::Cancelled, QStringLiteral("abgebrochen"));
         if (!result.Ok())
             break;
         if (callbacks.page)

@@ -10,6 +10,21 @@
 
 #include <memory>
 
+#include <pthread.h>
+
+// SANE's test backend writes each frame from a thread that it cancels with
+// asynchronous cancellation, so the thread can stop anywhere, even inside the
+// C library with its allocator or locale lock taken; the test process then
+// hangs in a later test or at exit. Here cancellation stays deferred: the
+// writer stops at its next write or sleep, which is what the backend needs.
+// (The executable exports this definition, so it is the one the backend binds.)
+extern "C" int pthread_setcanceltype(int, int* oldtype)
+{
+    if (oldtype)
+        *oldtype = PTHREAD_CANCEL_DEFERRED;
+    return 0;
+}
+
 namespace {
 
 // SANE reads its configuration once, at the first sane_init of the process:
