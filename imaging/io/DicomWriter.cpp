@@ -4,12 +4,12 @@
 #include "imaging/io/DicomTagListImpl.h"
 #include "imaging/io/FdStreamBuffer.h"
 #include "imaging/io/Jpeg2000Encoder.h"
+#include "imaging/io/PixelModuleImage.h"
 
 #include <gdcmFile.h>
 #include <gdcmFileMetaInformation.h>
 #include <gdcmImage.h>
 #include <gdcmSequenceOfFragments.h>
-#include <gdcmImageReader.h>
 #include <gdcmPhotometricInterpretation.h>
 #include <gdcmPixelFormat.h>
 #include <gdcmReader.h>
@@ -471,13 +471,14 @@ ImagingResult DicomWriter::Transcode(const QString& sourcePath, const QString& p
     if (ImagingResult check = CheckSource(sourcePath); !check)
         return check;
 
-    gdcm::ImageReader reader;
+    gdcm::Reader reader;
     reader.SetFileName(QFile::encodeName(sourcePath).constData());
+    PixelModuleImage image;
     RawPixels pixels;
     try {
-        if (!reader.Read())
+        if (!reader.Read() || !image.Read(reader.GetFile()))
             return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-        const gdcm::Image& source = reader.GetImage();
+        const gdcm::Image& source = image.Image();
         const gdcm::PixelFormat& format = source.GetPixelFormat();
         pixels.width = int(source.GetColumns());
         pixels.height = int(source.GetRows());

@@ -5,6 +5,7 @@
 #include "imaging/io/ImageLimits.h"
 #include "imaging/io/Jpeg2000Decoder.h"
 #include "imaging/io/PixelDecodeCounter.h"
+#include "imaging/io/PixelModuleImage.h"
 #include "imaging/io/TiffPhotometric.h"
 
 #include <QBuffer>
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-#include <gdcmImageReader.h>
 #include <gdcmReader.h>
 #include <gdcmSequenceOfFragments.h>
 
@@ -438,13 +438,12 @@ ImagingResult DicomDecoder::DecodeFrame(std::uint8_t* target, std::size_t size, 
         }
     }
     try {
-        gdcm::ImageReader reader;
-        reader.SetStream(*s.stream);
-        if (!reader.Read())
+        PixelModuleImage reader;
+        if (!reader.Read(*s.stream))
             return undecodable;
         if (Cancelled(m_options))
             return Fail(ImagingCode::Cancelled);
-        const gdcm::Image& image = reader.GetImage();
+        const gdcm::Image& image = reader.Image();
         if (m_h.frames > 1) {
             // GDCM's region reader aborts on a damaged JPEG frame, so a
             // multi-frame set is decoded whole (within ImageLimits, checked
