@@ -180,7 +180,6 @@ public:
     // The elements of one data set: up to `end` (a defined length), up to an
     // item end (an undefined-length item), or to the end of the file (top level).
     bool WalkDataSet(const Syntax& syn, std::uint64_t end, bool undefinedItem, int depth, PixelFacts* facts);
-    bool CheckRecognitionCode(const Syntax& syn, const char vr[2], std::uint32_t length);
 
 private:
     bool WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end, int depth, PixelFacts* facts);
@@ -266,11 +265,6 @@ bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end
     }
     const bool undefinedLength = length32 == 0xFFFFFFFFu;
 
-    // GDCM takes a top-level Recognition Code as the mark of an old ACR-NEMA
-    // file and aborts on an assert unless the value says so.
-    if (depth == 0 && tag == TagOf(0x0008, 0x0010) && !CheckRecognitionCode(syn, vr, length32))
-        return false;
-
     if (tag == PixelDataTag) {
         if (facts->hasPixelData)
             return Fail(QStringLiteral("Die Datei enthält die Bilddaten mehrfach."));
@@ -330,23 +324,6 @@ bool Walker::WalkElement(const Syntax& syn, std::uint32_t tag, std::uint64_t end
     if (!NoteValue(syn, tag, vr, syn.explicitVr, length32, facts))
         return false;
     return Skip(length32, end);
-}
-
-bool Walker::CheckRecognitionCode(const Syntax& syn, const char vr[2], std::uint32_t length)
-{
-    const QString refused = QStringLiteral("Die Datei enthält eine ungültige ACR-NEMA-Kennung.");
-    if (length == 0)
-        return true;
-    if (length == 0xFFFFFFFFu || length > 64 || (syn.explicitVr && VrIs(vr, "SQ")))
-        return Fail(refused);
-    const std::uint64_t saved = pos;
-    const QByteArray value = ReadSmallValue(length);
-    pos = saved;
-    if (value.isEmpty())
-        return false;
-    if (!value.startsWith("ACR-NEMA") && !value.startsWith("ACRNEMA") && !value.startsWith("MIPS 2.0"))
-        return Fail(refused);
-    return true;
 }
 
 bool Walker::LooksLikeItems(const Syntax& syn, std::uint64_t length)

@@ -158,16 +158,6 @@ QByteArray Nested(int depth)
     return Meta(ExplicitLE) + all.Data();
 }
 
-// A valid image whose data set starts with a Recognition Code.
-QByteArray WithRecognitionCode(const char* vr, const QByteArray& value)
-{
-    Bytes b;
-    b.Short(0x0008, 0x0010, vr, value);
-    b.Raw(PixelModule().Data());
-    b.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, char(7)));
-    return Meta(ExplicitLE) + b.Data();
-}
-
 const Shape kShapes[] = {
     { "Valid", [] { return ValidNative(); }, true },
     { "Empty", [] { return QByteArray(); }, false },
@@ -272,17 +262,6 @@ const Shape kShapes[] = {
       },
       false },
     { "DeflatedGarbage", [] { return Meta("1.2.840.10008.1.2.1.99") + QByteArray(200, char(0xFF)); }, false },
-    { "AcrNemaRecognitionCode", [] { return WithRecognitionCode("SH", "ACR-NEMA 2.0"); }, true },
-    { "ForeignRecognitionCode", [] { return WithRecognitionCode("UI", "1.2.826.0.1.3680043.20"); }, false },
-    { "RecognitionCodeAsSequence",
-      [] {
-          Bytes b;
-          b.LongHeader(0x0008, 0x0010, "SQ", 0xFFFFFFFFu).Item(0xFFFFFFFFu).ItemEnd().SequenceEnd();
-          b.Raw(PixelModule().Data());
-          b.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, char(7)));
-          return Meta(ExplicitLE) + b.Data();
-      },
-      false },
     { "NoMetaImplicit",
       [] {
           // (0008,0060) CS "DX" implicit, then rows/columns... not a whole image: no pixel data.

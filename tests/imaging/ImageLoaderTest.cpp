@@ -100,6 +100,27 @@ INSTANTIATE_TEST_SUITE_P(Syntaxes, DicomSyntaxTest,
                                            SyntaxCase { "Jpeg2000Lossless", Syntax::Jpeg2000Lossless }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// GDCM's image reader aborted on such values outside the pixel module (an
+// old ACR-NEMA mark, geometry and rescale values of the wrong kind).
+TEST(ImageLoaderDicom, ElementsOutsideThePixelModuleDoNotReachTheDecoder)
+{
+    DicomFixture f = Gray12(16, 8);
+    f.Add(0x0008, 0x0010, QStringLiteral("UI"), "1.2.3.4");
+    f.Add(0x0020, 0x0032, QStringLiteral("LO"), "1\\2\\3 ");
+    f.Add(0x0028, 0x1053, QStringLiteral("LO"), "1 ");
+    for (Syntax s : { Syntax::JpegLossless, Syntax::JpegLs, Syntax::Deflated }) {
+        f.syntax = s;
+        PixelBitmap bitmap;
+        ImageParams params;
+        const ImagingResult r = LoadBytes(Written(f), &bitmap, &params);
+        ASSERT_TRUE(r.ok()) << int(s) << " " << r.ErrorText().toStdString();
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(bitmap.GrayAt(x, y), Expected12(x, y)) << x << "," << y;
+        EXPECT_EQ(params.tags.GetTagText(0x0008, 0x0010), QStringLiteral("1.2.3.4"));
+    }
+}
+
 TEST(ImageLoaderDicom, JpegBaselineIsCloseToTheSource)
 {
     DicomFixture f;
