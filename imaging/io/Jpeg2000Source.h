@@ -33,7 +33,8 @@ struct Jpeg2000Source {
     // blocks decode in parallel (a single-threaded library ignores it). The
     // bytes must outlive the source.
     static Jpeg2000Source Open(const std::uint8_t* data, std::size_t size, int threads);
-    // The header into `image`; false when it cannot be read.
+    // The header into `image`; false when it cannot be read or claims more
+    // tiles than a real picture has.
     bool ReadHeader(Image* image);
 
     std::unique_ptr<Memory> memory;
