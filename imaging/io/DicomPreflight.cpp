@@ -846,6 +846,7 @@ DicomPreflight::Result Check(const DicomByteSource& source)
     // Meta header: group 0002, always explicit VR little endian.
     const Syntax metaSyntax;
     QByteArray transferSyntax;
+    bool sawSyntax = false;
     bool hasMeta = false;
     for (;;) {
         std::uint32_t tag = 0;
@@ -872,6 +873,10 @@ DicomPreflight::Result Check(const DicomByteSource& source)
         if (length == 0xFFFFFFFFu)
             return refuse(QStringLiteral("Der Dateikopf ist beschädigt."));
         if (tag == TagOf(0x0002, 0x0010)) {
+            // GDCM keeps the first of two, so the walk could not follow its reading.
+            if (sawSyntax)
+                return refuse(QStringLiteral("Der Dateikopf nennt die Transfersyntax mehrfach."));
+            sawSyntax = true;
             if (length > 64)
                 return refuse(QStringLiteral("Der Dateikopf ist beschädigt."));
             const QByteArray value = walker.ReadSmallValue(length);

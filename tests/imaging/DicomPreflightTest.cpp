@@ -262,6 +262,16 @@ const Shape kShapes[] = {
       },
       false },
     { "DeflatedGarbage", [] { return Meta("1.2.840.10008.1.2.1.99") + QByteArray(200, char(0xFF)); }, false },
+    { "TransferSyntaxTwice",
+      [] {
+          // GDCM reads the data set in the first syntax named (big endian here).
+          Bytes big;
+          big.Short(0x0002, 0x0010, "UI", QByteArray("1.2.840.10008.1.2.2", 20));
+          QByteArray bytes = ValidNative();
+          bytes.insert(132 + 12, big.Data()); // after the group length, before the second
+          return bytes;
+      },
+      false },
     { "NoMetaImplicit",
       [] {
           // (0008,0060) CS "DX" implicit, then rows/columns... not a whole image: no pixel data.
