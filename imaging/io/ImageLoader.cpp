@@ -2,6 +2,7 @@
 
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/DicomTagListImpl.h"
+#include "imaging/io/GrayDisplayTable.h"
 #include "imaging/io/ImageLimits.h"
 #include "imaging/io/Jpeg2000Decoder.h"
 #include "imaging/io/PixelDecodeCounter.h"
@@ -571,37 +572,17 @@ ImagingResult DicomDecoder::ToGray(RawFrame& raw, std::vector<std::uint8_t>& tem
         return raw.data[i];
     };
     const std::uint32_t levels = std::uint32_t(1) << std::min(m_h.bitsStored, 16);
-    std::vector<std::uint8_t> table(levels);
-    const bool inverted = m_h.photometric == QLatin1String("MONOCHROME1");
-    if (params->windowWidth > 0) {
-        const double c = params->windowCenter;
-        const double w = std::max(1.0, params->windowWidth);
-        for (std::uint32_t u = 0; u < levels; ++u) {
-            const double x = params->rescaleSlope * u + params->rescaleIntercept;
-            double y;
-            if (x <= c - 0.5 - (w - 1) / 2)
-                y = 0;
-            else if (x > c - 0.5 + (w - 1) / 2)
-                y = 255;
-            else
-                y = ((x - (c - 0.5)) / std::max(1.0, w - 1) + 0.5) * 255;
-            table[u] = Clamp8(y);
-        }
-    } else {
-        std::uint32_t lo = levels - 1;
-        std::uint32_t hi = 0;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const std::uint32_t v = valueAt(i);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        for (std::uint32_t u = 0; u < levels; ++u)
-            table[u] = hi > lo ? Clamp8((double(std::clamp(u, lo, hi)) - lo) * 255.0 / (hi - lo)) : 0;
-    }
-    if (inverted) {
-        for (auto& t : table)
-            t = std::uint8_t(255 - t);
-    }
+    const std::vector<std::uint8_t> table
+        = GrayDisplayTable(*params, m_h.bitsStored, m_h.photometric == QLatin1String("MONOCHROME1"), [&] {
+              std::uint32_t lo = levels - 1;
+              std::uint32_t hi = 0;
+              for (std::size_t i = 0; i < pixels; ++i) {
+                  const std::uint32_t v = valueAt(i);
+                  lo = std::min(lo, v);
+                  hi = std::max(hi, v);
+              }
+              return std::make_pair(lo, hi);
+          });
     if (!bitmap->Allocate(m_h.columns, m_h.rows, 1, 8))
         return Fail(ImagingCode::TooLarge);
     std::uint8_t* out = bitmap->Data();

@@ -1,6 +1,7 @@
 #include "imaging/report/TransferReportBuilder.h"
 
 #include "imaging/io/DicomPreflight.h"
+#include "imaging/io/GrayDisplayTable.h"
 #include "imaging/io/ImageLoader.h"
 #include "imaging/io/Jpeg2000Source.h"
 #include "imaging/pdf/PdfPages.h"
@@ -140,36 +141,16 @@ QImage ReducedDicomPicture(const QString& path, const QSize& box)
         values[i] = v;
     }
     const std::uint32_t count = std::uint32_t(1) << std::min(bitsStored, 16);
-    std::vector<std::uint8_t> table(count);
-    auto clamp8 = [](double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
-    if (params.windowWidth > 0) {
-        const double c = params.windowCenter;
-        const double w = std::max(1.0, params.windowWidth);
-        for (std::uint32_t u = 0; u < count; ++u) {
-            const double x = params.rescaleSlope * u + params.rescaleIntercept;
-            double y;
-            if (x <= c - 0.5 - (w - 1) / 2)
-                y = 0;
-            else if (x > c - 0.5 + (w - 1) / 2)
-                y = 255;
-            else
-                y = ((x - (c - 0.5)) / std::max(1.0, w - 1) + 0.5) * 255;
-            table[u] = clamp8(y);
-        }
-    } else {
-        std::uint32_t lo = count - 1;
-        std::uint32_t hi = 0;
-        for (const std::uint32_t v : values) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        for (std::uint32_t u = 0; u < count; ++u)
-            table[u] = hi > lo ? clamp8((double(std::clamp(u, lo, hi)) - lo) * 255.0 / (hi - lo)) : 0;
-    }
-    if (params.photometric == QLatin1String("MONOCHROME1")) {
-        for (auto& t : table)
-            t = std::uint8_t(255 - t);
-    }
+    const std::vector<std::uint8_t> table
+        = GrayDisplayTable(params, bitsStored, params.photometric == QLatin1String("MONOCHROME1"), [&] {
+              std::uint32_t lo = count - 1;
+              std::uint32_t hi = 0;
+              for (const std::uint32_t v : values) {
+                  lo = std::min(lo, v);
+                  hi = std::max(hi, v);
+              }
+              return std::make_pair(lo, hi);
+          });
     QImage result(width, height, QImage::Format_Grayscale8);
     if (result.isNull())
         return QImage();
