@@ -3,11 +3,13 @@
 #include "shell/FileNamePart.h"
 #include "shell/TfmBRQClientMain.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/core/TVexoLogFile.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/report/TfmReport.h"
+#include "model/TBRQDeviceEntryClass.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -158,9 +160,10 @@ QString TBRQTransferControl::ReportFilePath(const QString& dataDir, const TBRQZy
 void TBRQTransferControl::SendTransferReport(TBRQTestDeviceClass* device, TBRQZyklusDeviceEntryClass* entry)
 {
     TBRQRestConnectionClass* connection = m_owner->RestConnection();
-    auto fail = [this, connection](const QString& why) {
+    // The failure text outlives this call: the rendering and upload end later.
+    auto fail = [this](const QString& why) {
         qWarning("Tervan: transfer report: %s", qUtf8Printable(why));
-        if (connection && connection->Log())
+        if (TBRQRestConnectionClass* connection = m_owner->RestConnection(); connection && connection->Log())
             connection->Log()->WriteLogEntry(QStringLiteral("TBRQTransferControl::SendTransferReport"), why, 3);
         UiServices::Current().Notify(m_owner, kReportFailedText, QMessageBox::Warning);
     };
@@ -175,22 +178,52 @@ void TBRQTransferControl::SendTransferReport(TBRQTestDeviceClass* device, TBRQZy
     }
     if (QFileInfo::exists(file))
         QFile::remove(file);
-    bool written = false;
+
+    // The model is read here; rendering, writing and the upload run on workers
+    // with copies, so the window stays free on a slow line.
+    TfmReport::Content content;
     {
         TfmReport report(m_owner);
         report.SetReportData(m_owner->PraxisInfo(), device);
-        written = report.CreateReport(file) && QFileInfo(file).isFile();
+        content = report.PrepareContent();
     }
-    if (!written) {
-        fail(QStringLiteral("the report was not written: ") + file);
-        return;
-    }
-    UiServices::Current().OpenUrl(QUrl::fromLocalFile(file));
-    const int result = connection ? connection->UploadPraxisSendeBerichtAndSendMail(
-                           file, m_owner->PraxisInfo(), {}, &entry->DeviceEntry)
-                                  : 0;
-    if (result != 201)
-        fail(QStringLiteral("the report upload failed with ") + QString::number(result));
+    auto praxis = std::make_shared<TBRQPraxisInfoClass>();
+    praxis->Assign(m_owner->PraxisInfo());
+    auto master = std::make_shared<TBRQDeviceEntryClass>();
+    master->Assign(&entry->DeviceEntry);
+    const QString baseUrl = connection ? connection->BaseURL() : QString();
+    const bool canSend = connection != nullptr;
+    ++m_pendingReports;
+    BackgroundTask::Run(
+        this, [content, file] { return TfmReport::Render(content, file, nullptr) && QFileInfo(file).isFile(); },
+        [this, fail, file, praxis, master, baseUrl, canSend](TaskResult<bool> written) {
+            if (!written.ok || !written.value) {
+                --m_pendingReports;
+                fail(QStringLiteral("the report was not written: ") + file);
+                return;
+            }
+            UiServices::Current().OpenUrl(QUrl::fromLocalFile(file));
+            if (!canSend) {
+                --m_pendingReports;
+                fail(QStringLiteral("the report upload failed with 0"));
+                return;
+            }
+            BackgroundTask::Run(
+                this,
+                [file, praxis, master, baseUrl] {
+                    // A connection belongs to one thread: this one reads the stored session.
+                    TBRQRestConnectionClass worker;
+                    worker.IsTokenValid();
+                    if (!baseUrl.isEmpty())
+                        worker.SetBaseURL(baseUrl);
+                    return worker.UploadPraxisSendeBerichtAndSendMail(file, praxis.get(), {}, master.get());
+                },
+                [this, fail](TaskResult<int> result) {
+                    --m_pendingReports;
+                    if (!result.ok || result.value != 201)
+                        fail(QStringLiteral("the report upload failed with ") + QString::number(result.value));
+                });
+        });
 }
 
 // ---------------------------------------------------------------------------

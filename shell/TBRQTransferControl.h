@@ -41,6 +41,8 @@ public:
     void SetArchiveLibraryPath(const QString& path) { m_libraryPath = path; }
 
     int UploadThreadCount() const { return int(m_uploads.size()); }
+    // Transfer reports being rendered or uploaded.
+    int PendingReportCount() const { return m_pendingReports; }
     int RunningDownloadCount() const;
     // Device numbers of the started downloads, in start order, and of the queued ones.
     std::vector<int> StartedDownloads() const;
@@ -69,4 +71,5 @@ private:
     std::vector<Slot<TBRQClientUploadThread>> m_uploads;
     std::vector<Slot<TBRQDownlDeviceThread>> m_downloads;
     std::vector<std::unique_ptr<TBRQDownlDeviceThread>> m_waiting;
+    int m_pendingReports = 0;
 };

@@ -3,6 +3,7 @@
 #include "shell/ProgramMessageLog.h"
 #include "shell/TfmBRQClientMain.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/platform/SingleInstanceGuard.h"
 #include "foundation/platform/TerminationSignals.h"
 #include "foundation/platform/WindowMessages.h"
@@ -78,7 +79,10 @@ int TervanApplication::Run(int& argc, char** argv)
         QObject::connect(&terminationSignals, &TerminationSignals::Received, &window,
                          [&window](int) { window.QuitWithoutQuestions(); });
         window.showMaximized();
-        return app.exec();
+        const int code = app.exec();
+        // Work handed to the pool (saves, the report) ends before the program does.
+        BackgroundTask::WaitForWork();
+        return code;
     } catch (const std::exception& error) {
         ShowException(QString::fromUtf8(error.what()));
     } catch (...) {

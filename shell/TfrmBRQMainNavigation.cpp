@@ -6,6 +6,7 @@
 #include "shell/TfmBRQClientMain.h"
 #include "shell/TfmSendHelpEMail.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/CanvasText.h"
@@ -18,9 +19,13 @@
 #include "model/TBRQZyklusDeviceEntryClass.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -370,9 +375,28 @@ void TfrmBRQMainNavigation::ShowReportClick()
     TBRQZyklusDeviceEntryClass* entry = FindEntryByDeviceNumber(m_menuButton.OwnerData);
     if (!entry || !entry->TestDevice)
         return;
-    TfmReport report(this);
-    report.SetReportData(m_praxis, entry->TestDevice.get());
-    report.CreateReport(QString());
+    TfmReport::Content content;
+    {
+        TfmReport report(this);
+        report.SetReportData(m_praxis, entry->TestDevice.get());
+        content = report.PrepareContent();
+    }
+    // Rendering takes about a second: it runs on a worker behind a wait cursor,
+    // which goes away with the result or when the navigation is gone.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    auto cursor = std::shared_ptr<void>(nullptr, [](void*) { QGuiApplication::restoreOverrideCursor(); });
+    BackgroundTask::Run(
+        this,
+        [content] {
+            QList<QImage> pages;
+            const bool rendered = TfmReport::Render(content, QString(), nullptr, &pages);
+            return std::make_pair(rendered, pages);
+        },
+        [cursor](TaskResult<std::pair<bool, QList<QImage>>> result) mutable {
+            cursor.reset();
+            if (result.ok && result.value.first)
+                TfmReport::Present(result.value.second);
+        });
 }
 
 void TfrmBRQMainNavigation::BottomClick()

@@ -1,6 +1,7 @@
 #include "imaging/report/TfmReport.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/UiThreadWork.h"
 #include "foundation/platform/AtomicFile.h"
 #include "imaging/convert/DocumentConverter.h"
 #include "imaging/report/ReportRenderer.h"
@@ -104,12 +105,42 @@ bool TfmReport::SetPicture(const QString& objectName, const QString& imageFile)
     return true;
 }
 
-void TfmReport::LoadPictures(const QList<QPair<QString, QString>>& pictures)
+void TfmReport::AppendPDF(const QString& pdfFile)
 {
+    m_appended.append(pdfFile);
+}
+
+TfmReport::Content TfmReport::PrepareContent()
+{
+    Content content;
+    content.templateName = m_device && m_device->IsDVT() ? QStringLiteral("RES_REPORT_3D")
+                                                         : QStringLiteral("RES_REPORT_2D");
+    // One consistent reading of the stored files for the whole report.
+    TestCheckScope scope;
+    if (m_device)
+        m_device->RecheckAll();
+    content.pictures = TransferReportContent::Pictures(m_device);
+    content.values = TransferReportContent::Values(m_praxis, m_device, ::Today());
+    content.appended = TransferReportContent::AppendedDocuments(m_device);
+    return content;
+}
+
+bool TfmReport::Render(const Content& content, const QString& target, QStringList* skipped, QList<QImage>* pages)
+{
+    UiThreadWork::Note();
+    if (skipped)
+        skipped->clear();
+    ReportTemplate layout;
+    QString error;
+    if (!TransferReportBuilder::LoadTemplate(content.templateName, &layout, &error)) {
+        qWarning().noquote() << "Transfer report:" << error;
+        return false;
+    }
+
     // Decoding dominates a report (large lossless images): spread it over the cores.
     QList<QPair<QString, QString>> wanted;
-    const QStringList names = m_template.PictureNames();
-    for (const auto& picture : pictures) {
+    const QStringList names = layout.PictureNames();
+    for (const auto& picture : content.pictures) {
         if (names.contains(picture.first))
             wanted.append(picture);
     }
@@ -117,7 +148,7 @@ void TfmReport::LoadPictures(const QList<QPair<QString, QString>>& pictures)
     std::atomic<int> next { 0 };
     auto work = [&]() {
         for (int i = next++; i < wanted.size(); i = next++)
-            images[size_t(i)] = TransferReportBuilder::LoadPicture(wanted[i].second, PictureBox(m_template, wanted[i].first));
+            images[size_t(i)] = TransferReportBuilder::LoadPicture(wanted[i].second, PictureBox(layout, wanted[i].first));
     };
     const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, int(wanted.size())));
     std::vector<std::thread> threads;
@@ -126,15 +157,43 @@ void TfmReport::LoadPictures(const QList<QPair<QString, QString>>& pictures)
     work();
     for (std::thread& thread : threads)
         thread.join();
+    QHash<QString, QImage> pictures;
     for (int i = 0; i < wanted.size(); ++i) {
         if (!images[size_t(i)].isNull())
-            m_pictures.insert(wanted[i].first, images[size_t(i)]);
+            pictures.insert(wanted[i].first, images[size_t(i)]);
     }
+
+    if (target.isEmpty()) {
+        const ReportRenderer renderer(layout, content.values, pictures);
+        const QList<QImage> rendered = renderer.RenderPages(PreviewDpi);
+        if (pages)
+            *pages = rendered;
+        return true;
+    }
+
+    QByteArray report;
+    if (!TransferReportBuilder::Render(layout, content.values, pictures, &report, &error)) {
+        qWarning().noquote() << "Transfer report could not be rendered:" << error;
+        return false;
+    }
+    QStringList left;
+    const QByteArray combined = TransferReportBuilder::AppendDocuments(report, content.appended, &left);
+    for (const QString& document : left)
+        qWarning().noquote() << "Transfer report: document left out (locked or damaged):" << document;
+    if (skipped)
+        *skipped = left;
+
+    if (!WriteFileAtomically(target, combined, &error, true)) {
+        qWarning().noquote() << "Transfer report could not be written:" << error;
+        return false;
+    }
+    return true;
 }
 
-void TfmReport::AppendPDF(const QString& pdfFile)
+void TfmReport::Present(const QList<QImage>& pages)
 {
-    m_appended.append(pdfFile);
+    if (Presenter())
+        Presenter()(pages);
 }
 
 bool TfmReport::CreateFromTemplate(const QString& resourceName, const QString& target)
@@ -142,37 +201,15 @@ bool TfmReport::CreateFromTemplate(const QString& resourceName, const QString& t
     m_skipped.clear();
     if (!LoadTemplate(resourceName))
         return false;
-
-    // One consistent reading of the stored files for the whole report.
-    TestCheckScope scope;
-    if (m_device)
-        m_device->RecheckAll();
-    LoadPictures(TransferReportContent::Pictures(m_device));
-    const QHash<QString, QString> values = TransferReportContent::Values(m_praxis, m_device, ::Today());
-
-    if (target.isEmpty()) {
-        const ReportRenderer renderer(m_template, values, m_pictures);
-        if (Presenter())
-            Presenter()(renderer.RenderPages(PreviewDpi));
-        return true;
-    }
-
-    QByteArray report;
-    QString error;
-    if (!TransferReportBuilder::Render(m_template, values, m_pictures, &report, &error)) {
-        qWarning().noquote() << "Transfer report could not be rendered:" << error;
+    Content content = PrepareContent();
+    content.templateName = resourceName;
+    // Documents queued by the caller come after the device's own ones, as before.
+    content.appended += m_appended;
+    QList<QImage> pages;
+    if (!Render(content, target, &m_skipped, &pages))
         return false;
-    }
-    for (const QString& document : TransferReportContent::AppendedDocuments(m_device))
-        AppendPDF(document);
-    const QByteArray combined = TransferReportBuilder::AppendDocuments(report, m_appended, &m_skipped);
-    for (const QString& skipped : m_skipped)
-        qWarning().noquote() << "Transfer report: document left out (locked or damaged):" << skipped;
-
-    if (!WriteFileAtomically(target, combined, &error, true)) {
-        qWarning().noquote() << "Transfer report could not be written:" << error;
-        return false;
-    }
+    if (target.isEmpty())
+        Present(pages);
     return true;
 }
 

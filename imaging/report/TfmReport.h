@@ -56,9 +56,28 @@ public:
     // Documents left out of the last report (locked, damaged).
     QStringList SkippedDocuments() const { return m_skipped; }
 
+    // What a report is made from, read from the model in one consistent
+    // reading: a copy, so the rendering may run on a worker while the
+    // window goes on changing the device.
+    struct Content {
+        QString templateName;
+        QList<QPair<QString, QString>> pictures; // template object, image file
+        QHash<QString, QString> values;
+        QStringList appended;                    // stored test documents
+    };
+    // Reads the model (user interface thread only).
+    Content PrepareContent();
+    // Renders the content and writes it to target, or, for an empty target,
+    // renders the preview pages into *pages. Touches no model object, so it
+    // may run on any thread. False when the template cannot be loaded or
+    // nothing could be written; *skipped lists documents left out.
+    static bool Render(const Content& content, const QString& target, QStringList* skipped,
+                       QList<QImage>* pages = nullptr);
+    // Shows preview pages through the installed presenter (user interface thread).
+    static void Present(const QList<QImage>& pages);
+
 private:
     bool CreateFromTemplate(const QString& resourceName, const QString& target);
-    void LoadPictures(const QList<QPair<QString, QString>>& pictures);
 
     TBRQPraxisInfoClass* m_praxis = nullptr;
     TBRQTestDeviceClass* m_device = nullptr;

@@ -1,5 +1,7 @@
 #include "server/rest/RestHttpClient.h"
 
+#include "foundation/core/UiThreadWork.h"
+
 #include <QFile>
 #include <QIODevice>
 #include <QMutex>
@@ -179,6 +181,7 @@ bool RestHttpClient::IsAllowedUrl(const QString& url, QString* reason)
 
 RestHttpResult RestHttpClient::Execute(const RestHttpRequest& request)
 {
+    UiThreadWork::Note();
     RestHttpResult result;
     CURL* curl = static_cast<CURL*>(m_curl);
     if (!curl) {

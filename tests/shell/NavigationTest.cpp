@@ -4,7 +4,10 @@
 
 #include "shell/TfrmBRQMainNavigation.h"
 
+#include "foundation/core/BackgroundTask.h"
+#include "foundation/core/UiThreadWork.h"
 #include "foundation/platform/WindowMessages.h"
+#include "imaging/report/TfmReport.h"
 #include "imaging/pdf/PdfFormFiller.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
@@ -18,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
@@ -155,4 +160,39 @@ TEST_F(NavigationTest, TheDeviceChangeFormIsWrittenFilledAndOpenedUnderASafeName
     ui.saveAnswer.clear();
     nav->F1Click();
     EXPECT_EQ(ui.openedUrls.size(), 1u);
+}
+
+TEST_F(NavigationTest, TheReportPreviewRendersOnAWorkerBehindAWaitCursor)
+{
+    bool presented = false;
+    QList<QImage> shown;
+    TfmReport::SetPreviewPresenter([&](const QList<QImage>& pages) {
+        presented = true;
+        shown = pages;
+    });
+    const auto button = nav->Buttons()[1];
+    nav->FindEntryByDeviceNumber(button.OwnerData)->TestDevice->Status = dsSubmitted;
+    nav->ShowContextMenu(button);
+    nav->PopupMenu()->hide();
+
+    UiThreadWork::Reset();
+    nav->ShowReportAction()->trigger();
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ASSERT_TRUE(WaitUntil([&] { return presented; }, 60000));
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(UiThreadWork::Count(), 0) << "the rendering ran on the user interface thread";
+
+    // The window closes while the preview renders: nothing is shown, the cursor comes back.
+    presented = false;
+    nav->ShowContextMenu(button);
+    nav->PopupMenu()->hide();
+    nav->ShowReportAction()->trigger();
+    window.reset();
+    BackgroundTask::WaitForWork();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(presented);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    TfmReport::SetPreviewPresenter({});
 }

@@ -4,10 +4,12 @@
 // then, with its side files gone, restored by download in a new session.
 #include "tests/shell/ShellTestSupport.h"
 
+#include "shell/TBRQTransferControl.h"
 #include "shell/TfrmBRQDevicesOverviewTable.h"
 
 #include "foundation/core/Clock.h"
 #include "foundation/core/TNewTools.h"
+#include "foundation/core/UiThreadWork.h"
 #include "foundation/platform/WindowMessages.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
@@ -139,6 +141,7 @@ TEST(UploadEndToEndTest, ASeededDeviceIsSubmittedAndRestoredByDownloadInANewSess
     EXPECT_EQ(window->UploadConfirmFrame()->DeviceNumber(), number);
 
     // "Senden": packed, uploaded, submitted.
+    UiThreadWork::Reset();
     SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_CONFIRM_CLOSED, number);
     ASSERT_TRUE(WaitFor([&] { return device->Status == dsSubmitted || device->Status == dsUploadFailed; }, 60000))
         << device->Status;
@@ -153,6 +156,10 @@ TEST(UploadEndToEndTest, ASeededDeviceIsSubmittedAndRestoredByDownloadInANewSess
     }
     EXPECT_EQ(env.Server().RequestCount(Endpoint::SaveImageInfo), size_t(filled));
     EXPECT_TRUE(WaitFor([&] { return env.Server().RequestCount(Endpoint::UploadBericht) == 1u; }, 30000));
+    // The report was rendered, written and sent while the window stayed free.
+    EXPECT_EQ(UiThreadWork::Count(), 0);
+    ASSERT_EQ(ui.openedUrls.size(), 1u);
+    EXPECT_EQ(ui.openedUrls[0].toLocalFile(), TBRQTransferControl::ReportFilePath(TNewTools().GetClientDataDir(false), *entry));
 
     RecordingFrame* frame = nullptr;
     for (RecordingFrame* f : partsRaw->frames)
