@@ -1,5 +1,6 @@
 #include "shell/TfmSendHelpEMail.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
@@ -29,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSaveFile>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <poppler-qt6.h>
@@ -214,9 +216,17 @@ TfmSendHelpEMail::TfmSendHelpEMail(QWidget* owner, TBRQRestConnectionClass* conn
                                              "QProgressBar::chunk { background: lime; }"));
     m_progress->hide();
     layout->addWidget(bottomPanel);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(50);
+    connect(m_progressTimer, &QTimer::timeout, this, [this]() { ShowSendProgress(); });
 }
 
-TfmSendHelpEMail::~TfmSendHelpEMail() = default;
+TfmSendHelpEMail::~TfmSendHelpEMail()
+{
+    // A send still running stops at its next block; its result is dropped.
+    if (m_sendProgress)
+        m_sendProgress->abort.store(true);
+}
 
 QString TfmSendHelpEMail::WorkFolder(bool create) const
 {
@@ -362,9 +372,10 @@ void TfmSendHelpEMail::Send()
         UiServices::Current().Notify(this, QStringLiteral("Der Server ist nicht zu erreichen."));
         return;
     }
+    if (m_sending)
+        return;
     m_progress->setValue(0);
     m_progress->show();
-    m_progressStarted = false;
     m_bottom->update();
 
     QStringList receivers;
@@ -379,22 +390,63 @@ void TfmSendHelpEMail::Send()
     }
     body += CleanMessage(m_message->toPlainText());
 
-    const auto onSend = [this](TBRQRestConnectionClass*, qint64 contentLength, qint64 writeCount, bool&) {
-        const qint64 now = MonotonicClock()();
-        if (m_progressStarted && now - m_lastProgress < 250)
+    // The mail goes out on a worker with a connection of its own (one connection
+    // belongs to one thread); the bar follows the progress it leaves behind.
+    auto progress = std::make_shared<SendProgress>();
+    m_sendProgress = progress;
+    m_sending = true;
+    m_progressTimer->start();
+    const auto onSend = [progress](TBRQRestConnectionClass*, qint64 contentLength, qint64 writeCount, bool& abort) {
+        if (progress->abort.load()) {
+            abort = true;
             return;
-        m_progressStarted = true;
-        m_lastProgress = now;
-        // Scaled so the range fits the bar's int.
-        int shift = 0;
-        while ((contentLength >> shift) > std::numeric_limits<int>::max())
-            ++shift;
-        m_progress->setMaximum(int(contentLength >> shift));
-        m_progress->setValue(int(std::min(writeCount, contentLength) >> shift));
-        m_progress->repaint();
+        }
+        const qint64 now = MonotonicClock()();
+        if (progress->started && now - progress->last < 250)
+            return;
+        progress->started = true;
+        progress->last = now;
+        progress->written.store(std::min(writeCount, contentLength));
+        progress->total.store(contentLength);
     };
-    const int result = m_connection->SendMailViaServer(m_subject->currentText(), receivers, onSend, m_attachments, false,
-                                                       body, copies);
+    const QString baseUrl = m_connection->BaseURL();
+    const QString subject = m_subject->currentText();
+    const QStringList attachments = m_attachments;
+    BackgroundTask::Run(
+        this,
+        [=]() {
+            TBRQRestConnectionClass connection;
+            connection.IsTokenValid(); // reads the stored session; without one the call says so
+            if (!baseUrl.isEmpty())
+                connection.SetBaseURL(baseUrl);
+            const int status = connection.SendMailViaServer(subject, receivers, onSend, attachments, false, body, copies);
+            return std::make_pair(status, connection.LastErrorText());
+        },
+        [this](TaskResult<std::pair<int, QString>> result) {
+            SendEnded(result.ok ? result.value.first : 0, result.ok ? result.value.second : result.error);
+        });
+}
+
+void TfmSendHelpEMail::ShowSendProgress()
+{
+    const std::shared_ptr<SendProgress> progress = m_sendProgress;
+    if (!progress || progress->total.load() < 0)
+        return;
+    const qint64 contentLength = progress->total.load();
+    // Scaled so the range fits the bar's int.
+    int shift = 0;
+    while ((contentLength >> shift) > std::numeric_limits<int>::max())
+        ++shift;
+    m_progress->setMaximum(int(contentLength >> shift));
+    m_progress->setValue(int(progress->written.load() >> shift));
+}
+
+void TfmSendHelpEMail::SendEnded(int result, const QString& errorText)
+{
+    m_progressTimer->stop();
+    ShowSendProgress();
+    m_sendProgress.reset();
+    m_sending = false;
     if (result == 200) {
         for (const QString& copy : m_attachments)
             QFile::remove(copy);
@@ -405,7 +457,15 @@ void TfmSendHelpEMail::Send()
     }
     m_progress->hide();
     m_bottom->update();
-    UiServices::Current().Notify(this, m_connection->LastErrorText());
+    UiServices::Current().Notify(this, errorText);
+}
+
+void TfmSendHelpEMail::reject()
+{
+    // Escape or the close box while the mail goes out would orphan the send.
+    if (m_sending)
+        return;
+    QDialog::reject();
 }
 
 void TfmSendHelpEMail::PaintClient(QPainter& p)

@@ -8,12 +8,15 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class QWidget;
 class TBRQPraxisInfoClass;
 class TBRQRestConnectionClass;
@@ -39,7 +42,10 @@ public:
     void AddScreenshot();
     // Removes the selected entries and deletes their copies (only those).
     void RemoveSelectedAttachments();
+    // Starts sending on a worker; the dialog closes with 1 when the mail went
+    // out, or shows the reason and keeps everything.
     void Send();
+    bool IsSending() const { return m_sending; }
 
     QStringList Attachments() const { return m_attachments; }
     QComboBox* cbBetreff() const { return m_subject; }
@@ -53,12 +59,26 @@ public:
     // Milliseconds of a monotonic clock (tests replace it; empty restores the real one).
     static void SetMonotonicClock(std::function<qint64()> clock);
 
+public slots:
+    void reject() override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Written by the sending worker, shown by a timer on the window's thread.
+    struct SendProgress {
+        std::atomic<qint64> total { -1 };
+        std::atomic<qint64> written { 0 };
+        std::atomic<bool> abort { false };
+        bool started = false; // worker only
+        qint64 last = 0;      // worker only
+    };
+
+    void ShowSendProgress();
+    void SendEnded(int result, const QString& errorText);
     void PaintBottom(QPainter& painter);
     void PaintClient(QPainter& painter);
     void BottomMouseMove(const QPoint& p);
@@ -72,8 +92,9 @@ private:
     QList<BRQClient::_BRQ_BUTTON> m_buttons;
     QStringList m_attachments;   // copies in "work", in the order added
     QStringList m_sources;       // the chosen files, canonical, same order
-    qint64 m_lastProgress = 0;
-    bool m_progressStarted = false;
+    std::shared_ptr<SendProgress> m_sendProgress;
+    bool m_sending = false;
+    QTimer* m_progressTimer = nullptr;
 
     QWidget* m_top = nullptr;
     QComboBox* m_subject = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/TfmSendHelpEMail.h"
 
+#include "foundation/core/UiThreadWork.h"
 #include "foundation/ui/UiServices.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "server/rest/TBRQRestConnectionClass.h"
@@ -18,6 +19,8 @@
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QProgressBar>
 
 #include <sys/stat.h>
 
@@ -49,6 +52,15 @@ QByteArray Pdf(const QString& text, const QString& password = QString())
     painter.end();
     Q_UNUSED(password);
     return bytes;
+}
+
+// The send runs on a worker: the dialog's result arrives through the event loop.
+bool WaitForSend(const TfmSendHelpEMail& dialog)
+{
+    QDeadlineTimer deadline(60000);
+    while (dialog.IsSending() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return !dialog.IsSending();
 }
 
 bool Write(const QString& path, const QByteArray& data)
@@ -101,6 +113,7 @@ TEST_F(HelpMailTest, ASentMessageReachesTheServerAndItsCopiesAreDeleted)
     dialog.memMsg()->setPlainText(QStringLiteral("  \tBitte um Rückruf.\n\n"));
 
     dialog.Send();
+    ASSERT_TRUE(WaitForSend(dialog));
     EXPECT_EQ(dialog.result(), 1);
     const auto request = env.Server().LastRequest(Endpoint::SendMail);
     ASSERT_TRUE(request);
@@ -179,9 +192,11 @@ TEST_F(HelpMailTest, AFailingServerOrTooLargeAttachmentsKeepEverything)
     dialog.memMsg()->setPlainText(QStringLiteral("Text"));
     env.Server().ScriptOnce(Endpoint::SendMail, ScriptedReply::Json(500, "{\"error\":\"<b>Mailserver</b> aus\"}"));
     dialog.Send();
+    ASSERT_TRUE(WaitForSend(dialog));
     EXPECT_NE(dialog.result(), 1);
     ASSERT_EQ(ui.notices.size(), 1);
-    EXPECT_EQ(ui.notices[0], connection->LastErrorText());
+    // The text of the connection that sent it (a worker's own).
+    EXPECT_EQ(ui.notices[0], QStringLiteral("Mail send failed. Server responded with status: 500"));
     EXPECT_FALSE(ui.notices[0].isEmpty());
     EXPECT_TRUE(QFileInfo::exists(dialog.Attachments().value(0)));
     EXPECT_EQ(dialog.memMsg()->toPlainText(), QStringLiteral("Text"));
@@ -193,4 +208,37 @@ TEST_F(HelpMailTest, AFailingServerOrTooLargeAttachmentsKeepEverything)
     EXPECT_EQ(ui.notices.last(),
               QStringLiteral("Die maximale E-Mail Größe von 10MB wurde überschritten. Bitte hängen Sie weniger Dateien an."));
     EXPECT_FALSE(env.Server().LastRequest(Endpoint::SendMail));
+}
+
+TEST_F(HelpMailTest, TheMailGoesOutOnAWorkerWhileTheBarMovesAndTheDialogCannotBeClosed)
+{
+    const QString pdf = source + "/Befund.pdf";
+    ASSERT_TRUE(Write(pdf, Pdf("Befund")));
+    TfmSendHelpEMail dialog(nullptr, connection.get());
+    dialog.SetPraxisInfo(&praxis);
+    ASSERT_TRUE(dialog.AddAttachment(pdf));
+    // A large copy read slowly by the server: the send takes many blocks.
+    ASSERT_TRUE(Write(dialog.Attachments()[0], QByteArray(4 * 1024 * 1024, 'x')));
+    ScriptedReply slow = ScriptedReply::Json(200, "{}");
+    slow.readDelayMsPerBlock = 5;
+    env.Server().ScriptOnce(Endpoint::SendMail, slow);
+    qint64 tick = 0;
+    TfmSendHelpEMail::SetMonotonicClock([&tick] { return tick += 1000; }); // every block shows
+
+    UiThreadWork::Reset();
+    dialog.Send();
+    ASSERT_TRUE(dialog.IsSending()) << "Send returned only after the mail went out";
+    EXPECT_TRUE(dialog.pProgress()->isVisible() || !dialog.isVisible());
+    dialog.reject(); // refused while sending
+    bool movedWhileSending = false;
+    QDeadlineTimer deadline(60000);
+    while (dialog.IsSending() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        movedWhileSending = movedWhileSending || (dialog.IsSending() && dialog.pProgress()->value() > 0);
+    }
+    ASSERT_FALSE(dialog.IsSending());
+    EXPECT_TRUE(movedWhileSending);
+    EXPECT_EQ(dialog.result(), 1);
+    EXPECT_EQ(UiThreadWork::Count(), 0);
+    EXPECT_TRUE(env.Server().LastRequest(Endpoint::SendMail));
 }
