@@ -61,6 +61,7 @@ TEST_F(ImageTestPageDefect, CorrectionIsRecordedAndReportedWithAValidToken)
         EXPECT_TRUE(QFileInfo(Item(ttUraufnahme)->GetTestFilePath(ttUraufnahme, false)).path().endsWith("/mangel/77"));
         EXPECT_EQ(Item(ttUraufnahme)->Mangel.corrected_by_praxis, dfCorrectedNotUploaded);
         EXPECT_EQ(EntryCorrection(), dfCorrectedNotUploaded);
+        ASSERT_TRUE(wizardtest::WaitForDefectUpdates());
         const auto requests = m_env->Server().Requests(Endpoint::SaveMangelInfo);
         ASSERT_EQ(requests.size(), signedIn ? 1u : 0u);
         if (signedIn) {
@@ -85,6 +86,7 @@ TEST_F(ImageTestPageDefect, FailedSaveReportsNothing)
     EXPECT_TRUE(page->IsModified());
     EXPECT_EQ(Item(ttUraufnahme)->Mangel.corrected_by_praxis, 0);
     EXPECT_EQ(EntryCorrection(), 0);
+    ASSERT_TRUE(wizardtest::WaitForDefectUpdates());
     EXPECT_EQ(m_env->Server().RequestCount(Endpoint::SaveMangelInfo), 0u);
     EXPECT_FALSE(QFileInfo::exists(SidecarJson::PathFor(Stored(ttUraufnahme))));
 }

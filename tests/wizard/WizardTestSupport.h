@@ -2,8 +2,11 @@
 
 #include "foundation/ui/UiServices.h"
 #include "model/TBRQTestClass.h"
+#include "wizard/DefectUpdateSender.h"
 #include "wizard/TfrmBRQTestSub.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QStringList>
 
 #include <vector>
@@ -69,5 +72,15 @@ public:
     int commitResult = crNothing;
     int state = tsNotDone;
 };
+
+// Defect updates go out on workers: runs the event loop until none is in
+// flight or waiting (bounded, so a fault fails instead of hanging).
+inline bool WaitForDefectUpdates()
+{
+    QDeadlineTimer deadline(60000);
+    while (!DefectUpdateSender::Instance().IsIdle() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return DefectUpdateSender::Instance().IsIdle();
+}
 
 } // namespace wizardtest

@@ -697,6 +697,7 @@ void TestServer::Handle(const httplib::Request& request, httplib::Response& resp
         std::lock_guard lock(mutex_);
         reply = BuiltInReply(record);
     }
+    reply.delayMs = std::max(reply.delayMs, replyDelayMs_.load());
     Record(std::move(record));
     if (reply.delayMs > 0 && !SleepUnlessStopping(reply.delayMs))
         return;

@@ -149,6 +149,8 @@ public:
     void ScriptOnce(Endpoint endpoint, ScriptedReply reply);
     void Script(Endpoint endpoint, ScriptedReply reply);
     void ClearScripts();
+    // Every reply, scripted or built in, waits at least this long (a slow line).
+    void SetReplyDelay(int ms) { replyDelayMs_.store(ms); }
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> Requests(Endpoint endpoint) const;
@@ -193,6 +195,7 @@ private:
     std::thread listenThread_;
     std::thread watchdog_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> replyDelayMs_{0};
     int port_ = 0;
 
     mutable std::mutex mutex_;
