@@ -1,5 +1,6 @@
 #include "wizard/TfrmBRQDeviceKonstanzTest.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TNewTools.h"
@@ -17,7 +18,7 @@
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "model/TestCheckScope.h"
 #include "model/TestEnums.h"
-#include "server/rest/TBRQRestConnectionClass.h"
+#include "wizard/DefectUpdateSender.h"
 #include "wizard/PaintBox.h"
 #include "wizard/TestPageChecks.h"
 #include "wizard/TfmBRQDVTKonstanzSelector.h"
@@ -821,10 +822,13 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
     if (date > 0)
         tags.SetTagString(0x0008, 0x0022, FormatDateTime(QStringLiteral("yyyyMMdd"), date));
 
-    ImagingResult result;
+    // What the encode needs is copied here; the encode itself (seconds for a
+    // large picture) runs on a worker while the window keeps painting.
+    std::function<ImagingResult()> encode;
     if (!m_keptSource.isEmpty()) {
         // The file's own pixels, losslessly: never the windowed preview.
-        result = DicomWriter::Transcode(m_keptSource, path, tags, options);
+        const QString source = m_keptSource;
+        encode = [source, path, tags, options] { return DicomWriter::Transcode(source, path, tags, options); };
     } else {
         if (m_pendingStoredPath.isEmpty() && imgPreview->Bitmap().IsEmpty()) {
             if (reason)
@@ -834,6 +838,7 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
         PixelBitmap bitmap = imgPreview->Bitmap();
         RemoveForeignPixelDescription(tags);
         int bitsStored = bitmap.BitCount() == 16 ? 16 : 8;
+        bool invert = false;
         if (m_pixelsForDisplay || bitmap.BitCount() != 16 || !params) {
             // Shown values: no window, no rescale, the pixels are what is seen.
             RemoveWindowAndRescale(tags);
@@ -845,10 +850,8 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
             if (params->signedOffset != 0)
                 tags.SetTagString(0x0028, 0x1052, QString::number(params->rescaleIntercept, 'g', 12));
             if (params->photometric == QLatin1String("MONOCHROME1")) {
+                invert = true;
                 const int top = (1 << bitsStored) - 1;
-                for (int y = 0; y < bitmap.Height(); ++y)
-                    for (int x = 0; x < bitmap.Width(); ++x)
-                        bitmap.SetGrayAt(x, y, std::uint16_t(top - std::min<int>(bitmap.GrayAt(x, y), top)));
                 if (params->windowWidth > 0)
                     tags.SetTagString(0x0028, 0x1050, QString::number(top - params->windowCenter, 'g', 12));
                 tags.DeleteTag(0x0028, 0x3010);
@@ -857,8 +860,18 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
                 tags.DeleteTag(0x0028, 0x1054);
             }
         }
-        result = DicomWriter::Save(path, bitmap, bitsStored, tags, options);
+        encode = [bitmap, invert, bitsStored, path, tags, options]() mutable {
+            if (invert) {
+                const int top = (1 << bitsStored) - 1;
+                for (int y = 0; y < bitmap.Height(); ++y)
+                    for (int x = 0; x < bitmap.Width(); ++x)
+                        bitmap.SetGrayAt(x, y, std::uint16_t(top - std::min<int>(bitmap.GrayAt(x, y), top)));
+            }
+            return DicomWriter::Save(path, bitmap, bitsStored, tags, options);
+        };
     }
+    const TaskResult<ImagingResult> saved = BackgroundTask::RunAndWait(encode);
+    const ImagingResult result = saved.ok ? saved.value : ImagingResult::Failure(ImagingCode::WriteFailed, saved.error);
     if (!result.ok()) {
         if (reason)
             *reason = result.ErrorText();
@@ -932,14 +945,8 @@ void TfrmBRQDeviceKonstanzTest::ReportCorrectedDefect()
     // not the server hears of it now.
     if (TBRQTestDeviceClass* device = item->TestDevice(); device && device->EntryCopy)
         device->EntryCopy->UpdateDefect(item->Mangel);
-    TBRQRestConnectionClass connection;
-    if (!connection.IsTokenValid()) {
-        qCInfo(lcImagePage) << "Defect" << item->Mangel.id << "corrected locally; no valid login to report it.";
-        return;
-    }
-    const int status = connection.UpdateMangelInfoStruct(item->Mangel);
-    if (status != 200)
-        qCWarning(lcImagePage) << "Defect" << item->Mangel.id << "could not be reported, status" << status;
+    // The server hears of it on a worker; a newer state replaces one still waiting.
+    DefectUpdateSender::Instance().Send(item->Mangel);
 }
 
 // ---------------------------------------------------------------- validation

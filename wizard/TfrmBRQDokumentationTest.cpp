@@ -2,6 +2,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
+#include "foundation/core/UiThreadWork.h"
 #include "foundation/core/Windows1252.h"
 #include "foundation/platform/AtomicFile.h"
 #include "foundation/ui/UiServices.h"
@@ -16,7 +17,7 @@
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
-#include "server/rest/TBRQRestConnectionClass.h"
+#include "wizard/DefectUpdateSender.h"
 #include "wizard/PaintBox.h"
 #include "wizard/TestPageChecks.h"
 
@@ -31,6 +32,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 using BRQClient::_BRQ_BUTTON;
@@ -273,43 +275,75 @@ bool TfrmBRQDokumentationTest::ImportFile(const QString& path)
 bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sourceName)
 {
     SetBusy(true);
-    QByteArray incoming;
-    QString error;
-    int added = -1;
-    if (ReadFileBytes(path, &incoming, &error)) {
-        // Decrypted and rewritten once, so every later merge reads plain qpdf output.
-        const PdfPages::Result normalised = PdfPages::Normalise(&incoming);
-        if (normalised)
-            added = PdfPages::PageCount(incoming, &error);
-        else
-            error = normalised.errorText;
+    // Reading, normalising and merging a large scan takes seconds: it runs on a
+    // worker behind the progress dialog, with copies of what the page shows.
+    struct Merge {
+        QByteArray merged;
+        int added = -1;
+        int expected = 0;
+        PdfPages::Result result;
+        QString error;
+    };
+    Merge merge;
+    const QByteArray shown = m_document;
+    const int shownPages = m_pageCount;
+    std::atomic<bool> cancelled { false };
+    QPointer<TfrmBRQDokumentationTest> self(this);
+    TfmConvertProgress::Run(
+        this,
+        [&merge, &path, &shown, shownPages] {
+            UiThreadWork::Note();
+            QByteArray incoming;
+            if (ReadFileBytes(path, &incoming, &merge.error)) {
+                // Decrypted and rewritten once, so every later merge reads plain qpdf output.
+                const PdfPages::Result normalised = PdfPages::Normalise(&incoming);
+                if (normalised)
+                    merge.added = PdfPages::PageCount(incoming, &merge.error);
+                else
+                    merge.error = normalised.errorText;
+            }
+            if (merge.added < 1)
+                return false;
+            // Built aside: the shown pages change only when the whole merge worked.
+            merge.result.ok = true;
+            if (shownPages == 0) {
+                merge.merged = incoming;
+            } else if (PdfPages::HasAcroForm(shown)) {
+                // A form keeps its fields: the new pages go after its last page.
+                merge.merged = shown;
+                merge.result = PdfPages::InsertBytes(&merge.merged, incoming, INT_MAX);
+            } else {
+                // The earlier pages come first.
+                merge.merged = incoming;
+                merge.result = PdfPages::InsertBytes(&merge.merged, shown, 0);
+            }
+            merge.expected = shownPages + merge.added;
+            if (merge.result && PdfPages::PageCount(merge.merged, &merge.error) != merge.expected) {
+                merge.result.ok = false;
+                merge.result.errorText = merge.error.isEmpty()
+                    ? QStringLiteral("Die Seiten konnten nicht zusammengefügt werden.")
+                    : merge.error;
+            }
+            return true;
+        },
+        [&cancelled] { cancelled = true; });
+    if (!self)
+        return false;
+    if (cancelled) {
+        // The merge cannot stop halfway; its result is dropped.
+        SetBusy(false);
+        return false;
     }
+    QString error = merge.error;
+    const int added = merge.added;
     if (added < 1) {
         SetBusy(false);
         ShowImportError(path, error.isEmpty() ? QStringLiteral("Das PDF-Dokument enthält keine Seiten.") : error);
         return false;
     }
-
-    // Built aside: the shown pages change only when the whole merge worked.
-    QByteArray merged;
-    PdfPages::Result result;
-    result.ok = true;
-    if (m_pageCount == 0) {
-        merged = incoming;
-    } else if (PdfPages::HasAcroForm(m_document)) {
-        // A form keeps its fields: the new pages go after its last page.
-        merged = m_document;
-        result = PdfPages::InsertBytes(&merged, incoming, INT_MAX);
-    } else {
-        // The earlier pages come first.
-        merged = incoming;
-        result = PdfPages::InsertBytes(&merged, m_document, 0);
-    }
-    const int expected = m_pageCount + added;
-    if (result && PdfPages::PageCount(merged, &error) != expected) {
-        result.ok = false;
-        result.errorText = error.isEmpty() ? QStringLiteral("Die Seiten konnten nicht zusammengefügt werden.") : error;
-    }
+    const QByteArray merged = merge.merged;
+    const PdfPages::Result result = merge.result;
+    const int expected = merge.expected;
     if (!result || !ShowDocument(merged, expected, &error)) {
         SetBusy(false);
         ShowImportError(path, result ? error : result.errorText);
@@ -597,13 +631,8 @@ void TfrmBRQDokumentationTest::ReportCorrectedDefect()
     // The upload reads the entry copy, so it learns of the correction even offline.
     if (TBRQTestDeviceClass* device = item->TestDevice(); device && device->EntryCopy)
         device->EntryCopy->UpdateDefect(item->Mangel);
-    TBRQRestConnectionClass connection;
-    if (!connection.IsTokenValid())
-        return;
-    const int status = connection.UpdateMangelInfoStruct(item->Mangel);
-    if (status != 200)
-        qWarning("Defect %d: the correction was not recorded by the server (status %d): %s", item->Mangel.id, status,
-                 qUtf8Printable(connection.LastErrorText()));
+    // The server hears of it on a worker; a newer state replaces one still waiting.
+    DefectUpdateSender::Instance().Send(item->Mangel);
 }
 
 void TfrmBRQDokumentationTest::DeleteItem()

@@ -1,5 +1,6 @@
 #include "imaging/io/DicomWriter.h"
 
+#include "foundation/core/UiThreadWork.h"
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/DicomTagListImpl.h"
 #include "imaging/io/FdStreamBuffer.h"
@@ -389,6 +390,7 @@ ImagingResult WriteFile(const QString& path, gdcm::DataSet dataSet, const gdcm::
 ImagingResult DicomWriter::Save(const QString& path, const PixelBitmap& bitmap, int bitsStored, const DicomTagList& tags,
                                 const Options& options)
 {
+    UiThreadWork::Note();
     if (bitmap.IsEmpty())
         return ImagingResult::Failure(ImagingCode::Empty);
     const auto syntax = LosslessSyntax(options.transferSyntax);
@@ -465,6 +467,7 @@ ImagingResult DicomWriter::Save(const QString& path, const PixelBitmap& bitmap, 
 ImagingResult DicomWriter::Transcode(const QString& sourcePath, const QString& path, const DicomTagList& tags,
                                      const Options& options)
 {
+    UiThreadWork::Note();
     const auto syntax = LosslessSyntax(options.transferSyntax);
     if (!syntax)
         return ImagingResult::Failure(ImagingCode::NotSupported, options.transferSyntax);

@@ -3,6 +3,7 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/wizard/WizardTestSupport.h"
 
+#include "foundation/core/UiThreadWork.h"
 #include "foundation/platform/WindowMessages.h"
 #include "imaging/view/ImageView.h"
 #include "model/TBRQPraxisInfoClass.h"
@@ -11,6 +12,7 @@
 #include "shell/TfrmBRQDevicesOverviewTable.h"
 #include "tests/support/RestTestEnvironment.h"
 #include "wizard/PaintBox.h"
+#include "wizard/TfrmBRQDeviceKonstanzTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmDeviceTest.h"
 
@@ -20,11 +22,13 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
@@ -345,4 +349,60 @@ TEST_F(MainWindowDeviceFrameTest, ClosingCountsAModifiedPageAndJaCommitsIt)
         for (TfrmBRQTestSub* other : frame->Frame()->Abnahme->Pages())
             EXPECT_TRUE(static_cast<RecordingPage*>(other)->commits.empty());
     }
+}
+
+TEST_F(MainWindowDeviceFrameTest, ClosingWithJaWaitsForAnImageSaveOffTheWindowsThreadAndLosesNothing)
+{
+    // The same session, but the reference image pages are the real ones.
+    window.reset();
+    frames.clear();
+    TfrmBRQTestCollectionSub::DefaultPageFactory() = [](TBRQTestClass* item, QWidget* sheet) -> TfrmBRQTestSub* {
+        if (item && item->TestType == ttUraufnahme)
+            return new TfrmBRQDeviceKonstanzTest(sheet);
+        return new RecordingPage(sheet);
+    };
+    window = std::make_unique<TfmBRQClientMain>(std::make_unique<RealFrameParts>(&parts, &frames));
+    window->resize(1264, 729);
+    window->StartSession();
+    ASSERT_NE(window->PraxisInfo(), nullptr);
+    window->show();
+    QApplication::processEvents();
+    DeviceFrameAdapter* edited = FrameOf(NumberOf(QStringLiteral("Panorama PX 300")));
+    ASSERT_NE(edited, nullptr);
+    auto* page = qobject_cast<TfrmBRQDeviceKonstanzTest*>(edited->Frame()->Abnahme->FindPageByType(ttUraufnahme));
+    ASSERT_NE(page, nullptr);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString source = folder.filePath(QStringLiteral("pano.png"));
+    QImage picture(800, 600, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.scanLine(y)[x] = uchar((x * 3 + y * 5) & 0xFF);
+    ASSERT_TRUE(picture.save(source));
+    ASSERT_TRUE(page->ImportFile(source));
+    ASSERT_TRUE(WaitUntil([&] { return !page->IsLoading() && !page->IsImportPending(); }, 30000));
+    ASSERT_TRUE(page->IsModified());
+    page->edDateTime->setText(QDate::currentDate().addDays(-1).toString(QStringLiteral("dd.MM.yyyy")));
+    const QString stored = page->StoredFilePath();
+    ASSERT_FALSE(stored.isEmpty());
+    ASSERT_FALSE(QFileInfo::exists(stored));
+
+    // A watchdog on the window's thread ticks while the page is saved.
+    int ticks = 0;
+    QTimer watchdog;
+    watchdog.setInterval(0);
+    QObject::connect(&watchdog, &QTimer::timeout, [&ticks] { ++ticks; });
+    watchdog.start();
+    UiThreadWork::Reset();
+    ui.answers = {QMessageBox::Yes};
+    ASSERT_TRUE(Close());
+    const int ticksDuringClose = ticks;
+    watchdog.stop();
+    EXPECT_EQ(UiThreadWork::Count(), 0) << "the encode ran on the user interface thread";
+    EXPECT_GT(ticksDuringClose, 0) << "the window's loop stood still during the save";
+    // Closing returned only with the picture and its side file in place.
+    EXPECT_TRUE(QFileInfo(stored).isFile());
+    EXPECT_TRUE(QFileInfo(TBRQTestClass::SidecarPath(stored)).isFile());
+    EXPECT_FALSE(page->IsModified());
 }

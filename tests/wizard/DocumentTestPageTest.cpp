@@ -3,6 +3,7 @@
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "foundation/core/SharedConstants.h"
+#include "foundation/core/UiThreadWork.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/view/ImageView.h"
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
 #include <mutex>
@@ -566,6 +568,7 @@ TEST_F(DocumentDefect, CorrectionIsRecordedWithAndWithoutSession)
         ASSERT_EQ(page->Commit(false), crSaved);
         EXPECT_EQ(Item()->Mangel.corrected_by_praxis, dfCorrectedNotUploaded);
         EXPECT_EQ(EntryCopyValue(), dfCorrectedNotUploaded);
+        ASSERT_TRUE(wizardtest::WaitForDefectUpdates());
         EXPECT_EQ(m_env.Server().RequestCount(tervan::testserver::Endpoint::SaveMangelInfo), signedIn ? 1u : 0u);
         if (signedIn) {
             const auto request = m_env.Server().LastRequest(tervan::testserver::Endpoint::SaveMangelInfo);
@@ -589,6 +592,28 @@ TEST_F(DocumentDefect, FailedSaveReportsNothing)
     EXPECT_EQ(page->Commit(false), crFailed);
     EXPECT_EQ(Item()->Mangel.corrected_by_praxis, 0);
     EXPECT_EQ(EntryCopyValue(), 0);
+    ASSERT_TRUE(wizardtest::WaitForDefectUpdates());
     EXPECT_EQ(m_env.Server().RequestCount(tervan::testserver::Endpoint::SaveMangelInfo), 0u);
     EXPECT_TRUE(page->IsModified());
+}
+
+TEST_F(DocumentTestPage, AnImportIsReadNormalisedAndMergedOnAWorker)
+{
+    auto page = MakePage(ttAbnahmeXray);
+    ASSERT_TRUE(page->ImportFile(File(QStringLiteral("a.pdf"), MakePdf({200}))));
+    const QString b = File(QStringLiteral("b.pdf"), MakePdf({300, 350}));
+
+    UiThreadWork::Reset();
+    ASSERT_TRUE(page->ImportFile(b));
+    EXPECT_EQ(UiThreadWork::Count(), 0) << "the merge ran on the user interface thread";
+    EXPECT_EQ(PageWidths(page->Document()), (QList<int>{200, 300, 350}));
+    EXPECT_EQ(page->SourceFileName, b);
+    EXPECT_TRUE(page->IsModified());
+
+    // A damaged file is refused after the worker ran, and the pages stay.
+    UiThreadWork::Reset();
+    EXPECT_FALSE(page->ImportFile(File(QStringLiteral("broken.pdf"), "%PDF-1.4 kaputt")));
+    EXPECT_EQ(UiThreadWork::Count(), 0);
+    EXPECT_EQ(page->PageCount(), 3);
+    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(2));
 }

@@ -1,6 +1,7 @@
 #include "tests/wizard/ImageTestPageSupport.h"
 
 #include "foundation/core/TNewTools.h"
+#include "foundation/core/UiThreadWork.h"
 #include "foundation/core/TextHelpers.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/io/DicomWriter.h"
@@ -459,4 +460,36 @@ TEST_F(ImageTestPage, DuplicateCheckWaitsForTheOtherPagesDecode)
     EXPECT_TRUE(m_ui.questions.first().startsWith(QStringLiteral("Es scheint, als wäre dieses Bild bereits in")));
     EXPECT_EQ(page->ImageWidth(), 0);
     EXPECT_FALSE(page->IsModified());
+}
+
+TEST_F(ImageTestPage, TheEncodeRunsOnAWorkerWhileTheWindowKeepsServingItsEvents)
+{
+    // Both ways a picture is stored: the file's own pixels, and a picture's pixels.
+    for (const QString& name : { QStringLiteral("pano.dcm"), QStringLiteral("pano.png") }) {
+        SCOPED_TRACE(name.toStdString());
+        auto page = MakePage(ttUraufnahme);
+        const QString source = File(name);
+        if (name.endsWith(QStringLiteral(".dcm")))
+            ASSERT_TRUE(WriteGrayDicom(source, GrayDicomSpec().Size(640, 480)));
+        else
+            ASSERT_TRUE(WriteBytes(source, PngBytes(GrayPicture(640, 480))));
+        ASSERT_TRUE(Import(*page, source));
+        page->edDateTime->setText(QStringLiteral("03.07.2025"));
+
+        // A watchdog on the window's thread: it ticks only while the loop runs.
+        int ticks = 0;
+        QTimer watchdog;
+        watchdog.setInterval(0);
+        QObject::connect(&watchdog, &QTimer::timeout, [&ticks] { ++ticks; });
+        watchdog.start();
+        UiThreadWork::Reset();
+        ASSERT_EQ(page->Commit(false), crSaved);
+        const int ticksDuringCommit = ticks;
+        watchdog.stop();
+        EXPECT_EQ(UiThreadWork::Count(), 0) << "the encode ran on the user interface thread";
+        EXPECT_GT(ticksDuringCommit, 0) << "the event loop stood still while the page was saved";
+        EXPECT_FALSE(page->IsModified());
+        EXPECT_TRUE(QFileInfo(SidecarJson::PathFor(Stored(ttUraufnahme))).isFile());
+        EXPECT_TRUE(NativePixels(Stored(ttUraufnahme)).Width() == 640);
+    }
 }
