@@ -1,0 +1,401 @@
+// The window's longest stall while it works: a 5 ms timer on the user
+// interface thread records the longest gap between its ticks in each phase.
+// The server (in process, 127.0.0.1) answers every call after 2 s, as a slow
+// line would. Phases:
+//   image     leave an image page with a new 3000×2000 16-bit picture
+//   document  import a 12-page scanned PDF of about 50 MB into a document page
+//   send      send a seeded device through the main window and let the report go up
+//   typing    type 20 characters into a 3D page's missing-image reason while
+//             its defect update waits for the server
+// Prints the stall per phase and its ratio to the 100 ms budget (target <= 1).
+#include "tests/shell/ShellTestSupport.h"
+
+#include "foundation/core/Clock.h"
+#include "foundation/core/SharedConstants.h"
+#include "foundation/core/TNewTools.h"
+#include "foundation/platform/WindowMessages.h"
+#include "foundation/ui/FontSubstitutions.h"
+#include "imaging/io/ImagingLibrary.h"
+#include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestClass.h"
+#include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQZyklusDeviceEntryClass.h"
+#include "tests/support/DemoDeviceSeeder.h"
+#include "tests/support/DicomFixtureWriter.h"
+#include "tests/support/RestTestEnvironment.h"
+#include "wizard/TfrmBRQDeviceKonstanzTest.h"
+#include "wizard/TfrmBRQDokumentationTest.h"
+#include "wizard/TfrmPatientImageTest3D.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using tervan::testserver::Endpoint;
+
+namespace {
+
+constexpr int kBudgetMs = 100;
+constexpr int kReplyDelayMs = 2000;
+
+// The longest gap between two ticks of a 5 ms timer.
+class StallWatch : public QObject {
+public:
+    StallWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
+    }
+    void Start()
+    {
+        m_worst = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    qint64 Stop()
+    {
+        Tick();
+        m_timer.stop();
+        return m_worst;
+    }
+
+private:
+    void Tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_worst = std::max(m_worst, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+// Runs the event loop until done() or the limit; true when done.
+bool Spin(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+void SpinFor(int ms)
+{
+    Spin([] { return false; }, ms);
+}
+
+// Starts action from the event loop (as a click would) and measures until done().
+qint64 Measure(StallWatch& watch, const std::function<void()>& action, const std::function<bool()>& done,
+               int limitMs, bool* finished)
+{
+    watch.Start();
+    SpinFor(50);
+    QTimer::singleShot(0, action);
+    *finished = Spin(done, limitMs);
+    return watch.Stop();
+}
+
+struct Phase {
+    const char* name;
+    qint64 stallMs = -1;
+    bool finished = false;
+    QString note;
+};
+
+std::unique_ptr<TBRQZyklusDeviceEntryClass> Entry(int key, int defectType, int defectId)
+{
+    auto entry = std::make_unique<TBRQZyklusDeviceEntryClass>();
+    entry->praxisid = QStringLiteral("P-1");
+    entry->zyklusgeraetid = QStringLiteral("ZG-%1").arg(key);
+    entry->zyklusid = QStringLiteral("Z1");
+    entry->zyklus = QStringLiteral("K");
+    entry->folge = 3;
+    entry->geraetid = QStringLiteral("G%1").arg(key);
+    entry->DeviceEntry.DeviceTypEntry.keynr = key;
+    if (defectType > 0) {
+        BRQClient::_BRQ_MAENGEL_STRUCT_EX defect;
+        defect.testtyp = defectType;
+        defect.Mangel.id = defectId;
+        defect.Mangel.status = dfDefectFound;
+        defect.Mangel.mangel_text = QStringLiteral("Begründung fehlt");
+        entry->mangelliste = {defect};
+    }
+    entry->BuildTestDevice();
+    return entry;
+}
+
+bool WriteLargeDicom(const QString& path)
+{
+    DicomFixture f;
+    f.columns = 3000;
+    f.rows = 2000;
+    f.bitsAllocated = 16;
+    f.bitsStored = 16;
+    QRandomGenerator random(7);
+    f.pixels = DicomFixtureWriter::GrayPixels(3000, 2000, 1, 16, [&random](int x, int y, int) {
+        // Anatomy-like ramps with sensor noise: JPEG 2000 has real work to do.
+        return std::uint32_t((x * 13 + y * 7) % 50000 + random.bounded(2000));
+    });
+    f.Add(0x0008, 0x0018, "UI", "1.2.826.0.1.3680043.10.1.99");
+    f.Add(0x0008, 0x0020, "DA", "");
+    f.Add(0x0008, 0x0022, "DA", QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd")).toLatin1());
+    f.Add(0x0008, 0x0032, "TM", "101500");
+    f.Add(0x0008, 0x0060, "CS", "PX");
+    f.Add(0x0010, 0x0010, "PN", "Muster^Max");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return DicomFixtureWriter::WriteFile(f, path);
+}
+
+// 12 scanned pages of noise-like content, together about 50 MB.
+bool WriteScannedPdf(const QString& path)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(150);
+    QPainter painter(&writer);
+    QRandomGenerator random(11);
+    for (int page = 0; page < 12; ++page) {
+        if (page > 0)
+            writer.newPage();
+        QImage scan(1240, 1754, QImage::Format_RGB32);
+        for (int y = 0; y < scan.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(scan.scanLine(y));
+            for (int x = 0; x < scan.width(); ++x)
+                line[x] = random.generate() | 0xFF000000u;
+        }
+        painter.drawImage(QRect(0, 0, writer.width(), writer.height()), scan);
+    }
+    painter.end();
+    return QFileInfo(path).size() > 0;
+}
+
+QByteArray DemoIndex()
+{
+    QFile file(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The shell's fake parts with the real transfer control.
+class SendingParts : public FakeParts {
+public:
+    using FakeParts::FakeParts;
+    std::unique_ptr<ITransferControl> CreateTransferControl(TfmBRQClientMain* owner) override
+    {
+        return TShellParts::CreateTransferControl(owner);
+    }
+};
+
+Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
+{
+    Phase phase { "image" };
+    auto entry = Entry(20, 0, 0);
+    TBRQTestClass* item = entry->TestDevice ? entry->TestDevice->FindTestByType(ttUraufnahme) : nullptr;
+    const QString source = env.Root() + QStringLiteral("/bench/large.dcm");
+    if (!item || !WriteLargeDicom(source)) {
+        phase.note = QStringLiteral("fixture not made");
+        return phase;
+    }
+    auto page = std::make_unique<TfrmBRQDeviceKonstanzTest>(nullptr);
+    page->resize(952, 721);
+    page->show();
+    page->BindTest(item);
+    Spin([&] { return !page->IsLoading() && !page->IsImportPending(); }, 60000);
+    page->ImportFile(source);
+    Spin([&] { return !page->IsLoading() && !page->IsImportPending(); }, 120000);
+    const QString stored = item->GetTestFilePath(ttUraufnahme, false);
+    QFile::remove(stored);
+    // Leaving the page commits it; the page is gone from view at once.
+    phase.stallMs = Measure(
+        watch, [&] { page->Commit(true); page->hide(); },
+        [&] { return QFileInfo::exists(TBRQTestClass::SidecarPath(stored)) && !page->IsModified(); }, 120000,
+        &phase.finished);
+    SpinFor(200);
+    return phase;
+}
+
+Phase DocumentPhase(StallWatch& watch, RestTestEnvironment& env)
+{
+    Phase phase { "document" };
+    auto entry = Entry(20, 0, 0);
+    TBRQTestClass* item = entry->TestDevice ? entry->TestDevice->FindTestByType(ttAbnahmeXray) : nullptr;
+    const QString source = env.Root() + QStringLiteral("/bench/scan.pdf");
+    QDir().mkpath(QFileInfo(source).absolutePath());
+    if (!item || !WriteScannedPdf(source)) {
+        phase.note = QStringLiteral("fixture not made");
+        return phase;
+    }
+    phase.note = QStringLiteral("%1 MB").arg(QFileInfo(source).size() / (1024.0 * 1024.0), 0, 'f', 1);
+    auto page = std::make_unique<TfrmBRQDokumentationTest>(nullptr);
+    page->resize(952, 721);
+    page->show();
+    page->BindTest(item);
+    SpinFor(100);
+    bool imported = false;
+    phase.stallMs = Measure(
+        watch, [&] { imported = page->ImportFile(source); },
+        [&] { return imported && page->IsModified() && QApplication::activeModalWidget() == nullptr; }, 180000,
+        &phase.finished);
+    SpinFor(200);
+    return phase;
+}
+
+Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
+{
+    Phase phase { "send" };
+    const QString serial = QStringLiteral("PX300-41877");
+    env.Server().SetReplyDelay(0);
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    QString error;
+    if (!env.SignIn() || !DemoDeviceSeeder::SeedFromIndex(DemoIndex(), serial, Today() - 1, &error)) {
+        phase.note = QStringLiteral("no seeded device: ") + error;
+        return phase;
+    }
+    FakePartsLog log;
+    TfmBRQClientMain window(std::make_unique<SendingParts>(&log));
+    window.resize(1400, 900);
+    window.StartSession();
+    window.show();
+    TBRQTestDeviceClass* device = nullptr;
+    if (window.PraxisInfo()) {
+        for (const auto& entry : window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry)
+            if (entry->DeviceEntry.seriennr == serial)
+                device = entry->TestDevice.get();
+    }
+    if (!device) {
+        phase.note = QStringLiteral("device not in the session");
+        return phase;
+    }
+    SpinFor(500);
+    env.Server().SetReplyDelay(kReplyDelayMs);
+    const int number = device->DeviceNumber;
+    QElapsedTimer sinceReport;
+    phase.stallMs = Measure(
+        watch, [&] { PostMessage(&window, WM_CLIENT_COMMAND, CMD_CONFIRM_CLOSED, number); },
+        [&] {
+            if (device->Status == dsUploadFailed)
+                return true;
+            if (env.Server().RequestCount(Endpoint::UploadBericht) == 0)
+                return false;
+            // The report's reply comes 2 s after the server read it.
+            if (!sinceReport.isValid())
+                sinceReport.start();
+            return sinceReport.elapsed() > kReplyDelayMs + 1000;
+        },
+        300000, &phase.finished);
+    phase.finished = phase.finished && device->Status == dsSubmitted;
+    if (device->Status != dsSubmitted)
+        phase.note = QStringLiteral("upload failed: ") + device->UploadErrorText;
+    env.Server().SetReplyDelay(0);
+    return phase;
+}
+
+Phase TypingPhase(StallWatch& watch, RestTestEnvironment& env)
+{
+    Phase phase { "typing" };
+    auto entry = Entry(40, ttPatient4, 4711);
+    TBRQTestClass* item = entry->TestDevice ? entry->TestDevice->FindTestByType(ttPatient4) : nullptr;
+    if (!item || !env.SignIn()) {
+        phase.note = QStringLiteral("fixture not made");
+        return phase;
+    }
+    env.Server().ClearRequests();
+    auto page = std::make_unique<TfrmPatientImageTest3D>(nullptr);
+    page->resize(1200, 900);
+    page->show();
+    page->BindTest(item);
+    page->SetMissingImageMode(true, false);
+    page->edMissingImage->setFocus();
+    SpinFor(100);
+    env.Server().SetReplyDelay(kReplyDelayMs);
+    const QString text = QStringLiteral("Gerät war defekt!!!");
+    int typed = 0;
+    QElapsedTimer sinceLast;
+    QTimer keys;
+    keys.setInterval(60); // a quick typist
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        if (typed >= 20) {
+            keys.stop();
+            return;
+        }
+        const QChar c = typed < text.size() ? text[typed] : QLatin1Char('.');
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(page->edMissingImage, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(page->edMissingImage, &release);
+        ++typed;
+        if (typed == 20)
+            sinceLast.start();
+    });
+    phase.stallMs = Measure(
+        watch, [&] { keys.start(); },
+        [&] { return typed >= 20 && sinceLast.isValid() && sinceLast.elapsed() > 2 * kReplyDelayMs + 1000; }, 600000,
+        &phase.finished);
+    phase.note = QStringLiteral("%1 defect updates reached the server, reason \"%2\"")
+                     .arg(env.Server().RequestCount(Endpoint::SaveMangelInfo))
+                     .arg(page->edMissingImage->text());
+    env.Server().SetReplyDelay(0);
+    SpinFor(5000); // what is still in flight ends before the page goes
+    return phase;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TERVAN_TEST", "1");
+    QApplication app(argc, argv);
+    InstallFontSubstitutions();
+    ImagingLibrary::Initialise();
+    RecordingUiServices ui;
+    StallWatch watch;
+
+    QStringList only;
+    for (int i = 1; i < argc; ++i)
+        only << QString::fromLocal8Bit(argv[i]);
+    const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
+
+    std::vector<Phase> phases;
+    {
+        RestTestEnvironment env;
+        if (wanted("image"))
+            phases.push_back(ImagePhase(watch, env));
+        if (wanted("document"))
+            phases.push_back(DocumentPhase(watch, env));
+        if (wanted("typing"))
+            phases.push_back(TypingPhase(watch, env));
+    }
+    if (wanted("send")) {
+        RestTestEnvironment env;
+        phases.push_back(SendPhase(watch, env));
+    }
+
+    std::printf("%-10s %12s %10s  %s\n", "phase", "stall [ms]", "/ budget", "note");
+    bool allWithin = true;
+    for (const Phase& phase : phases) {
+        const double ratio = phase.stallMs < 0 ? -1.0 : double(phase.stallMs) / kBudgetMs;
+        allWithin = allWithin && phase.finished && phase.stallMs >= 0 && phase.stallMs <= kBudgetMs;
+        std::printf("%-10s %12lld %10.2f  %s%s\n", phase.name, static_cast<long long>(phase.stallMs), ratio,
+                    phase.finished ? "" : "(did not finish) ", qUtf8Printable(phase.note));
+    }
+    std::printf("budget %d ms per phase: %s\n", kBudgetMs, allWithin ? "kept" : "exceeded");
+    return 0;
+}
