@@ -283,6 +283,7 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
         int expected = 0;
         PdfPages::Result result;
         QString error;
+        QImage first;
     };
     Merge merge;
     const QByteArray shown = m_document;
@@ -324,6 +325,9 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
                     ? QStringLiteral("Die Seiten konnten nicht zusammengefügt werden.")
                     : merge.error;
             }
+            // The small first page for the checks: decoding a scan takes a while.
+            if (merge.result)
+                merge.first = PdfDocumentView::RenderPageOf(merge.merged, 0, 200);
             return true;
         },
         [&cancelled] { cancelled = true; });
@@ -344,7 +348,7 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
     const QByteArray merged = merge.merged;
     const PdfPages::Result result = merge.result;
     const int expected = merge.expected;
-    if (!result || !ShowDocument(merged, expected, &error)) {
+    if (!result || !ShowDocument(merged, expected, &error, merge.first)) {
         SetBusy(false);
         ShowImportError(path, result ? error : result.errorText);
         return false;
@@ -361,7 +365,8 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
     return true;
 }
 
-bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount, QString* error)
+bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount, QString* error,
+                                            const QImage& renderedFirst)
 {
     if (!pdfPreview->LoadFromData(pdf)) {
         // The view is empty now: give it back what it showed.
@@ -376,7 +381,7 @@ bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount
     if (wasEmpty)
         FitPageWidth();
     // The base's checks look at the image view: it holds the first page small.
-    const QImage first = pdfPreview->RenderPage(0, 200);
+    const QImage first = renderedFirst.isNull() ? pdfPreview->RenderPage(0, 200) : renderedFirst;
     imgPreview->SetImage(first.isNull() ? QImage(2, 2, QImage::Format_RGB32) : first);
     imgPreview->ClearParams();
     return true;

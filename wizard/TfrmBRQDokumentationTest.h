@@ -7,6 +7,7 @@
 #include "wizard/TfrmBRQTestSub.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -92,7 +93,7 @@ private:
     // document changes only when the whole result is a readable PDF. The
     // source name is what the side file will name.
     bool ImportPdf(const QString& path, const QString& sourceName);
-    bool ShowDocument(const QByteArray& pdf, int pageCount, QString* error);
+    bool ShowDocument(const QByteArray& pdf, int pageCount, QString* error, const QImage& renderedFirst = QImage());
     void ClearDocument();
     void ShowImportError(const QString& path, const QString& reason);
     void SetBusy(bool busy);

@@ -1,7 +1,7 @@
 // The window's longest stall while it works: a 5 ms timer on the user
 // interface thread records the longest gap between its ticks in each phase.
-// The server (in process, 127.0.0.1) answers every call after 2 s, as a slow
-// line would. Phases:
+// The server (in process, 127.0.0.1) answers the calls the window makes after
+// 2 s, as a slow line would. Phases:
 //   image     leave an image page with a new 3000×2000 16-bit picture
 //   document  import a 12-page scanned PDF of about 50 MB into a document page
 //   send      send a seeded device through the main window and let the report go up
@@ -91,8 +91,11 @@ bool Spin(const std::function<bool()>& done, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
+    // The watchdog's ticks (5 ms) wake the loop; no busy waiting that would steal a core.
+    QTimer wake;
+    wake.start(5);
     while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 
@@ -168,13 +171,13 @@ bool WriteScannedPdf(const QString& path)
 {
     QPdfWriter writer(path);
     writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setResolution(150);
+    writer.setResolution(200);
     QPainter painter(&writer);
     QRandomGenerator random(11);
     for (int page = 0; page < 12; ++page) {
         if (page > 0)
             writer.newPage();
-        QImage scan(1240, 1754, QImage::Format_RGB32);
+        QImage scan(1654, 2339, QImage::Format_RGB32);
         for (int y = 0; y < scan.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(scan.scanLine(y));
             for (int x = 0; x < scan.width(); ++x)
@@ -260,7 +263,6 @@ Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
 {
     Phase phase { "send" };
     const QString serial = QStringLiteral("PX300-41877");
-    env.Server().SetReplyDelay(0);
     env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
     QString error;
     if (!env.SignIn() || !DemoDeviceSeeder::SeedFromIndex(DemoIndex(), serial, Today() - 1, &error)) {
@@ -283,8 +285,16 @@ Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
         return phase;
     }
     SpinFor(500);
-    env.Server().SetReplyDelay(kReplyDelayMs);
+    // The upload thread's own calls are answered at once (they leave the window
+    // alone and the server lives 120 s); the report, which the window hands
+    // over, is answered after 2 s.
+    tervan::testserver::ScriptedReply slowReport = tervan::testserver::ScriptedReply::Json(201, "{}");
+    slowReport.delayMs = kReplyDelayMs;
+    env.Server().ScriptOnce(Endpoint::UploadBericht, slowReport);
     const int number = device->DeviceNumber;
+    // "Senden" in the overview opens the confirmation; its "Senden" starts the upload.
+    PostMessage(&window, WM_CLIENT_COMMAND, CMD_SEND_REQUEST, number);
+    SpinFor(300);
     QElapsedTimer sinceReport;
     phase.stallMs = Measure(
         watch, [&] { PostMessage(&window, WM_CLIENT_COMMAND, CMD_CONFIRM_CLOSED, number); },
@@ -298,11 +308,10 @@ Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
                 sinceReport.start();
             return sinceReport.elapsed() > kReplyDelayMs + 1000;
         },
-        300000, &phase.finished);
+        100000, &phase.finished);
     phase.finished = phase.finished && device->Status == dsSubmitted;
     if (device->Status != dsSubmitted)
         phase.note = QStringLiteral("upload failed: ") + device->UploadErrorText;
-    env.Server().SetReplyDelay(0);
     return phase;
 }
 

@@ -146,6 +146,18 @@ void PdfDocumentView::ZoomAt(double zoom, const QPoint& viewportPos)
     NotifyCurrentPage();
 }
 
+QImage PdfDocumentView::RenderPageOf(const QByteArray& pdf, int index, int width)
+{
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
+    if (!document || document->isLocked() || index < 0 || index >= document->numPages() || width < 1)
+        return QImage();
+    std::unique_ptr<Poppler::Page> page = document->page(index);
+    if (!page || page->pageSizeF().width() <= 0)
+        return QImage();
+    const double dpi = 72.0 * width / page->pageSizeF().width();
+    return page->renderToImage(dpi, dpi);
+}
+
 QImage PdfDocumentView::RenderPage(int index, int width) const
 {
     if (!m_document || index < 0 || index >= m_pageSizes.size() || width < 1)

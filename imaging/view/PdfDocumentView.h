@@ -47,6 +47,9 @@ public:
 
     // A page as an image `width` pixels wide (for thumbnails); null when missing.
     QImage RenderPage(int index, int width) const;
+    // The same from the file's bytes with a document of its own: touches no
+    // view, so a worker may call it.
+    static QImage RenderPageOf(const QByteArray& pdf, int index, int width);
 
     // Geometry in content pixels (scroll position not applied).
     QRectF PageRect(int index) const;
