@@ -136,6 +136,9 @@ void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
     }
     if (_BRQ_BUTTON* button = ButtonBar.FindButtonByName(QStringLiteral("btImportDVT")))
         button->Visible = item->Is3DImageType();
+    // The side file's source name stays until a new import, so a later commit
+    // (a note, a date) does not write it empty.
+    SourceFileName = item->SourceFileName;
 
     const QString stored = StoredFilePath();
     if (item->RubrikKind() == rkPatient3D && !item->IsS2KImageType()) {
@@ -168,7 +171,7 @@ void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
             help->ShowHelp(false);
             return;
         }
-        ReadDicomImageDate();
+        ReadStoredImageDate(stored);
     } else {
         ReadDicomImageDate();
     }
@@ -694,6 +697,28 @@ void TfrmBRQDeviceKonstanzTest::ReadDicomImageDate()
         edDateTime->clear();
     if (Test())
         Test()->SetDate(date);
+    NotifyChanged();
+}
+
+void TfrmBRQDeviceKonstanzTest::ReadStoredImageDate(const QString& stored)
+{
+    ReadDicomImageDate();
+    // The side file holds the date the user confirmed, changed or cleared; the
+    // file's own tags keep only their time of day when they name the same day.
+    TDateTime sideDate = 0;
+    QString source;
+    if (!TBRQTestClass::ReadSidecarJson(TBRQTestClass::SidecarPath(stored), sideDate, source))
+        return;
+    const TDateTime shown = GetEnteredDate();
+    if (sideDate > 0 && shown > 0 && DayNumber(sideDate) == DayNumber(shown))
+        return;
+    TBRQTestClass* item = Test();
+    if (sideDate > 0)
+        edDateTime->setText(TestPageChecks::FormatShortDate(sideDate));
+    else
+        edDateTime->clear();
+    if (item)
+        item->SetDate(sideDate);
     NotifyChanged();
 }
 

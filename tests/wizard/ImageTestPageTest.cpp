@@ -104,18 +104,19 @@ TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
     EXPECT_EQ(page->Validate(), tsAbnahmeDocumentMissing);
     EXPECT_EQ(page->edDateTime->text(), QStringLiteral("20.06.2025"));
     EXPECT_FALSE(page->IsModified());
-    EXPECT_TRUE(page->SourceFileName.isEmpty());
+    EXPECT_EQ(page->SourceFileName, QStringLiteral("pano.dcm")); // from the side file
     ASSERT_TRUE(WaitIdle(*page));
     EXPECT_EQ(page->imgPreview->Bitmap().Width(), 80);
     EXPECT_TRUE(page->PlaceholderText.isEmpty());
     EXPECT_FALSE(page->IsModified());
 
-    // A date change alone re-stores the stored pixels, without a source name.
+    // A date change alone re-stores the stored pixels and keeps the source's name.
     page->edDateTime->setText(QStringLiteral("21.06.2025"));
     ASSERT_EQ(page->Commit(false), crSaved);
     EXPECT_TRUE(NativePixels(stored) == NativePixels(source));
     EXPECT_EQ(HeaderTags(stored).GetTagText(0x0008, 0x0022), QStringLiteral("20250621"));
     SidecarJson::Content expected = Common(Item(ttUraufnahme), Day(2025, 6, 21));
+    expected.importsourcefilename = QStringLiteral("pano.dcm");
     EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), SidecarJson::Serialize(expected));
     EXPECT_NE(ReadBytes(stored), storedBytes);
 }
@@ -384,6 +385,39 @@ TEST_F(ImageTestPage, DeleteLeavesASideFileWithIdentifiersOnly)
     EXPECT_EQ(side->typ, ttUraufnahme);
     EXPECT_EQ(side->geraetezyklusguid, QStringLiteral("ZG-G1"));
     EXPECT_EQ(side->imagedate, 0);
+}
+
+// After a restart the page shows what the side file holds: a date the user
+// cleared stays cleared, and the source's name stays for the next commit.
+TEST_F(ImageTestPage, RebindingShowsTheSideFilesDateAndKeepsTheSourceName)
+{
+    const QString source = File(QStringLiteral("Konstanz Juli.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source)); // acquired 01.07.2025
+    {
+        auto page = MakePage(ttKonstanzImage1);
+        ASSERT_TRUE(Import(*page, source));
+        ASSERT_EQ(page->edDateTime->text(), QStringLiteral("01.07.2025"));
+        ASSERT_EQ(page->Commit(false), crSaved);
+        page->edDateTime->clear();
+        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(SidecarJson::Read(SidecarJson::PathFor(Stored(ttKonstanzImage1)))->imagedate, 0);
+    }
+    Item(ttKonstanzImage1)->Recheck();
+    auto page = MakePage(ttKonstanzImage1);
+    EXPECT_TRUE(page->edDateTime->text().isEmpty()) << page->edDateTime->text().toStdString();
+    EXPECT_EQ(Item(ttKonstanzImage1)->Date, 0);
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_EQ(page->SourceFileName, QStringLiteral("Konstanz Juli.dcm"));
+
+    // Any later edit keeps the source's name in the side file.
+    page->edDateTime->setText(QStringLiteral("03.07.2025"));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const auto side = SidecarJson::Read(SidecarJson::PathFor(Stored(ttKonstanzImage1)));
+    ASSERT_TRUE(side.has_value());
+    EXPECT_EQ(side->importsourcefilename, QStringLiteral("Konstanz Juli.dcm"));
+    EXPECT_EQ(side->imagedate, EncodeDate(2025, 7, 3));
+    auto again = MakePage(ttKonstanzImage1);
+    EXPECT_EQ(again->edDateTime->text(), QStringLiteral("03.07.2025"));
 }
 
 TEST_F(ImageTestPage, ZoomHintsAndFilter)

@@ -1,5 +1,6 @@
 #include "tests/wizard/Patient2DSupport.h"
 
+#include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/view/ImageView.h"
 #include "model/SidecarJson.h"
 #include "model/TBRQIndikationClass.h"
@@ -455,4 +456,24 @@ TEST_F(Patient2DPage, TopicButtonAndCalendarAnswerTheMouse)
     page->grab();
     EXPECT_FALSE(page->btNoPatientImage.Visible);
     EXPECT_FALSE(page->pnPatInfo->isEnabled());
+}
+
+// A note typed after a restart must not write the source's name away.
+TEST_F(Patient2DPage, RebindingKeepsTheSourceNameForTheNextCommit)
+{
+    TfrmPatientImageTest2D* page = ImportedPage();
+    FillPatient(page);
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString side = SidecarJson::PathFor(StoredPath(page));
+    ASSERT_EQ(SidecarJson::Read(side)->importsourcefilename, QStringLiteral("src19.dcm"));
+
+    Item(m_intraoral, ttPatient1)->Recheck();
+    TfrmPatientImageTest2D* again = MakePage(m_intraoral, ttPatient1);
+    ASSERT_TRUE(WaitIdle(*again));
+    Retype(again->edNotiz, QStringLiteral("Nachtrag"));
+    ASSERT_EQ(again->Commit(false), crSaved);
+    const std::optional<SidecarJson::Content> content = SidecarJson::Read(side);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->note, QStringLiteral("Nachtrag"));
+    EXPECT_EQ(content->importsourcefilename, QStringLiteral("src19.dcm"));
 }
