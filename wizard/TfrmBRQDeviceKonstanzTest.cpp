@@ -1021,10 +1021,13 @@ int TfrmBRQDeviceKonstanzTest::ValidateDates(TDateTime imageDate)
     if (TBRQTestClass::IsKonstanzImageType(type)) {
         const TBRQTestDeviceClass* device = item->TestDevice();
         const QString reference = locate(device && device->IsDVT() ? ttAbnahmeKontrast : ttUraufnahme);
-        if (reference.isEmpty())
-            return tsReferenceImageMissing;
-        if (DayNumber(sideDate(reference)) > imageDay)
+        const auto* image = dynamic_cast<const TBRQTestImageClass*>(item);
+        if (reference.isEmpty()) {
+            if (!image || image->IsReferenceRequired())
+                return tsReferenceImageMissing;
+        } else if (DayNumber(sideDate(reference)) > imageDay) {
             return tsKonstanzBeforeReference;
+        }
         const QString report = locate(TBRQTestImageClass::GetReportType(type));
         if (report.isEmpty())
             return tsDocumentMissing;
