@@ -12,7 +12,7 @@ public:
     bool ImportFile(const QString& path) override;
     void AcceptFiles(const QStringList& paths) override;
     int WriteSidecarJson() override;
-    void DeleteItem() override {}
+    bool DeleteItem() override { return true; }
     int Commit(bool force) override;
     int Validate() override;
 };

@@ -19,6 +19,7 @@
 #include "model/TestEnums.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 #include "wizard/TfmBRQDVTKonstanzSelector.h"
 #include "wizard/TfmKonstanzVolumeSelector.h"
@@ -794,16 +795,23 @@ int TfrmBRQDeviceKonstanzTest::WriteSidecarJson()
     return WriteSidecarStep(nullptr);
 }
 
-void TfrmBRQDeviceKonstanzTest::DeleteItem()
+bool TfrmBRQDeviceKonstanzTest::DeleteItem()
 {
+    const QString stored = StoredFilePath();
+    // A file that stays would go out with the next upload: the page keeps
+    // showing it and the item stays as it is.
+    if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
+        QString reason;
+        if (!RemoveStoredFile(stored, &reason)) {
+            ShowDeleteFailure(stored, reason);
+            return false;
+        }
+    }
     StopLoadThread();
     EndLoadingCaption();
     RestoreButtonStates();
     m_beforeImport.reset();
     m_awaitingDuplicateCheck = false;
-    const QString stored = StoredFilePath();
-    if (!stored.isEmpty() && QFileInfo(stored).isFile())
-        QFile::remove(stored);
     DropKeptSource();
     m_pendingStoredPath.clear();
     SetPreviewQuietly([this] { imgPreview->Clear(); });
@@ -820,6 +828,7 @@ void TfrmBRQDeviceKonstanzTest::DeleteItem()
     pbImageInfo->update();
     WriteSidecarJson();
     SetModified(false);
+    return true;
 }
 
 bool TfrmBRQDeviceKonstanzTest::KeepDicomSource(const QString& path)

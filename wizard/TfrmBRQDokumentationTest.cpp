@@ -18,6 +18,7 @@
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 
 #include <QCursor>
@@ -606,16 +607,15 @@ void TfrmBRQDokumentationTest::ReportCorrectedDefect()
                  qUtf8Printable(connection.LastErrorText()));
 }
 
-void TfrmBRQDokumentationTest::DeleteItem()
+bool TfrmBRQDokumentationTest::DeleteItem()
 {
     const QString stored = StoredFilePath();
     if (!stored.isEmpty()) {
         for (const QString& path : {stored, TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat")}) {
-            if (QFileInfo(path).isFile() && !QFile::remove(path)) {
-                TfmBRQErrorHelp* help = GetErrorHelp();
-                help->SetTopic(3, {path, QStringLiteral("Die Datei konnte nicht gelöscht werden.")});
-                help->ShowHelp(false);
-                return;
+            QString reason;
+            if (QFileInfo(path).isFile() && !RemoveStoredFile(path, &reason)) {
+                ShowDeleteFailure(path, reason);
+                return false;
             }
         }
     }
@@ -629,6 +629,7 @@ void TfrmBRQDokumentationTest::DeleteItem()
     pbImageInfo->update();
     WriteSidecarJson();
     SetModified(false);
+    return true;
 }
 
 // ---------------------------------------------------------------- painting

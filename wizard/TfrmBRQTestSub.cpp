@@ -656,6 +656,13 @@ TfmBRQErrorHelp* TfrmBRQTestSub::GetErrorHelp()
     return m_errorHelp;
 }
 
+void TfrmBRQTestSub::ShowDeleteFailure(const QString& path, const QString& reason)
+{
+    TfmBRQErrorHelp* help = GetErrorHelp();
+    help->SetTopic(3, {path, reason});
+    help->ShowHelp(false);
+}
+
 HalfOpenRect TfrmBRQTestSub::GetButtonBarRect() const
 {
     HalfOpenRect result(0, 0, 0, 0);

@@ -42,7 +42,9 @@ public:
     virtual bool ImportFile(const QString& path) = 0;
     virtual void AcceptFiles(const QStringList& paths) = 0;
     virtual int WriteSidecarJson() = 0;
-    virtual void DeleteItem() = 0;
+    // False when a stored file or folder stayed: the page then shows why and
+    // keeps everything as it was.
+    virtual bool DeleteItem() = 0;
     virtual int Commit(bool force) = 0;
     virtual int Validate() = 0;
     // Patient pages take the rubric's missing-image mode and reason; other kinds have none.
@@ -104,6 +106,8 @@ public:
     void Zoom100Click();
 
     TfmBRQErrorHelp* GetErrorHelp();
+    // Error help topic 3 for a stored file or folder that could not be deleted.
+    void ShowDeleteFailure(const QString& path, const QString& reason);
     HalfOpenRect GetButtonBarRect() const;
 
     // File checks and hints

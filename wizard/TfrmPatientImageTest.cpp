@@ -470,9 +470,14 @@ void TfrmPatientImageTest::ApplyModeVisibility(bool on)
 void TfrmPatientImageTest::SetMissingImageMode(bool on, bool notify)
 {
     // The mode goes first, so the fresh side file of the deletion records it.
+    const bool before = m_missingMode;
     m_missingMode = on;
     if (!m_patientBinding) {
-        DeleteItem();
+        // A stored image that stays keeps the page as it was.
+        if (!DeleteItem()) {
+            m_missingMode = before;
+            return;
+        }
         SetModified(true);
     }
     ApplyModeVisibility(on);

@@ -11,8 +11,10 @@
 #include "model/TestEnums.h"
 #include "wizard/PaintBox.h"
 #include "wizard/PatientTags.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -310,13 +312,23 @@ int TfrmPatientImageTest2D::WriteSidecarJson()
     });
 }
 
-void TfrmPatientImageTest2D::DeleteItem()
+bool TfrmPatientImageTest2D::DeleteItem()
 {
-    // Emptied first, so the fresh side file the image page writes holds the empty page.
+    // The stored image goes first: a page whose file stayed keeps its fields.
+    const QString stored = StoredFilePath();
+    if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
+        QString reason;
+        if (!RemoveStoredFile(stored, &reason)) {
+            ShowDeleteFailure(stored, reason);
+            return false;
+        }
+    }
+    // Emptied before the image page writes its fresh side file, so that holds the empty page.
     ClearPage();
-    TfrmBRQDeviceKonstanzTest::DeleteItem();
+    const bool deleted = TfrmBRQDeviceKonstanzTest::DeleteItem();
     pbImageInfo->update();
     pbIndikation->update();
+    return deleted;
 }
 
 // ---------------------------------------------------------------- layout

@@ -4,6 +4,7 @@
 #include "foundation/core/TextHelpers.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/io/DicomWriter.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TfmKonstanzVolumeSelector.h"
 
 #include <QApplication>
@@ -385,6 +386,45 @@ TEST_F(ImageTestPage, DeleteLeavesASideFileWithIdentifiersOnly)
     EXPECT_EQ(side->typ, ttUraufnahme);
     EXPECT_EQ(side->geraetezyklusguid, QStringLiteral("ZG-G1"));
     EXPECT_EQ(side->imagedate, 0);
+}
+
+// Tests run as root: the stand-in refuses the delete a read-only folder would.
+TEST_F(ImageTestPage, DeleteThatLeavesTheFileChangesNothing)
+{
+    auto page = MakePage(ttKonstanzImage1);
+    const QString source = File(QStringLiteral("konstanz.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source));
+    ASSERT_TRUE(Import(*page, source));
+    page->edDateTime->setText(QStringLiteral("02.07.2025"));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString stored = Stored(ttKonstanzImage1);
+    const QByteArray storedBytes = ReadBytes(stored);
+    const QByteArray side = ReadBytes(SidecarJson::PathFor(stored));
+    const int width = page->ImageWidth();
+    ASSERT_GT(width, 2);
+
+    SetStoredRemovalRefusalForTesting([stored](const QString& path) { return path == stored; });
+    m_ui.answer = QMessageBox::Yes;
+    page->DeleteClick();
+    SetStoredRemovalRefusalForTesting({});
+
+    EXPECT_EQ(m_ui.questions, QStringList {QStringLiteral("Wollen Sie die Datei wirklich entfernen?")});
+    EXPECT_TRUE(page->GetErrorHelp()->isVisible());
+    EXPECT_EQ(page->GetErrorHelp()->Title(), TfmBRQErrorHelp::TopicTitle(3));
+    EXPECT_TRUE(page->GetErrorHelp()->Detail().contains(stored));
+    EXPECT_EQ(ReadBytes(stored), storedBytes);
+    EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), side);
+    EXPECT_EQ(page->ImageWidth(), width);
+    EXPECT_EQ(page->edDateTime->text(), QStringLiteral("02.07.2025"));
+    EXPECT_FALSE(page->IsModified());
+    Item(ttKonstanzImage1)->Recheck();
+    EXPECT_EQ(Item(ttKonstanzImage1)->Date, EncodeDate(2025, 7, 2));
+    page->GetErrorHelp()->hide();
+
+    // Once the file can go, the same click empties the page.
+    page->DeleteClick();
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_EQ(page->ImageWidth(), 0);
 }
 
 // After a restart the page shows what the side file holds: a date the user
