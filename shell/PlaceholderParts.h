@@ -15,7 +15,7 @@ public:
     void RememberDevice(TBRQTestDeviceClass* device) override { m_device = device; }
     TBRQTestDeviceClass* Device() const override { return m_device; }
     bool HasUnsavedChanges() override { return false; }
-    void SaveAll() override {}
+    QList<QStringList> SaveAll() override { return {}; }
     void GotoTest(int) override {}
     void SyncMissingImageState(int) override {}
     void SplitCombinedImage(const QString&, int) override {}

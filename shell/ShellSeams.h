@@ -28,7 +28,9 @@ public:
     virtual void RememberDevice(TBRQTestDeviceClass* device) = 0;
     virtual TBRQTestDeviceClass* Device() const = 0;
     virtual bool HasUnsavedChanges() = 0;
-    virtual void SaveAll() = 0;
+    // Saves every modified page; for each page whose save failed, its caption
+    // and its stored file.
+    virtual QList<QStringList> SaveAll() = 0;
     virtual void GotoTest(int testType) = 0;
     virtual void SyncMissingImageState(int testType) = 0;
     virtual void SplitCombinedImage(const QString& fileName, int testType) = 0;

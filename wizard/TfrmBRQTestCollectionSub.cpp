@@ -273,10 +273,13 @@ bool TfrmBRQTestCollectionSub::AnyPageModified() const
     return false;
 }
 
-void TfrmBRQTestCollectionSub::CommitAll()
+QList<TfrmBRQTestSub*> TfrmBRQTestCollectionSub::CommitAll()
 {
+    QList<TfrmBRQTestSub*> failed;
     for (TfrmBRQTestSub* page : std::as_const(m_pages))
-        page->Commit(true);
+        if (page->Commit(true) == crFailed)
+            failed << page;
+    return failed;
 }
 
 void TfrmBRQTestCollectionSub::PageSkipChanged(TfrmBRQTestSub* page)

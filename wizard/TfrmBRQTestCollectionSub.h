@@ -50,7 +50,8 @@ public:
     bool PreviousPage();
     bool AllPagesPassed();
     bool AnyPageModified() const;
-    void CommitAll();
+    // Forced commit of every page; the pages whose save failed.
+    QList<TfrmBRQTestSub*> CommitAll();
     void PageSkipChanged(TfrmBRQTestSub* page);
     // A patient page changed its state of no further patient images; only the
     // patient container has pages that mirror it.

@@ -344,11 +344,13 @@ bool TfrmDeviceTest::HasUnsavedChanges() const
     return false;
 }
 
-void TfrmDeviceTest::SaveAll()
+QList<TfrmBRQTestSub*> TfrmDeviceTest::SaveAll()
 {
+    QList<TfrmBRQTestSub*> failed;
     for (TfrmBRQTestCollectionSub* c : {Abnahme, Konstanz, Patient})
         if (c)
-            c->CommitAll();
+            failed << c->CommitAll();
+    return failed;
 }
 
 void TfrmDeviceTest::SyncMissingImageState(int testType)

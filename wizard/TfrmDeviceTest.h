@@ -52,7 +52,8 @@ public:
     void NextClick();
     void SendDevice();
     bool HasUnsavedChanges() const;
-    void SaveAll();
+    // Saves every modified page; the pages that could not be saved.
+    QList<TfrmBRQTestSub*> SaveAll();
     void SyncMissingImageState(int testType);
     void ApplyYearlyDoseRule();
     int ActiveSheetIndex() const;

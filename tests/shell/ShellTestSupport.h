@@ -85,10 +85,11 @@ public:
         scrollArea->setGeometry(0, 0, 300, 300);
     }
     bool HasUnsavedChanges() override { return unsaved; }
-    void SaveAll() override
+    QList<QStringList> SaveAll() override
     {
         ++saves;
         unsaved = false;
+        return {};
     }
     void GotoTest(int type) override { gotoTests.push_back(type); }
     void SyncMissingImageState(int type) override { syncs.push_back(type); }
