@@ -455,6 +455,11 @@ void TfrmBRQDeviceKonstanzTest::OnImageLoaded()
         return;
     }
 
+    if (IsReadOnly()) {
+        DropImportOnReadOnlyPage();
+        emit LoadEnded();
+        return;
+    }
     RestoreButtonStates();
     pbImage->update();
     if (thread->LoadFailed() || thread->Bitmap().Width() < 1 || thread->Bitmap().Height() < 1) {
@@ -512,11 +517,36 @@ void TfrmBRQDeviceKonstanzTest::ContinueImportChecks()
         return;
     }
     m_awaitingDuplicateCheck = false;
+    // A page locked while it waited keeps what it showed before.
+    if (IsReadOnly()) {
+        DeclineImport();
+        return;
+    }
     if (!AskDuplicate()) {
         DeclineImport();
         return;
     }
     AcceptImport();
+}
+
+void TfrmBRQDeviceKonstanzTest::DropImportOnReadOnlyPage()
+{
+    // The device locked (an upload started) while the file loaded: the import
+    // changes nothing, and the bar is the locked bar of the shown image, not
+    // the one that was hidden for the load.
+    if (!m_importCopy.isEmpty()) {
+        QFile::remove(m_importCopy);
+        m_importCopy.clear();
+    }
+    m_loadSource.clear();
+    if (m_buttonsSaved) {
+        SetReadOnly(false);
+        RestoreButtonStates();
+        SetReadOnly(true);
+    }
+    if (!m_pendingStoredPath.isEmpty() && !LoadThread)
+        StartStoredDecode(m_pendingStoredPath);
+    pbImage->update();
 }
 
 void TfrmBRQDeviceKonstanzTest::SiblingLoadEnded()

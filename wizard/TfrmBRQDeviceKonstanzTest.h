@@ -48,6 +48,7 @@ public:
 
     // Termination handler of LoadThread, on the user interface thread.
     void OnImageLoaded();
+    void DropImportOnReadOnlyPage();
     void ReadDicomImageDate();
     // The stored file's date as its side file holds it (0 when the user
     // cleared it); the tags only when there is no side file.

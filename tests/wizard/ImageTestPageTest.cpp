@@ -427,6 +427,34 @@ TEST_F(ImageTestPage, DeleteThatLeavesTheFileChangesNothing)
     EXPECT_EQ(page->ImageWidth(), 0);
 }
 
+// An upload locks the device while a file still loads: the load's end
+// changes nothing and gives no locked button back.
+TEST_F(ImageTestPage, LoadEndingOnAReadOnlyPageIsDropped)
+{
+    auto page = MakePage(ttKonstanzImage1);
+    const auto visible = [&page](const char* name) {
+        return page->ButtonBar.FindButtonByName(QLatin1String(name))->Visible;
+    };
+    ASSERT_TRUE(visible("btImport"));
+    const QString source = File(QStringLiteral("late.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source));
+    ASSERT_TRUE(page->ImportFile(source)); // its end is queued: nothing runs before the lock
+    page->SetReadOnly(true);
+    ASSERT_TRUE(WaitIdle(*page));
+
+    EXPECT_FALSE(visible("btImport"));
+    EXPECT_FALSE(visible("btDelete"));
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_EQ(page->ImageWidth(), 0);
+    EXPECT_TRUE(page->edDateTime->text().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Stored(ttKonstanzImage1)));
+    EXPECT_EQ(page->Commit(true), crNothing);
+
+    // Unlocked (the upload failed), the bar is the one from before the import.
+    page->SetReadOnly(false);
+    EXPECT_TRUE(visible("btImport"));
+}
+
 // After a restart the page shows what the side file holds: a date the user
 // cleared stays cleared, and the source's name stays for the next commit.
 TEST_F(ImageTestPage, RebindingShowsTheSideFilesDateAndKeepsTheSourceName)
