@@ -4,6 +4,7 @@
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/Windows1252.h"
 #include "foundation/platform/AtomicFile.h"
+#include "foundation/settings/ClientSettingsIni.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/convert/DocumentConverter.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
@@ -197,6 +198,7 @@ void TfrmBRQDokumentationTest::LoadStored()
     if (!item)
         return;
     cbMonitorKonstanz.Visible = item->TestType == ttAbnahmeMonitor;
+    cbMonitorKonstanz.Checked = cbMonitorKonstanz.Visible && ReadMonitorKonstanz();
     ClearDocument();
 
     const QString stored = StoredFilePath();
@@ -555,7 +557,35 @@ int TfrmBRQDokumentationTest::Validate()
 
 int TfrmBRQDokumentationTest::WriteSidecarJson()
 {
-    return WriteSidecarStep(nullptr);
+    const int result = WriteSidecarStep(nullptr);
+    if (result == 1 && cbMonitorKonstanz.Visible)
+        WriteMonitorKonstanz();
+    return result;
+}
+
+QString TfrmBRQDokumentationTest::MonitorKonstanzKey() const
+{
+    const TBRQTestClass* item = Test();
+    const TBRQZyklusDeviceEntryClass* entry = item ? item->Entry() : nullptr;
+    if (!entry || entry->zyklusgeraetid.isEmpty())
+        return QString();
+    return entry->zyklusgeraetid + QLatin1Char('_') + QString::number(item->TestType);
+}
+
+bool TfrmBRQDokumentationTest::ReadMonitorKonstanz() const
+{
+    const QString key = MonitorKonstanzKey();
+    return !key.isEmpty() && ClientSettingsIni::ReadBool(QStringLiteral("MonitorKonstanz"), key, false);
+}
+
+void TfrmBRQDokumentationTest::WriteMonitorKonstanz()
+{
+    // The server reads the side files: the practice's own answer stays in the
+    // client's settings.
+    const QString key = MonitorKonstanzKey();
+    if (!key.isEmpty()
+        && !ClientSettingsIni::WriteBool(QStringLiteral("MonitorKonstanz"), key, cbMonitorKonstanz.Checked))
+        qWarning("Monitor constancy answer not kept in the settings for %s", qUtf8Printable(key));
 }
 
 int TfrmBRQDokumentationTest::Commit(bool force)

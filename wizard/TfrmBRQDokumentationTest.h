@@ -87,6 +87,11 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The monitor constancy tick, kept in the client's settings by device and item.
+    QString MonitorKonstanzKey() const;
+    bool ReadMonitorKonstanz() const;
+    void WriteMonitorKonstanz();
+
     void LoadStored();
     // Adds a PDF's pages to the shown document (or shows it); the shown
     // document changes only when the whole result is a readable PDF. The

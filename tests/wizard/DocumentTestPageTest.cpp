@@ -3,6 +3,7 @@
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "foundation/core/SharedConstants.h"
+#include "foundation/settings/ClientSettingsIni.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/view/ImageView.h"
@@ -416,6 +417,38 @@ TEST_F(DocumentTestPage, MonitorConstancyBoxOnlyOnTheMonitorPage)
         EXPECT_EQ(page->cbMonitorKonstanz.Checked, type == ttAbnahmeMonitor);
         EXPECT_EQ(page->IsModified(), type == ttAbnahmeMonitor);
     }
+}
+
+// The tick has no place in the side file (the server reads those): the
+// client's settings keep it per device and item, across a restart.
+TEST_F(DocumentTestPage, MonitorConstancyTickIsKeptInTheClientSettings)
+{
+    {
+        auto page = MakePage(ttAbnahmeMonitor);
+        ASSERT_TRUE(page->ImportFile(File(QStringLiteral("monitor.pdf"), MakePdf({200}))));
+        page->edDateTime->setText(QStringLiteral("10.01.2025"));
+        page->cbMonitorKonstanz.Checked = true;
+        ASSERT_EQ(page->Commit(false), crSaved);
+        const QByteArray side = ReadBytes(SidecarJson::PathFor(Stored(*page)));
+        EXPECT_FALSE(side.contains("Konstanz")) << side.toStdString();
+    }
+    auto page = MakePage(ttAbnahmeMonitor);
+    EXPECT_TRUE(page->cbMonitorKonstanz.Checked);
+    const QByteArray settings = ReadBytes(ClientSettingsIni::FilePath());
+    EXPECT_TRUE(settings.contains("ZG-G1_2")) << settings.toStdString();
+
+    // Another device of the practice has its own answer.
+    auto other = MakeEntry(kKey2D, QStringLiteral("G7"));
+    TBRQTestDeviceClass* otherDevice = MakeDevice(*other);
+    TfrmBRQDokumentationTest otherPage(nullptr);
+    otherPage.BindTest(otherDevice->FindTestByType(ttAbnahmeMonitor));
+    EXPECT_FALSE(otherPage.cbMonitorKonstanz.Checked);
+
+    // Unticked and saved, it stays unticked.
+    page->cbMonitorKonstanz.Checked = false;
+    page->SetModified(true);
+    ASSERT_EQ(page->Commit(false), crSaved);
+    EXPECT_FALSE(MakePage(ttAbnahmeMonitor)->cbMonitorKonstanz.Checked);
 }
 
 TEST_F(DocumentTestPage, DateEditShowsItsHelpWhileFocused)
