@@ -270,10 +270,12 @@ bool TfrmPatientImageTest2D::ApplyPatientTags()
     values.toothShown = m_toothShown;
     values.tooth = edZahnNr->text();
     DicomTagList tags = imgPreview->Params()->tags;
-    if (!PatientTags::Write(tags, values)) {
+    QString reason;
+    if (!PatientTags::Write(tags, values, &reason)) {
+        if (reason.isEmpty())
+            reason = QStringLiteral("Die Patientendaten konnten nicht in das Bild geschrieben werden.");
         TfmBRQErrorHelp* help = GetErrorHelp();
-        help->SetTopic(3, {StoredFilePath(), QStringLiteral("Die Patientendaten konnten nicht in das Bild "
-                                                            "geschrieben werden.")});
+        help->SetTopic(3, {StoredFilePath(), reason});
         help->ShowHelp(false);
         return false;
     }

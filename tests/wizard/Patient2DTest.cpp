@@ -1,10 +1,12 @@
 #include "tests/wizard/Patient2DSupport.h"
 
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/io/DicomTagList.h"
 #include "imaging/view/ImageView.h"
 #include "model/SidecarJson.h"
 #include "model/TBRQIndikationClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/PatientTags.h"
 #include "wizard/TfmCalendar.h"
 
 #include <QCalendarWidget>
@@ -476,4 +478,39 @@ TEST_F(Patient2DPage, RebindingKeepsTheSourceNameForTheNextCommit)
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(content->note, QStringLiteral("Nachtrag"));
     EXPECT_EQ(content->importsourcefilename, QStringLiteral("src19.dcm"));
+}
+
+// Texts the file's own character set cannot decode would keep the image from
+// ever being stored: they go (logged by tag), the rest moves to UTF-8.
+TEST_F(Patient2DPage, UndecodableTextsAreDroppedSoTheImageCanBeStored)
+{
+    TfrmPatientImageTest2D* page = ImportedPage(ttPatient1, SourceSpec().Charset("ISO_IR 999"));
+    ASSERT_GT(page->ImageWidth(), 2);
+    FillPatient(page);
+    ASSERT_EQ(page->Commit(false), crSaved) << page->GetErrorHelp()->Detail().toStdString();
+    const DicomTagList tags = StoredTags(StoredPath(page));
+    EXPECT_EQ(tags.CharacterSet(), QStringLiteral("ISO_IR 192"));
+    EXPECT_FALSE(tags.Contains(0x0008, 0x1030)); // the study description only the unknown set could read
+    EXPECT_EQ(tags.GetTagText(0x0010, 0x0020), QStringLiteral("A-17"));
+    EXPECT_FALSE(HoldsSourceName(StoredPath(page)));
+}
+
+// The undecodable text of a nested item goes as well; the write then passes.
+TEST(PatientTagsWrite, UndecodableTextsOfNestedItemsGoToo)
+{
+    DicomTagList tags;
+    // An item with an undecodable text inside a sequence is cleaned as well.
+    DicomTagList item;
+    ASSERT_TRUE(item.SetTagBytes(0x0008, 0x0104, QStringLiteral("LO"), QByteArray("Z\xE4hne ")));
+    ASSERT_TRUE(tags.SetSequence(0x0008, 0x2218, {item}));
+    ASSERT_TRUE(tags.SetTagBytes(0x0008, 0x0005, QStringLiteral("CS"), QByteArray("ISO_IR 999")));
+    ASSERT_FALSE(tags.CanReencodeTexts());
+    QString reason;
+    EXPECT_TRUE(PatientTags::Write(tags, PatientTags::Values{QStringLiteral("A-1"), 0, QString(), false, QString()},
+                                   &reason))
+        << reason.toStdString();
+    EXPECT_TRUE(reason.isEmpty());
+    EXPECT_EQ(tags.CharacterSet(), QStringLiteral("ISO_IR 192"));
+    ASSERT_EQ(tags.SequenceItemCount(0x0008, 0x2218), 1);
+    EXPECT_FALSE(tags.SequenceItem(0x0008, 0x2218, 0).Contains(0x0008, 0x0104));
 }
