@@ -276,7 +276,8 @@ TEST_F(TestDevice, TransferProgressMovesTheStoredStatus)
     device->SetUploadProgress(10);
     EXPECT_EQ(device->Status, dsUploading);
     device->SetUploadProgress(200);
-    EXPECT_EQ(device->Status, dsSubmitted);
+    EXPECT_EQ(device->Status, dsUploading) << "every byte sent, the server's answer still open";
+    device->Status = dsSubmitted; // the transfer control, on the server's 201
 
     // A download started while the device shows 9 ends with 9 again.
     device->BeginDownload();
@@ -323,7 +324,7 @@ TEST_F(TestDevice, LargeTransfersKeepTheirRatio)
     EXPECT_GT(total32, 0);
     EXPECT_NEAR(double(done) / total32, 0.5, 1e-6);
     device->SetUploadProgress(total);
-    EXPECT_EQ(device->Status, dsSubmitted);
+    EXPECT_EQ(device->Status, dsUploading);
 
     device->SetPackTotal(total);
     device->SetPackProgress(total - 1);
