@@ -828,15 +828,9 @@ int TfrmBRQDeviceKonstanzTest::WriteSidecarJson()
 bool TfrmBRQDeviceKonstanzTest::DeleteItem()
 {
     const QString stored = StoredFilePath();
-    // A file that stays would go out with the next upload: the page keeps
-    // showing it and the item stays as it is.
-    if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
-        QString reason;
-        if (!RemoveStoredFile(stored, &reason)) {
-            ShowDeleteFailure(stored, reason);
-            return false;
-        }
-    }
+    // A file that stays: the page keeps showing it and the item stays as it is.
+    if (!RemoveStoredFileOrExplain(stored))
+        return false;
     StopLoadThread();
     EndLoadingCaption();
     RestoreButtonStates();

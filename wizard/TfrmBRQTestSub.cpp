@@ -14,6 +14,7 @@
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 #include "wizard/TfmCalendar.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
@@ -661,6 +662,17 @@ void TfrmBRQTestSub::ShowDeleteFailure(const QString& path, const QString& reaso
     TfmBRQErrorHelp* help = GetErrorHelp();
     help->SetTopic(3, {path, reason});
     help->ShowHelp(false);
+}
+
+bool TfrmBRQTestSub::RemoveStoredFileOrExplain(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return true;
+    QString reason;
+    if (RemoveStoredFile(path, &reason))
+        return true;
+    ShowDeleteFailure(path, reason);
+    return false;
 }
 
 HalfOpenRect TfrmBRQTestSub::GetButtonBarRect() const

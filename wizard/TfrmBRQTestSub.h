@@ -108,6 +108,9 @@ public:
     TfmBRQErrorHelp* GetErrorHelp();
     // Error help topic 3 for a stored file or folder that could not be deleted.
     void ShowDeleteFailure(const QString& path, const QString& reason);
+    // Removes the page's stored file when there is one; false (with topic 3
+    // shown) when it stays, since it would go out with the next upload.
+    bool RemoveStoredFileOrExplain(const QString& path);
     HalfOpenRect GetButtonBarRect() const;
 
     // File checks and hints

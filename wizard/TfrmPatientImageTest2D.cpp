@@ -317,14 +317,8 @@ int TfrmPatientImageTest2D::WriteSidecarJson()
 bool TfrmPatientImageTest2D::DeleteItem()
 {
     // The stored image goes first: a page whose file stayed keeps its fields.
-    const QString stored = StoredFilePath();
-    if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
-        QString reason;
-        if (!RemoveStoredFile(stored, &reason)) {
-            ShowDeleteFailure(stored, reason);
-            return false;
-        }
-    }
+    if (!RemoveStoredFileOrExplain(StoredFilePath()))
+        return false;
     // Emptied before the image page writes its fresh side file, so that holds the empty page.
     ClearPage();
     const bool deleted = TfrmBRQDeviceKonstanzTest::DeleteItem();
