@@ -185,7 +185,7 @@ void TBRQTransferControl::SendTransferReport(TBRQTestDeviceClass* device, TBRQZy
         fail(QStringLiteral("the report was not written: ") + file);
         return;
     }
-    UiServices::Current().OpenUrl(QUrl::fromLocalFile(file));
+    UiServices::Current().OpenSavedFile(m_owner, file);
     const int result = connection ? connection->UploadPraxisSendeBerichtAndSendMail(
                            file, m_owner->PraxisInfo(), {}, &entry->DeviceEntry)
                                   : 0;

@@ -1,5 +1,7 @@
 #include "foundation/ui/UiServices.h"
 
+#include "foundation/platform/DesktopFileHandlers.h"
+
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
@@ -47,7 +49,19 @@ bool UiServices::OpenUrl(const QUrl& url)
 {
     if (!url.isValid())
         return false;
+    if (url.isLocalFile()
+        && !DesktopFileHandlers::HasHandlerFor(DesktopFileHandlers::MimeTypeOfFile(url.toLocalFile())))
+        return false;
     return QDesktopServices::openUrl(url);
+}
+
+void UiServices::OpenSavedFile(QWidget* parent, const QString& file)
+{
+    if (OpenUrl(QUrl::fromLocalFile(file)))
+        return;
+    Notify(parent, QStringLiteral("Es ist kein Programm zum Öffnen dieser Datei eingerichtet.\n\n"
+                                  "Die Datei wurde gespeichert unter:\n")
+                       + QDir::toNativeSeparators(file));
 }
 
 bool UiServices::StartDetached(const QString& program, const QStringList& arguments)
