@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -126,6 +127,7 @@ TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
     // holder's resize tells when the page laid the image view out anew.
     pnImageHolder->installEventFilter(this);
     edDateTime->installEventFilter(this);
+    pdfPreview->viewport()->installEventFilter(this);
 
     if (_BRQ_BUTTON* scan = ButtonBar.FindButtonByName(QStringLiteral("btScan"))) {
         scan->Visible = true;
@@ -178,6 +180,12 @@ bool TfrmBRQDokumentationTest::eventFilter(QObject* watched, QEvent* event)
         // The image view is placed right after its holder.
         QMetaObject::invokeMethod(
             this, [this] { pdfPreview->setGeometry(imgPreview->geometry()); }, Qt::QueuedConnection);
+    } else if (watched == pdfPreview->viewport() && event->type() == QEvent::Wheel
+               && (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
+        m_keepFitted = false; // the user zooms: the zoom stays as chosen
+    } else if (watched == pdfPreview->viewport() && event->type() == QEvent::Resize && m_keepFitted) {
+        QMetaObject::invokeMethod(
+            this, [this] { if (m_keepFitted && m_pageCount > 0) FitPageWidth(); }, Qt::QueuedConnection);
     } else if (watched == edDateTime && event->type() == QEvent::FocusIn) {
         pbImageInfo->update();
         ShowHelpNote(edDateTime, QStringLiteral("Abnahme"), false, QStringLiteral("Hilfe zur Abnahme"));
@@ -339,8 +347,10 @@ bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount
     const bool wasEmpty = m_pageCount == 0;
     m_document = pdf;
     m_pageCount = pageCount;
-    if (wasEmpty)
+    if (wasEmpty) {
+        m_keepFitted = true;
         FitPageWidth();
+    }
     // The base's checks look at the image view: it holds the first page small.
     const QImage first = pdfPreview->RenderPage(0, 200);
     imgPreview->SetImage(first.isNull() ? QImage(2, 2, QImage::Format_RGB32) : first);
@@ -353,6 +363,7 @@ void TfrmBRQDokumentationTest::ClearDocument()
     pdfPreview->Clear();
     m_document.clear();
     m_pageCount = 0;
+    m_keepFitted = false;
     imgPreview->Clear();
     imgPreview->ClearParams();
 }
@@ -681,6 +692,7 @@ void TfrmBRQDokumentationTest::FitPageWidth()
 // "100%" first fits the page, then shows it at 100 %.
 void TfrmBRQDokumentationTest::ZoomBy(double factor)
 {
+    m_keepFitted = false;
     const double zoom = pdfPreview->Zoom();
     const double fit = FitZoom();
     if (factor > 1)

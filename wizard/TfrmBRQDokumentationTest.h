@@ -108,6 +108,9 @@ private:
 
     QByteArray m_document;
     int m_pageCount = 0;
+    // A document shown afresh follows the view's width until the user zooms:
+    // a stored one is loaded before the page has its final size.
+    bool m_keepFitted = false;
     bool m_busy = false;
     QMenu* m_copyMenu = nullptr;
     TBRQGDIPlusWrapper m_drawing;
