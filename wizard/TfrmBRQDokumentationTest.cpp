@@ -4,6 +4,7 @@
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/Windows1252.h"
 #include "foundation/platform/AtomicFile.h"
+#include "foundation/ui/CanvasText.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/convert/DocumentConverter.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
@@ -204,6 +205,7 @@ void TfrmBRQDokumentationTest::LoadStored()
     if (!item)
         return;
     cbMonitorKonstanz.Visible = item->TestType == ttAbnahmeMonitor;
+    LayoutControls(); // the check box's caption takes room in the info area
     ClearDocument();
 
     const QString stored = StoredFilePath();
@@ -653,6 +655,24 @@ void TfrmBRQDokumentationTest::PaintCheckBox(QPainter& p)
     cbMonitorKonstanz.Rect = HalfOpenRect(left, date.y(), left + cbMonitorKonstanz.BoxSize,
                                           date.y() + cbMonitorKonstanz.BoxSize);
     m_drawing.DrawCheckBox(&p, cbMonitorKonstanz);
+}
+
+int TfrmBRQDokumentationTest::DetectedDateTop() const
+{
+    const int below = TfrmBRQTestSub::DetectedDateTop();
+    if (!cbMonitorKonstanz.Visible)
+        return below;
+    // Where DrawCheckBox lays the caption out: right of the box, wrapped at the area's edge.
+    const QRect date = edDateTime->geometry();
+    const int left = date.x() + date.width() + 56 + cbMonitorKonstanz.BoxSize + cbMonitorKonstanz.CaptionSpacing;
+    const int right = std::max(left + 1, pbImageInfo->width() - 8);
+    QFont font = pbImageInfo->font();
+    CanvasText::SetCanvasFontSize(font, cbMonitorKonstanz.FontSize);
+    const HalfOpenRect caption = CanvasText::MeasureText(font, cbMonitorKonstanz.Caption,
+                                                         HalfOpenRect(left, date.y(), right, date.y() + 1),
+                                                         CanvasText::DT_WORDBREAK | CanvasText::DT_CALCRECT,
+                                                         pbImageInfo);
+    return std::max(below, std::max(caption.bottom, date.y() + cbMonitorKonstanz.BoxSize) + 8);
 }
 
 bool TfrmBRQDokumentationTest::CheckBoxMouseMove(const QPoint& pos)

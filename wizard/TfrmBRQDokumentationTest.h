@@ -78,6 +78,8 @@ public:
     // The document shown, as it would be stored.
     const QByteArray& Document() const { return m_document; }
     int PageCount() const { return m_pageCount; }
+    // Below the monitor check box's wrapped caption when it is shown.
+    int DetectedDateTop() const override;
     PdfDocumentView* pdfPreview = nullptr;
 
     // Monitor constancy question of the monitor acceptance page (type 2); it

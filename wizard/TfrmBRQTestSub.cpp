@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -247,12 +248,17 @@ void TfrmBRQTestSub::LayoutControls()
     const int clientWidth = sbClient->viewport()->width();
     const int clientHeight = sbClient->viewport()->height();
     int imageHeight = 410;
+    // The info area's content wraps at its width: give it the width first.
+    pbImageInfo->resize(clientWidth, pbImageInfo->height());
+    const int infoHeight = InfoAreaHeight();
+    // The image takes what the client area leaves; the date field below it
+    // must stay visible without scrolling.
     if (TestType() < 19)
-        imageHeight = std::max(clientHeight - pbTopic->height() - 28, 500);
+        imageHeight = std::max(clientHeight - pbTopic->height() - 28, MinimumImageHeight + infoHeight);
     const int topicHeight = std::max(pbTopic->height(), 1);
     pbTopic->setGeometry(3, 3, std::max(0, clientWidth - 6), topicHeight);
     pnImage->setGeometry(0, pbTopic->geometry().bottom() + 4, clientWidth, imageHeight);
-    const int holderHeight = TestType() < 19 ? imageHeight - 102 : 304;
+    const int holderHeight = TestType() < 19 ? imageHeight - infoHeight : 304;
     pnImageHolder->setGeometry(0, 0, clientWidth, holderHeight);
     pbImage->setGeometry(0, 0, clientWidth, holderHeight);
     imgPreview->setGeometry(16, 16, std::max(0, clientWidth - 80), std::max(0, holderHeight - 32));
@@ -900,7 +906,8 @@ void TfrmBRQTestSub::PaintTopic(QPainter& p)
         bool blocks = false;
         const QString message = m_item->TestStateMessage(state, blocks);
         p.setPen(blocks ? ColorFromCanvas(0x0000FF) : QColor(Qt::white));
-        HalfOpenRect r(x, measured.bottom + 8, pbTopic->width(), pbTopic->height() + 400);
+        // Same right edge as the caption: patient pages put a button at the right.
+        HalfOpenRect r(x, measured.bottom + 8, pbTopic->width() - 200, pbTopic->height() + 400);
         HalfOpenRect m = r;
         DrawText(p, message, m, DT_WORDBREAK | DT_CALCRECT);
         DrawText(p, message, r, DT_WORDBREAK);
@@ -937,10 +944,21 @@ void TfrmBRQTestSub::PaintImageInfo(QPainter& p)
         p.setFont(Font(QStringLiteral("Segoe UI"), 9));
         p.setPen(ColorFromCanvas(0xC0C0C0));
         const int x = edDateTime->x();
-        const int y = edDateTime->geometry().bottom() + 1 + 8;
+        const int y = DetectedDateTop();
         TextOut(p, x, y, text);
         DetectedDateRect = HalfOpenRect(x, y, x + TextWidth(p, text), y + TextHeight(p, text));
     }
+}
+
+int TfrmBRQTestSub::DetectedDateTop() const
+{
+    return edDateTime->geometry().bottom() + 1 + 8;
+}
+
+int TfrmBRQTestSub::InfoAreaHeight() const
+{
+    const int line = QFontMetrics(Font(QStringLiteral("Segoe UI"), 9), pbImageInfo).height();
+    return std::max(DesignedInfoHeight, DetectedDateTop() + line + 16);
 }
 
 void TfrmBRQTestSub::ImageInfoMouseUp(const QPoint& pos)

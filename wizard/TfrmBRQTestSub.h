@@ -168,6 +168,16 @@ public:
     TfmCalendar* Calendar() const { return m_calendar; }
     void DateFieldClick();
 
+    // The info area under the image: the date field, the detected-date line and
+    // what a page adds. Its height grows with that content; the image above
+    // gives way (down to MinimumImageHeight), so the required date field stays
+    // in view on low screens.
+    static constexpr int MinimumImageHeight = 150;
+    static constexpr int DesignedInfoHeight = 102;
+    // Top of the detected-date line (pbImageInfo coordinates).
+    virtual int DetectedDateTop() const;
+    int InfoAreaHeight() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
