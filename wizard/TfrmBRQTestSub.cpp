@@ -900,6 +900,7 @@ void TfrmBRQTestSub::PaintTopic(QPainter& p)
     DrawText(p, text, measured, DT_WORDBREAK | DT_CALCRECT);
     DrawText(p, text, topic, DT_WORDBREAK);
     int bottom = measured.bottom;
+    TopicTextRect = measured;
     const int state = m_item ? Validate() : 1;
     const bool hasImage = imgPreview->Bitmap().Width() > 0 && imgPreview->Bitmap().Height() > 0;
     if (state != 1 && !(state == 2 && hasImage) && m_item) {
@@ -912,6 +913,8 @@ void TfrmBRQTestSub::PaintTopic(QPainter& p)
         DrawText(p, message, m, DT_WORDBREAK | DT_CALCRECT);
         DrawText(p, message, r, DT_WORDBREAK);
         bottom = m.bottom;
+        TopicTextRect = HalfOpenRect(std::min(TopicTextRect.left, m.left), TopicTextRect.top,
+                                     std::max(TopicTextRect.right, m.right), m.bottom);
     }
     const int wanted = bottom + 28;
     if (wanted != pbTopic->height()) {

@@ -159,6 +159,8 @@ public:
     QPointer<QWidget> HelpAnchor;
     HalfOpenRect DateFieldRect = HalfOpenRect::Hidden();
     HalfOpenRect DetectedDateRect = HalfOpenRect::Hidden();
+    // What the last paint of the topic covered with text (caption and state message).
+    HalfOpenRect TopicTextRect = HalfOpenRect::Hidden();
 
     std::function<void(int state, bool focus)> PatientHint;
     std::function<void(TfrmBRQTestSub*)> LoadStoredFile;
