@@ -75,7 +75,7 @@ public:
     QTimer* ThreadPaintTimer = nullptr;
     TBRQButtonsCollectionClass Buttons;
     // "Abbrechen" at the menu's foot: closes the dialog, also while a check runs.
-    _BRQ_BUTTON CancelButton;
+    BRQClient::_BRQ_BUTTON CancelButton;
 
     // Shows a filled error help: modal for a refused path, else without
     // blocking. Tests replace it.

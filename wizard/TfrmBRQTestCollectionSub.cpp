@@ -410,10 +410,11 @@ void TfrmBRQTestCollectionSub::PaintScrollMarks(QPainter& p)
         p.drawLine(QPoint(cx - 8, y - d), QPoint(cx, y + d));
         p.drawLine(QPoint(cx, y + d), QPoint(cx + 8, y - d));
     };
+    // The strip runs 6 pixels under the panels above and below it.
     if (TabsAbove())
-        chevron(8, false);
+        chevron(16, false);
     if (TabsBelow())
-        chevron(h - 8, true);
+        chevron(h - 16, true);
     p.restore();
 }
 

@@ -261,7 +261,8 @@ void TfrmBRQTestSub::LayoutControls()
     const int holderHeight = TestType() < 19 ? imageHeight - infoHeight : 304;
     pnImageHolder->setGeometry(0, 0, clientWidth, holderHeight);
     pbImage->setGeometry(0, 0, clientWidth, holderHeight);
-    imgPreview->setGeometry(16, 16, std::max(0, clientWidth - 80), std::max(0, holderHeight - 32));
+    const int extraColumns = ButtonBarColumns(holderHeight) - 1;
+    imgPreview->setGeometry(16, 16, std::max(0, clientWidth - 80 - 48 * extraColumns), std::max(0, holderHeight - 32));
     pnImageInfo->setGeometry(0, holderHeight, clientWidth, imageHeight - holderHeight);
     pbImageInfo->setGeometry(0, 0, clientWidth, imageHeight - holderHeight);
     pbImageInfo->lower();
@@ -295,6 +296,10 @@ void TfrmBRQTestSub::BindTest(TBRQTestClass* item)
             "verändert wurde, stimmt dies meist mit dem tatsächlichen Konstanzprüfdatum überein.\nAlternativ "
             "entnehmen Sie das korrekte Datum dem Dokument."));
     }
+    // The empty field shows its whole caption ("Datum der Konstanzprüfung (*)").
+    const int captionWidth =
+        QFontMetrics(edDateTime->font(), edDateTime).horizontalAdvance(edDateTime->placeholderText()) + 12;
+    edDateTime->resize(std::max(136, captionWidth), edDateTime->height());
     if (LoadStoredFile)
         LoadStoredFile(this);
     if (m_item && m_item->TestDevice()) {
@@ -843,13 +848,17 @@ void TfrmBRQTestSub::PaintButtonBar(QPainter& p)
 {
     p.setFont(Font(QStringLiteral("Segoe UI"), 12));
     p.setPen(ColorFromCanvas(0xC0C0C0));
-    const int left = pbImage->width() - 48;
-    int top = 16;
+    // One column while the buttons fit the image's height; on low screens
+    // further columns to the left (the image view gives way in LayoutControls).
+    const int rows = ButtonBarRows(pbImage->height());
+    int index = 0;
     for (_BRQ_BUTTON& button : ButtonBar.Buttons) {
         if (!button.Visible)
             continue;
+        const int left = pbImage->width() - 48 * (1 + index / rows);
+        const int top = 16 + 48 * (index % rows);
+        ++index;
         button.Rect = HalfOpenRect(left, top, left + 48, top + 48);
-        top += 48;
         if (!button.Icon.isNull()) {
             p.drawPixmap(button.Rect.left, button.Rect.top, button.Icon);
         } else {
@@ -857,6 +866,10 @@ void TfrmBRQTestSub::PaintButtonBar(QPainter& p)
             DrawText(p, button.Caption, r, DT_WORDBREAK | DT_CENTER);
         }
     }
+    // A button shown or hidden since the last layout changes the columns.
+    const int wanted = std::max(0, pbImage->width() - 80 - 48 * (ButtonBarColumns(pbImage->height()) - 1));
+    if (imgPreview->width() != wanted)
+        QMetaObject::invokeMethod(this, [this] { LayoutControls(); }, Qt::QueuedConnection);
 }
 
 void TfrmBRQTestSub::ImageMouseMove(const QPoint& pos)
@@ -951,6 +964,20 @@ void TfrmBRQTestSub::PaintImageInfo(QPainter& p)
         TextOut(p, x, y, text);
         DetectedDateRect = HalfOpenRect(x, y, x + TextWidth(p, text), y + TextHeight(p, text));
     }
+}
+
+int TfrmBRQTestSub::ButtonBarRows(int height) const
+{
+    return std::max(1, (height - 16) / 48);
+}
+
+int TfrmBRQTestSub::ButtonBarColumns(int height) const
+{
+    int visible = 0;
+    for (const _BRQ_BUTTON& button : ButtonBar.Buttons)
+        visible += button.Visible ? 1 : 0;
+    const int rows = ButtonBarRows(height);
+    return std::max(1, (visible + rows - 1) / rows);
 }
 
 int TfrmBRQTestSub::DetectedDateTop() const

@@ -179,6 +179,10 @@ public:
     // Top of the detected-date line (pbImageInfo coordinates).
     virtual int DetectedDateTop() const;
     int InfoAreaHeight() const;
+    // The image's button bar: rows of 48-pixel buttons at a height, and the
+    // columns the visible buttons then need.
+    int ButtonBarRows(int height) const;
+    int ButtonBarColumns(int height) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -56,11 +56,20 @@ QPalette DarkApplicationStyle::Palette()
 QString DarkApplicationStyle::StyleSheet()
 {
     // Only what Fusion's palette does not reach: tooltips draw with their own
-    // palette, and menus and tooltips need a visible edge on dark screens.
+    // palette, menus and tooltips need a visible edge on dark screens, and a
+    // scroll bar's handle must stand out from the dark panels it sits on, so
+    // that a list or table that scrolls shows it.
     return QStringLiteral(
         "QToolTip { color: #ffffff; background-color: #404040; border: 1px solid #4d4d4d; padding: 2px; }"
         "QMenu { border: 1px solid #4d4d4d; }"
-        "QMenu::separator { height: 1px; background: #4d4d4d; margin: 4px 6px; }");
+        "QMenu::separator { height: 1px; background: #4d4d4d; margin: 4px 6px; }"
+        "QScrollBar:vertical { background: #2a2a2a; width: 14px; margin: 0; }"
+        "QScrollBar:horizontal { background: #2a2a2a; height: 14px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #6a6a6a; min-height: 32px; margin: 2px; border-radius: 5px; }"
+        "QScrollBar::handle:horizontal { background: #6a6a6a; min-width: 32px; margin: 2px; border-radius: 5px; }"
+        "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: #8a8a8a; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
 }
 
 void DarkApplicationStyle::Apply(QApplication& app)

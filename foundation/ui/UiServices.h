@@ -26,8 +26,8 @@ public:
     // could not be started or no program is associated with a local file's type.
     virtual bool OpenUrl(const QUrl& url);
     // Opens a file the program has just saved; when nothing opens it, a notice
-    // says where it was saved.
-    void OpenSavedFile(QWidget* parent, const QString& file);
+    // says where it was saved (and adds note, when given, as a paragraph).
+    void OpenSavedFile(QWidget* parent, const QString& file, const QString& note = QString());
     // Starts a program (absolute path, argument list, no shell) and leaves it running.
     virtual bool StartDetached(const QString& program, const QStringList& arguments);
 

@@ -99,7 +99,6 @@ TfmBRQErrorHelp::TfmBRQErrorHelp(QWidget* owner) : QDialog(owner)
     listPalette.setColor(QPalette::Base, ColorFromCanvas(0x262626));
     listPalette.setColor(QPalette::Text, ColorFromCanvas(0xC0C0C0));
     lbHelp->setPalette(listPalette);
-    lbHelp->setViewportMargins(TextLeft - ItemPadding, 0, TextLeft - ItemPadding, 0);
 
     btClose = new QPushButton(QStringLiteral("Schließen"), this);
     btClose->setObjectName(QStringLiteral("btClose"));
@@ -114,7 +113,11 @@ TfmBRQErrorHelp::TfmBRQErrorHelp(QWidget* owner) : QDialog(owner)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(pbTopic);
-    layout->addWidget(lbHelp, 1);
+    // The advice lines start under the heading's text.
+    auto* list = new QHBoxLayout;
+    list->setContentsMargins(TextLeft - ItemPadding, 0, TextLeft - ItemPadding, 0);
+    list->addWidget(lbHelp);
+    layout->addLayout(list, 1);
     layout->addStretch(0);
     layout->addLayout(buttons);
     lbHelp->hide();

@@ -8,6 +8,7 @@
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/FontSubstitutions.h"
+#include "imaging/view/ImageView.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TestEnums.h"
 #include "wizard/PaintBox.h"
@@ -172,8 +173,15 @@ TEST_F(LowScreenLayout, RequiredDateFieldIsInViewWithoutScrolling)
                 const QRect field(page->edDateTime->mapTo(viewport, QPoint(0, 0)), page->edDateTime->size());
                 EXPECT_TRUE(viewport->rect().contains(field))
                     << "field " << field.y() << ".." << field.bottom() << " viewport " << viewport->height();
-                // The image keeps a usable size.
+                // The image keeps a usable size, and its buttons stay whole beside it.
                 EXPECT_GE(page->pnImageHolder->height(), TfrmBRQTestSub::MinimumImageHeight);
+                const QRect image = page->imgPreview->geometry();
+                for (const auto& button : page->ButtonBar.Buttons) {
+                    if (!button.Visible)
+                        continue;
+                    EXPECT_LE(button.Rect.bottom, page->pbImage->height()) << button.Name.toStdString();
+                    EXPECT_GE(button.Rect.left, image.right() + 1) << button.Name.toStdString();
+                }
             }
         }
     }
