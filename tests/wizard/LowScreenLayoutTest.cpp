@@ -198,10 +198,10 @@ TEST_F(LowScreenLayout, DetectedDateLineKeepsClearOfTheMonitorCheckBox)
         ASSERT_NE(monitor, nullptr);
         Open(*frame, monitor);
         monitor->DetectedDate = 45000;
-        monitor->pbImageInfo->update();
         Settle();
-        (void)frame->grab();
+        (void)monitor->pbImageInfo->grab();
         SCOPED_TRACE(size.width());
+        ASSERT_TRUE(monitor->pbImageInfo->isVisible());
         ASSERT_TRUE(monitor->cbMonitorKonstanz.Visible);
         const HalfOpenRect box = monitor->cbMonitorKonstanz.Rect;
         const HalfOpenRect line = monitor->DetectedDateRect;

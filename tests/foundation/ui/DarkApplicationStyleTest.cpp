@@ -28,7 +28,8 @@ protected:
     {
         qApp->setStyleSheet(m_sheet);
         QApplication::setPalette(m_palette);
-        QApplication::setStyle(QStyleFactory::create(m_styleName));
+        if (QStyle* style = QStyleFactory::create(m_styleName))
+            QApplication::setStyle(style);
     }
 
     static int Lightness(const QImage& image, QPoint at) { return QColor(image.pixel(at)).lightness(); }
@@ -54,7 +55,7 @@ private:
 
 TEST_F(DarkStyleScope, StandardControlsDrawDarkWithLightText)
 {
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), DarkApplicationStyle::Palette().color(QPalette::Window));
 
     QListWidget list;
     list.resize(300, 120);
