@@ -657,6 +657,12 @@ void TfrmBRQDokumentationTest::PaintCheckBox(QPainter& p)
     m_drawing.DrawCheckBox(&p, cbMonitorKonstanz);
 }
 
+void TfrmBRQDokumentationTest::ImageViewPlaced()
+{
+    if (pdfPreview)
+        pdfPreview->setGeometry(imgPreview->geometry());
+}
+
 int TfrmBRQDokumentationTest::DetectedDateTop() const
 {
     const int below = TfrmBRQTestSub::DetectedDateTop();

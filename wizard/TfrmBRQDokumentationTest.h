@@ -80,6 +80,11 @@ public:
     int PageCount() const { return m_pageCount; }
     // Below the monitor check box's wrapped caption when it is shown.
     int DetectedDateTop() const override;
+
+protected:
+    void ImageViewPlaced() override;
+
+public:
     PdfDocumentView* pdfPreview = nullptr;
 
     // Monitor constancy question of the monitor acceptance page (type 2); it

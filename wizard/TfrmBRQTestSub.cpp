@@ -263,6 +263,7 @@ void TfrmBRQTestSub::LayoutControls()
     pbImage->setGeometry(0, 0, clientWidth, holderHeight);
     const int extraColumns = ButtonBarColumns(holderHeight) - 1;
     imgPreview->setGeometry(16, 16, std::max(0, clientWidth - 80 - 48 * extraColumns), std::max(0, holderHeight - 32));
+    ImageViewPlaced();
     pnImageInfo->setGeometry(0, holderHeight, clientWidth, imageHeight - holderHeight);
     pbImageInfo->setGeometry(0, 0, clientWidth, imageHeight - holderHeight);
     pbImageInfo->lower();

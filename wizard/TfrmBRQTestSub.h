@@ -188,6 +188,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void LayoutControls();
+    // After LayoutControls placed the image view (also while it is hidden, when
+    // it gets no resize event): pages with a view over it follow here.
+    virtual void ImageViewPlaced() {}
 
 private:
     void PaintImage(QPainter& p);

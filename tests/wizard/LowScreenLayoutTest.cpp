@@ -9,6 +9,7 @@
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/FontSubstitutions.h"
 #include "imaging/view/ImageView.h"
+#include "imaging/view/PdfDocumentView.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TestEnums.h"
 #include "wizard/PaintBox.h"
@@ -176,6 +177,9 @@ TEST_F(LowScreenLayout, RequiredDateFieldIsInViewWithoutScrolling)
                 // The image keeps a usable size, and its buttons stay whole beside it.
                 EXPECT_GE(page->pnImageHolder->height(), TfrmBRQTestSub::MinimumImageHeight);
                 const QRect image = page->imgPreview->geometry();
+                // A document page shows its PDF in the image view's place.
+                if (auto* document = qobject_cast<TfrmBRQDokumentationTest*>(page))
+                    EXPECT_EQ(document->pdfPreview->geometry(), image);
                 for (const auto& button : page->ButtonBar.Buttons) {
                     if (!button.Visible)
                         continue;
