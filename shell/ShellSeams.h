@@ -3,8 +3,8 @@
 // The main window's view of the screens and workers that other parts of the
 // shell provide: the device wizard frame, the navigation, the device overview,
 // the send confirmation, the transfers, the welcome screen and the tutorials.
-// Each is created through TShellParts, so that the session runs (and is tested)
-// with stand-ins where a real one is not wired in.
+// Each is created through TShellParts, so that tests can run the session with
+// simple frames of their own in place of the real ones.
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "wizard/TfrmBRQTestSub.h"
 
-// The page every item gets until its page kind exists: the base layout, the
+// The page for an item whose test type has no page of its own: the base layout, the
 // item's own state, no import and nothing stored.
 class TStandInTestPage : public TfrmBRQTestSub {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "foundation/core/Windows1252.h"
 #include "foundation/platform/AtomicFile.h"
 #include "foundation/settings/ClientSettingsIni.h"
+#include "foundation/ui/CanvasText.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/convert/DocumentConverter.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
@@ -31,6 +32,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
@@ -128,6 +130,7 @@ TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
     // holder's resize tells when the page laid the image view out anew.
     pnImageHolder->installEventFilter(this);
     edDateTime->installEventFilter(this);
+    pdfPreview->viewport()->installEventFilter(this);
 
     if (_BRQ_BUTTON* scan = ButtonBar.FindButtonByName(QStringLiteral("btScan"))) {
         scan->Visible = true;
@@ -180,6 +183,12 @@ bool TfrmBRQDokumentationTest::eventFilter(QObject* watched, QEvent* event)
         // The image view is placed right after its holder.
         QMetaObject::invokeMethod(
             this, [this] { pdfPreview->setGeometry(imgPreview->geometry()); }, Qt::QueuedConnection);
+    } else if (watched == pdfPreview->viewport() && event->type() == QEvent::Wheel
+               && (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
+        m_keepFitted = false; // the user zooms: the zoom stays as chosen
+    } else if (watched == pdfPreview->viewport() && event->type() == QEvent::Resize && m_keepFitted) {
+        QMetaObject::invokeMethod(
+            this, [this] { if (m_keepFitted && m_pageCount > 0) FitPageWidth(); }, Qt::QueuedConnection);
     } else if (watched == edDateTime && event->type() == QEvent::FocusIn) {
         pbImageInfo->update();
         ShowHelpNote(edDateTime, QStringLiteral("Abnahme"), false, QStringLiteral("Hilfe zur Abnahme"));
@@ -199,6 +208,7 @@ void TfrmBRQDokumentationTest::LoadStored()
         return;
     cbMonitorKonstanz.Visible = item->TestType == ttAbnahmeMonitor;
     cbMonitorKonstanz.Checked = cbMonitorKonstanz.Visible && ReadMonitorKonstanz();
+    LayoutControls(); // the check box's caption takes room in the info area
     ClearDocument();
 
     const QString stored = StoredFilePath();
@@ -342,8 +352,10 @@ bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount
     const bool wasEmpty = m_pageCount == 0;
     m_document = pdf;
     m_pageCount = pageCount;
-    if (wasEmpty)
+    if (wasEmpty) {
+        m_keepFitted = true;
         FitPageWidth();
+    }
     // The base's checks look at the image view: it holds the first page small.
     const QImage first = pdfPreview->RenderPage(0, 200);
     imgPreview->SetImage(first.isNull() ? QImage(2, 2, QImage::Format_RGB32) : first);
@@ -356,6 +368,7 @@ void TfrmBRQDokumentationTest::ClearDocument()
     pdfPreview->Clear();
     m_document.clear();
     m_pageCount = 0;
+    m_keepFitted = false;
     imgPreview->Clear();
     imgPreview->ClearParams();
 }
@@ -675,6 +688,30 @@ void TfrmBRQDokumentationTest::PaintCheckBox(QPainter& p)
     m_drawing.DrawCheckBox(&p, cbMonitorKonstanz);
 }
 
+void TfrmBRQDokumentationTest::ImageViewPlaced()
+{
+    if (pdfPreview)
+        pdfPreview->setGeometry(imgPreview->geometry());
+}
+
+int TfrmBRQDokumentationTest::DetectedDateTop() const
+{
+    const int below = TfrmBRQTestSub::DetectedDateTop();
+    if (!cbMonitorKonstanz.Visible)
+        return below;
+    // Where DrawCheckBox lays the caption out: right of the box, wrapped at the area's edge.
+    const QRect date = edDateTime->geometry();
+    const int left = date.x() + date.width() + 56 + cbMonitorKonstanz.BoxSize + cbMonitorKonstanz.CaptionSpacing;
+    const int right = std::max(left + 1, pbImageInfo->width() - 8);
+    QFont font = pbImageInfo->font();
+    CanvasText::SetCanvasFontSize(font, cbMonitorKonstanz.FontSize);
+    const HalfOpenRect caption = CanvasText::MeasureText(font, cbMonitorKonstanz.Caption,
+                                                         HalfOpenRect(left, date.y(), right, date.y() + 1),
+                                                         CanvasText::DT_WORDBREAK | CanvasText::DT_CALCRECT,
+                                                         pbImageInfo);
+    return std::max(below, std::max(caption.bottom, date.y() + cbMonitorKonstanz.BoxSize) + 8);
+}
+
 bool TfrmBRQDokumentationTest::CheckBoxMouseMove(const QPoint& pos)
 {
     if (!cbMonitorKonstanz.Hit(pos.x(), pos.y()))
@@ -712,6 +749,7 @@ void TfrmBRQDokumentationTest::FitPageWidth()
 // "100%" first fits the page, then shows it at 100 %.
 void TfrmBRQDokumentationTest::ZoomBy(double factor)
 {
+    m_keepFitted = false;
     const double zoom = pdfPreview->Zoom();
     const double fit = FitZoom();
     if (factor > 1)

@@ -78,6 +78,13 @@ public:
     // The document shown, as it would be stored.
     const QByteArray& Document() const { return m_document; }
     int PageCount() const { return m_pageCount; }
+    // Below the monitor check box's wrapped caption when it is shown.
+    int DetectedDateTop() const override;
+
+protected:
+    void ImageViewPlaced() override;
+
+public:
     PdfDocumentView* pdfPreview = nullptr;
 
     // Monitor constancy question of the monitor acceptance page (type 2); it
@@ -113,6 +120,9 @@ private:
 
     QByteArray m_document;
     int m_pageCount = 0;
+    // A document shown afresh follows the view's width until the user zooms:
+    // a stored one is loaded before the page has its final size.
+    bool m_keepFitted = false;
     bool m_busy = false;
     QMenu* m_copyMenu = nullptr;
     TBRQGDIPlusWrapper m_drawing;

@@ -166,6 +166,8 @@ public:
     QPointer<QWidget> HelpAnchor;
     HalfOpenRect DateFieldRect = HalfOpenRect::Hidden();
     HalfOpenRect DetectedDateRect = HalfOpenRect::Hidden();
+    // What the last paint of the topic covered with text (caption and state message).
+    HalfOpenRect TopicTextRect = HalfOpenRect::Hidden();
 
     std::function<void(int state, bool focus)> PatientHint;
     std::function<void(TfrmBRQTestSub*)> LoadStoredFile;
@@ -175,10 +177,27 @@ public:
     TfmCalendar* Calendar() const { return m_calendar; }
     void DateFieldClick();
 
+    // The info area under the image: the date field, the detected-date line and
+    // what a page adds. Its height grows with that content; the image above
+    // gives way (down to MinimumImageHeight), so the required date field stays
+    // in view on low screens.
+    static constexpr int MinimumImageHeight = 150;
+    static constexpr int DesignedInfoHeight = 102;
+    // Top of the detected-date line (pbImageInfo coordinates).
+    virtual int DetectedDateTop() const;
+    int InfoAreaHeight() const;
+    // The image's button bar: rows of 48-pixel buttons at a height, and the
+    // columns the visible buttons then need.
+    int ButtonBarRows(int height) const;
+    int ButtonBarColumns(int height) const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void LayoutControls();
+    // After LayoutControls placed the image view (also while it is hidden, when
+    // it gets no resize event): pages with a view over it follow here.
+    virtual void ImageViewPlaced() {}
 
 private:
     void PaintImage(QPainter& p);

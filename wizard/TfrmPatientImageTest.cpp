@@ -362,7 +362,8 @@ void TfrmPatientImageTest::ReadPatientFromDicom()
     SetFieldText(edPatientVorname, shown);
     SetFieldText(edPatID, GetDicomTag(0x0010, 0x0020, QString()));
     const TDateTime birthday = ParseCompactDateTime(GetDicomTag(0x0010, 0x0030, QString()));
-    SetFieldText(edGebTag, TestPageChecks::FormatShortDate(birthday));
+    // No birth date in the file is day 0: an empty field, not "30.12.1899".
+    SetFieldText(edGebTag, birthday > 0 ? TestPageChecks::FormatShortDate(birthday) : QString());
     edGebTag->setPlaceholderText(PatientTags::BirthdayCaption(GetPatientAge(), BirthdayRequired));
     const QString reason = GetDicomTag(0x0040, 0x1002, QString());
     if (!reason.isEmpty())

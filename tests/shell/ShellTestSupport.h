@@ -1,9 +1,9 @@
 #pragma once
 
-// Stand-ins for the desktop and for the shell's later parts, so that the main
+// Stand-ins for the desktop and for the shell's parts, so that the main
 // window runs its session offscreen and tests see every question and call.
 
-#include "shell/PlaceholderParts.h"
+#include "tests/shell/PlaceholderParts.h"
 #include "shell/TShellParts.h"
 #include "shell/TfmBRQClientMain.h"
 

@@ -401,6 +401,40 @@ TEST_F(DocumentTestPage, DocumentViewFollowsThePagesLayout)
     }
 }
 
+TEST_F(DocumentTestPage, StoredDocumentReopensFittedToTheViewLikeAFreshImport)
+{
+    // Wider than any view: the fit is below 100 %.
+    const QString source = File(QStringLiteral("breit.pdf"), MakePdf({2400}));
+    double freshZoom = 0;
+    {
+        auto page = MakePage(ttAbnahmeXray);
+        page->show();
+        QApplication::processEvents();
+        ASSERT_TRUE(page->ImportFile(source));
+        QApplication::processEvents();
+        freshZoom = page->pdfPreview->Zoom();
+        page->edDateTime->setText(QStringLiteral("10.01.2025"));
+        ASSERT_EQ(page->Commit(false), crSaved);
+    }
+    ASSERT_LT(freshZoom, 1.0);
+
+    // The page binds (and loads the stored file) before it is shown and laid out.
+    auto page = MakePage(ttAbnahmeXray);
+    ASSERT_EQ(page->PageCount(), 1);
+    page->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const int available = page->pdfPreview->viewport()->width() - 16;
+    EXPECT_NEAR(page->pdfPreview->PageRect(0).width(), available, 2);
+    EXPECT_NEAR(page->pdfPreview->Zoom(), freshZoom, 0.01);
+
+    // A wider window keeps it fitted until the user picks a zoom.
+    page->resize(1300, 900);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_NEAR(page->pdfPreview->PageRect(0).width(), page->pdfPreview->viewport()->width() - 16, 2);
+}
+
 TEST_F(DocumentTestPage, MonitorConstancyBoxOnlyOnTheMonitorPage)
 {
     for (int type : {ttAbnahmeXray, ttAbnahmeMonitor}) {

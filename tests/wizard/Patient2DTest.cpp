@@ -63,7 +63,7 @@ TEST_F(Patient2DPage, ImportFillsPatientFieldsWithoutTheName)
 TEST_F(Patient2DPage, ImportWithoutBirthDateShowsDayZeroAsNoBirthday)
 {
     TfrmPatientImageTest2D* page = ImportedPage(ttPatient1, SourceSpec().Born(QByteArray()));
-    EXPECT_EQ(page->edGebTag->text(), QStringLiteral("30.12.1899"));
+    EXPECT_TRUE(page->edGebTag->text().isEmpty()) << page->edGebTag->text().toStdString();
     EXPECT_EQ(page->GetBirthDate(), 0);
     EXPECT_EQ(page->edGebTag->placeholderText(), QStringLiteral("Geburtstag"));
 }

@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-// Stand-ins used until the real frames are wired into TShellParts.
+// Simple frames for tests that drive the main window without the real wizard
+// frame and overview.
 
 class PlaceholderDeviceFrame : public QWidget, public IDeviceFrame {
     Q_OBJECT
