@@ -224,7 +224,9 @@ void TBRQTestDeviceClass::SetUploadTotal(qint64 total)
 void TBRQTestDeviceClass::SetUploadProgress(qint64 position)
 {
     TransferPosition = position;
-    Status = position < TransferTotal ? dsUploading : dsSubmitted;
+    // All bytes out is not yet accepted: only the server's answer submits
+    // (the transfer control sets that when the upload thread ends).
+    Status = dsUploading;
 }
 
 void TBRQTestDeviceClass::BeginDownload()

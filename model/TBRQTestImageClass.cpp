@@ -89,10 +89,13 @@ bool TBRQTestImageClass::Check()
         const int referenceType = device && device->IsDVT() ? ttAbnahmeKontrast : ttUraufnahme;
         const QString reference = LocateRelated(referenceType);
         if (reference.isEmpty()) {
-            SetState(tsReferenceImageMissing);
-            return false;
-        }
-        if (DayNumber(RelatedDate(reference)) > DayNumber(Date)) {
+            // Without a required acceptance rubric the wizard offers no page for
+            // the reference: only a reference that is there is checked.
+            if (IsReferenceRequired()) {
+                SetState(tsReferenceImageMissing);
+                return false;
+            }
+        } else if (DayNumber(RelatedDate(reference)) > DayNumber(Date)) {
             SetState(tsKonstanzBeforeReference);
             return false;
         }
@@ -105,6 +108,12 @@ bool TBRQTestImageClass::Check()
             SetState(tsKonstanzDocBeforeImage);
             return false;
         }
+        // The page refuses a day a sibling constancy image already holds; so
+        // must the device state and the summary.
+        if (const int used = SiblingDateState(); used != tsPassed) {
+            SetState(used);
+            return false;
+        }
     }
 
     if (!StoredItemExists()) {
@@ -114,4 +123,23 @@ bool TBRQTestImageClass::Check()
 
     CheckTestDate();
     return State == tsPassed || State == tsOlderThan3MonthsHint;
+}
+
+bool TBRQTestImageClass::IsReferenceRequired() const
+{
+    const TBRQZyklusDeviceEntryClass* entry = Entry();
+    return !entry || entry->IsAbnahmeRequired();
+}
+
+int TBRQTestImageClass::SiblingDateState() const
+{
+    if (!IsKonstanzImageType() || Date == 0)
+        return tsPassed;
+    _BRQ_FILE_TIME_STAMP first;
+    _BRQ_FILE_TIME_STAMP second;
+    GetSiblingStamps(first, second, false);
+    for (const _BRQ_FILE_TIME_STAMP* sibling : {&first, &second})
+        if (sibling->date > 0 && DayNumber(sibling->date) == DayNumber(Date))
+            return DateUsedState(sibling->testtyp);
+    return tsPassed;
 }

@@ -13,6 +13,12 @@ public:
 
     static int GetReportType(int type);
 
+    // False while the entry exempts the rubric holding the reference image.
+    bool IsReferenceRequired() const;
+    // The state for a constancy image whose day a sibling already holds, else
+    // tsPassed.
+    int SiblingDateState() const;
+
     bool MissingImage = false;
     QString MissingReason;
 

@@ -1,5 +1,6 @@
 #include "shell/DeviceFrameAdapter.h"
 
+#include "model/TBRQTestClass.h"
 #include "shell/TfmBRQClientMain.h"
 #include "wizard/TfrmBRQDokumentationTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
@@ -53,9 +54,14 @@ bool DeviceFrameAdapter::HasUnsavedChanges()
     return m_frame->HasUnsavedChanges();
 }
 
-void DeviceFrameAdapter::SaveAll()
+QList<QStringList> DeviceFrameAdapter::SaveAll()
 {
-    m_frame->SaveAll();
+    QList<QStringList> failed;
+    for (TfrmBRQTestSub* page : m_frame->SaveAll()) {
+        const TBRQTestClass* item = page->Test();
+        failed.push_back({item ? item->GetCaption() : QString(), page->StoredFilePath()});
+    }
+    return failed;
 }
 
 void DeviceFrameAdapter::GotoTest(int testType)

@@ -19,7 +19,7 @@ public:
     void RememberDevice(TBRQTestDeviceClass* device) override;
     TBRQTestDeviceClass* Device() const override;
     bool HasUnsavedChanges() override;
-    void SaveAll() override;
+    QList<QStringList> SaveAll() override;
     void GotoTest(int testType) override;
     void SyncMissingImageState(int testType) override;
     void SplitCombinedImage(const QString& fileName, int testType) override;

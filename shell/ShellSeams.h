@@ -3,8 +3,8 @@
 // The main window's view of the screens and workers that other parts of the
 // shell provide: the device wizard frame, the navigation, the device overview,
 // the send confirmation, the transfers, the welcome screen and the tutorials.
-// Each is created through TShellParts, so that the session runs (and is tested)
-// with stand-ins where a real one is not wired in.
+// Each is created through TShellParts, so that tests can run the session with
+// simple frames of their own in place of the real ones.
 
 #include <QString>
 #include <QStringList>
@@ -28,7 +28,9 @@ public:
     virtual void RememberDevice(TBRQTestDeviceClass* device) = 0;
     virtual TBRQTestDeviceClass* Device() const = 0;
     virtual bool HasUnsavedChanges() = 0;
-    virtual void SaveAll() = 0;
+    // Saves every modified page; for each page whose save failed, its caption
+    // and its stored file.
+    virtual QList<QStringList> SaveAll() = 0;
     virtual void GotoTest(int testType) = 0;
     virtual void SyncMissingImageState(int testType) = 0;
     virtual void SplitCombinedImage(const QString& fileName, int testType) = 0;

@@ -202,7 +202,13 @@ void TBRQTransferControl::SendTransferReport(TBRQTestDeviceClass* device, TBRQZy
                 fail(QStringLiteral("the report was not written: ") + file);
                 return;
             }
-            UiServices::Current().OpenUrl(QUrl::fromLocalFile(file));
+            // The report lies in the work folder, which goes at shut-down; the device's
+            // menu in the navigation shows it again at any time.
+            UiServices::Current().OpenSavedFile(
+                m_owner, file,
+                QStringLiteral("Der Arbeitsordner wird beim Beenden des Programms geleert. Das Übertragungsprotokoll "
+                               "können Sie jederzeit über das Menü des Geräts in der Navigation anzeigen "
+                               "(\"Übertragungsprotokoll anzeigen\")."));
             if (!canSend) {
                 --m_pendingReports;
                 fail(QStringLiteral("the report upload failed with 0"));

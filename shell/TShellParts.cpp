@@ -1,7 +1,6 @@
 #include "shell/TShellParts.h"
 
 #include "shell/DeviceFrameAdapter.h"
-#include "shell/PlaceholderParts.h"
 #include "shell/TBRQTransferControl.h"
 #include "shell/TfmBRQClientMain.h"
 #include "shell/TfmDeviceTableTutorial.h"

@@ -7,6 +7,7 @@
 #include "foundation/platform/SingleInstanceGuard.h"
 #include "foundation/platform/TerminationSignals.h"
 #include "foundation/platform/WindowMessages.h"
+#include "foundation/ui/DarkApplicationStyle.h"
 #include "foundation/ui/FontSubstitutions.h"
 #include "imaging/dialogs/ReportPreviewDialog.h"
 #include "imaging/io/ImagingLibrary.h"
@@ -71,6 +72,7 @@ int TervanApplication::Run(int& argc, char** argv)
         }
 
         InstallFontSubstitutions();
+        DarkApplicationStyle::Apply(app);
         ImagingLibrary::Initialise();
         ReportPreviewDialog::Install();
         TfmBRQClientMain window;

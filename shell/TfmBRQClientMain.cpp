@@ -15,6 +15,7 @@
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/UiServices.h"
 #include "foundation/ui/drawing/TMorlatGDIPlusTools.h"
+#include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
@@ -795,9 +796,10 @@ void TfmBRQClientMain::closeEvent(QCloseEvent* event)
                 event->ignore();
                 return;
             }
-            if (answer == QMessageBox::Yes)
-                for (IDeviceFrame* frame : unsaved)
-                    frame->SaveAll();
+            if (answer == QMessageBox::Yes && !SaveBeforeClosing(unsaved)) {
+                event->ignore();
+                return;
+            }
         }
         const int uploads = m_transfers ? m_transfers->UnfinishedUploadCount() : 0;
         for (int i = 0; i < uploads; ++i) {
@@ -818,6 +820,40 @@ void TfmBRQClientMain::closeEvent(QCloseEvent* event)
     if (m_logoutRequested)
         DeleteTokenFile();
     event->accept();
+}
+
+bool TfmBRQClientMain::SaveBeforeClosing(const std::vector<IDeviceFrame*>& frames)
+{
+    QStringList pages;
+    QString firstFile;
+    for (IDeviceFrame* frame : frames) {
+        const QList<QStringList> failed = frame->SaveAll();
+        if (failed.isEmpty())
+            continue;
+        QString device;
+        if (const TBRQTestDeviceClass* d = frame->Device(); d && d->EntryCopy) {
+            const TBRQDeviceEntryClass& master = d->EntryCopy->DeviceEntry;
+            device = master.DeviceNameEntry.text01 + QStringLiteral(" (SerienNr.: ") + master.seriennr
+                + QLatin1Char(')');
+        }
+        for (const QStringList& page : failed) {
+            pages << QStringLiteral("Gerät ") + device + QStringLiteral(", Seite \"") + page.value(0)
+                    + QLatin1Char('"');
+            if (firstFile.isEmpty())
+                firstFile = page.value(1);
+        }
+    }
+    if (pages.isEmpty())
+        return true;
+    // The changes are still in the pages: the window stays so nothing is lost.
+    qWarning("Tervan: %lld page(s) could not be saved at closing", qlonglong(pages.size()));
+    if (!m_saveErrorHelp)
+        m_saveErrorHelp = new TfmBRQErrorHelp(this);
+    m_saveErrorHelp->SetTopic(3, {firstFile.isEmpty() ? pages.first() : firstFile,
+                                  pages.join(QLatin1Char('\n'))
+                                      + QStringLiteral("\nDie Änderungen konnten nicht gespeichert werden.")});
+    m_saveErrorHelp->ShowHelp(false);
+    return false;
 }
 
 void TfmBRQClientMain::QuitWithoutQuestions()

@@ -22,6 +22,7 @@ class JsonValue;
 class QMenu;
 class QStackedWidget;
 class TClientUpdateCheck;
+class TfmBRQErrorHelp;
 class TBRQPraxisInfoClass;
 class TBRQRestConnectionClass;
 class TDjangoUserClass;
@@ -122,6 +123,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Forced save of the frames' modified pages; false (with error help topic
+    // 3 naming each device and page) when one could not be saved.
+    bool SaveBeforeClosing(const std::vector<IDeviceFrame*>& frames);
     void wheelEvent(QWheelEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -167,5 +171,6 @@ private:
     QTimer m_onShowTimer;
     QTimer m_tutorialTimer;
     QPointer<QMenu> m_tutPopupMenu;
+    QPointer<TfmBRQErrorHelp> m_saveErrorHelp;
     std::function<void(int)> m_exitHandler;
 };

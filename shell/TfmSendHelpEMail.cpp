@@ -295,7 +295,12 @@ void TfmSendHelpEMail::AddFilesFromDialog()
 {
     const QStringList files = UiServices::Current().OpenFiles(this, QString(), QStringLiteral("PDF (*.pdf *.PDF)"));
     for (const QString& file : files) {
-        if (!AddAttachment(file))
+        if (AddAttachment(file))
+            continue;
+        // A file too large on its own is told as such: fewer files would not help otherwise.
+        if (IsRegularFile(file) && QFileInfo(file).size() > MaxTotalBytes)
+            UiServices::Current().Notify(this, TooLarge);
+        else
             UiServices::Current().Notify(this, file + QStringLiteral(" konnte nicht hinzugefügt werden."));
     }
 }

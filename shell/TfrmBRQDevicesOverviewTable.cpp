@@ -678,5 +678,5 @@ void TfrmBRQDevicesOverviewTable::RegisterNewClick()
         TDeviceFormWriter::AddPracticeFields(*m_praxis, values);
     if (!TDeviceFormWriter::Write(this, file, values))
         return;
-    UiServices::Current().OpenUrl(QUrl::fromLocalFile(file));
+    UiServices::Current().OpenSavedFile(this, file);
 }

@@ -12,6 +12,7 @@
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/MonitorDpi.h"
+#include "foundation/ui/TLoadFromResourceDLLClass.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/report/TfmReport.h"
 #include "model/TBRQPraxisInfoClass.h"
@@ -21,9 +22,11 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -47,6 +50,19 @@ HalfOpenRect MeasureWrapped(const QFont& font, const QString& text, const HalfOp
 void DrawWrapped(QPainter& painter, const QString& text, HalfOpenRect rect)
 {
     CanvasText::DrawText(painter, text, rect, CanvasText::DT_WORDBREAK | CanvasText::DT_NOPREFIX);
+}
+
+const QString& HelpTitle()
+{
+    static const QString text = QStringLiteral("Benötigen Sie Hilfe?");
+    return text;
+}
+
+const QString& HelpText()
+{
+    static const QString text = QStringLiteral(
+        "Klicken Sie hier, um eine Nachricht an Ihre persönliche Zahnärztliche Stelle zu schicken.");
+    return text;
 }
 
 QString NameLine(const TBRQPraxisInfoClass& praxis)
@@ -107,11 +123,14 @@ TfrmBRQMainNavigation::TfrmBRQMainNavigation(TfmBRQClientMain* owner)
     m_pbClient = client;
 
     auto* bottom = new TShellPaintBox(this, QStringLiteral("pbBottom"));
-    bottom->setFixedHeight(105);
+    bottom->setFixedHeight(MinimumHelpAreaHeight);
     bottom->setCursor(Qt::PointingHandCursor);
     bottom->onPaint = [this](QPainter& p) { PaintBottom(p); };
     bottom->onUp = [this](const QPoint&) { BottomClick(); };
     m_pbBottom = bottom;
+    TLoadFromResourceDLLClass resources(TLoadFromResourceDLLClass::ApplicationModule);
+    if (auto icon = resources.LoadPngResource(QStringLiteral("RES_PNG_MAIL_FOR_VALIDATE_MAIL"), true))
+        m_mailIcon = *icon;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -203,8 +222,38 @@ TBRQZyklusDeviceEntryClass* TfrmBRQMainNavigation::FindEntryByDeviceNumber(int d
 void TfrmBRQMainNavigation::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    FitHelpArea();
     FitPraxisHeader();
     LayoutButtons();
+}
+
+QRect TfrmBRQMainNavigation::MailIconRect() const
+{
+    if (m_mailIcon.isNull() || !m_pbBottom)
+        return QRect();
+    const QSize size = m_mailIcon.deviceIndependentSize().toSize();
+    return QRect(QPoint(m_pbBottom->width() - size.width() - 6, 0), size);
+}
+
+int TfrmBRQMainNavigation::HelpAreaHeight(int width) const
+{
+    // The title keeps clear of the envelope at its right.
+    const int iconLeft = m_mailIcon.isNull() ? width : width - int(m_mailIcon.deviceIndependentSize().width()) - 6;
+    const HalfOpenRect title = MeasureWrapped(Font(QStringLiteral("Segoe UI Semibold"), 12), HelpTitle(),
+                                              HalfOpenRect(28, 0, std::max(29, iconLeft - 4), 100000), m_pbBottom);
+    const HalfOpenRect text = MeasureWrapped(Font(QStringLiteral("Segoe UI"), 10), HelpText(),
+                                             HalfOpenRect(28, title.bottom + 16, std::max(29, width - 28), 100000),
+                                             m_pbBottom);
+    return std::max(MinimumHelpAreaHeight, text.bottom + 28);
+}
+
+void TfrmBRQMainNavigation::FitHelpArea()
+{
+    if (!m_pbBottom)
+        return;
+    const int height = HelpAreaHeight(width());
+    if (m_pbBottom->height() != height)
+        m_pbBottom->setFixedHeight(height);
 }
 
 void TfrmBRQMainNavigation::FitPraxisHeader()
@@ -280,19 +329,19 @@ void TfrmBRQMainNavigation::PaintBottom(QPainter& painter)
 {
     const int w = m_pbBottom->width();
     const int h = m_pbBottom->height();
+    const QRect icon = MailIconRect();
+    const int titleRight = icon.isNull() ? w : std::max(29, icon.left() - 4);
     const QFont titleFont = Font(QStringLiteral("Segoe UI Semibold"), 12);
-    const QString title = QStringLiteral("Benötigen Sie Hilfe?");
-    const HalfOpenRect titleRect = MeasureWrapped(titleFont, title, HalfOpenRect(28, 0, w, h), m_pbBottom);
+    const HalfOpenRect titleRect = MeasureWrapped(titleFont, HelpTitle(), HalfOpenRect(28, 0, titleRight, h), m_pbBottom);
     painter.setFont(titleFont);
     painter.setPen(Qt::white);
-    DrawWrapped(painter, title, titleRect);
+    DrawWrapped(painter, HelpTitle(), titleRect);
+    if (!icon.isNull())
+        painter.drawImage(icon, m_mailIcon);
     const QFont textFont = Font(QStringLiteral("Segoe UI"), 10);
     painter.setFont(textFont);
     painter.setPen(ColorFromCanvas(0xC0C0C0));
-    DrawWrapped(painter,
-                QStringLiteral("Klicken Sie hier, um eine Nachricht an Ihre persönliche Zahnärztliche Stelle zu "
-                               "schicken."),
-                HalfOpenRect(28, titleRect.bottom + 16, w - 28, h - 28));
+    DrawWrapped(painter, HelpText(), HalfOpenRect(28, titleRect.bottom + 16, w - 28, h - 28));
 }
 
 void TfrmBRQMainNavigation::ClientMouseMove(const QPoint& point)
@@ -367,7 +416,7 @@ void TfrmBRQMainNavigation::F1Click()
         return;
     if (!WriteDeviceChangeForm(file, entry))
         return;
-    UiServices::Current().OpenUrl(QUrl::fromLocalFile(file));
+    UiServices::Current().OpenSavedFile(this, file);
 }
 
 void TfrmBRQMainNavigation::ShowReportClick()

@@ -6,6 +6,7 @@
 #include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
 #include "foundation/ui/drawing/_BRQ_BUTTON.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -55,6 +56,13 @@ public:
     QAction* ShowReportAction() const { return m_showReport; }
 
     static constexpr int SmallestHeaderFontSize = 6;
+    static constexpr int MinimumHelpAreaHeight = 105;
+
+    // Height the help area needs at a width: its title, the wrapped hint and
+    // the bottom margin; never below MinimumHelpAreaHeight.
+    int HelpAreaHeight(int width) const;
+    // Where the envelope is drawn in the help area (empty without the picture).
+    QRect MailIconRect() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -65,6 +73,7 @@ private:
     void PaintTop(QPainter& painter);
     void PaintClient(QPainter& painter);
     void PaintBottom(QPainter& painter);
+    void FitHelpArea();
     void ClientMouseMove(const QPoint& point);
     void ClientMouseUp(const QPoint& point);
 
@@ -78,6 +87,7 @@ private:
     QPointer<QWidget> m_pbTop;
     QPointer<QWidget> m_pbClient;
     QPointer<QWidget> m_pbBottom;
+    QImage m_mailIcon;
     QPointer<QMenu> m_popupMenu;
     QPointer<QAction> m_showReport;
 };

@@ -83,9 +83,24 @@ QString ReadTooth(const DicomTagList& tags, std::uint16_t group, std::uint16_t e
     return teeth.join(QLatin1Char(';'));
 }
 
-bool Write(DicomTagList& tags, const Values& values)
+bool Write(DicomTagList& tags, const Values& values, QString* reason)
 {
     bool ok = tags.SetTagString(0x0008, 0x0005, QStringLiteral("ISO_IR 192"));
+    if (!ok) {
+        // Texts the file's own set cannot decode would block the image for
+        // good: they go (named in the log, never their values), the rest moves.
+        const QStringList removed = tags.RemoveUndecodableTexts();
+        if (!removed.isEmpty()) {
+            qWarning("Patient image: texts that cannot be converted to UTF-8 removed: %s",
+                     qUtf8Printable(removed.join(QStringLiteral(", "))));
+            ok = tags.SetTagString(0x0008, 0x0005, QStringLiteral("ISO_IR 192"));
+        }
+        if (!ok) {
+            if (reason)
+                *reason = QStringLiteral("Die Zeichen der Datei können nicht nach UTF-8 umgewandelt werden.");
+            return false;
+        }
+    }
     ok = SetText(tags, 0x0010, 0x0020, dvLO, values.patientId) && ok;
     ok = tags.SetTagString(0x0010, 0x0030, values.birthday > 0 ? FormatDateTime(QStringLiteral("yyyyMMdd"),
                                                                                  values.birthday)

@@ -46,6 +46,8 @@ struct Values {
 // values replace the source's), anonymises the name, and with a shown tooth
 // field the laterality of a bitewing and the anatomic structure sequence.
 // False when an element could not be set; the caller must not store then.
-bool Write(DicomTagList& tags, const Values& values);
+// Texts the source's set cannot decode are removed (and logged by tag) first;
+// when the move to UTF-8 still fails, `reason` says so.
+bool Write(DicomTagList& tags, const Values& values, QString* reason = nullptr);
 
 } // namespace PatientTags

@@ -2,7 +2,7 @@
 
 #include "wizard/TfrmBRQTestSub.h"
 
-// The page every item gets until its page kind exists: the base layout, the
+// The page for an item whose test type has no page of its own: the base layout, the
 // item's own state, no import and nothing stored.
 class TStandInTestPage : public TfrmBRQTestSub {
     Q_OBJECT
@@ -12,7 +12,7 @@ public:
     bool ImportFile(const QString& path) override;
     void AcceptFiles(const QStringList& paths) override;
     int WriteSidecarJson() override;
-    void DeleteItem() override {}
+    bool DeleteItem() override { return true; }
     int Commit(bool force) override;
     int Validate() override;
 };

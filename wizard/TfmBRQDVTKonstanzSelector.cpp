@@ -75,7 +75,7 @@ TfmBRQDVTKonstanzSelector::TfmBRQDVTKonstanzSelector(QWidget* owner, LayerHandOv
     , m_handOver(std::move(handOver))
 {
     setObjectName(QStringLiteral("fmBRQDVTKonstanzSelector"));
-    setWindowTitle(QStringLiteral("fmBRQDVTKonstanzSelector"));
+    setWindowTitle(QStringLiteral("Datensatz Import"));
     setFont(Font(QStringLiteral("Segoe UI"), 9));
     resize(624, 441);
     setAutoFillBackground(true);
@@ -122,6 +122,10 @@ TfmBRQDVTKonstanzSelector::TfmBRQDVTKonstanzSelector(QWidget* owner, LayerHandOv
     homogen.OnClick = [this](QObject*) { btUseAsHomogenClick(); };
     homogen.Visible = false;
     Buttons.AddButton(homogen);
+
+    CancelButton = MenuButton(QStringLiteral("btCancel"), QStringLiteral("Abbrechen"),
+                              QStringLiteral("Schließt den Import, ohne etwas zu übernehmen"));
+    CancelButton.OnClick = [this](QObject*) { reject(); };
 
     m_layers = new VolumeLayerLoader(this);
     connect(m_layers, &VolumeLayerLoader::LayerReady, this,
@@ -401,6 +405,8 @@ void TfmBRQDVTKonstanzSelector::LayoutMenuButtons()
         button.Rect = HalfOpenRect(8, top, pbMenu->width() - 8, top + kMenuButtonHeight);
         top += kMenuButtonHeight + 8;
     }
+    CancelButton.Rect = HalfOpenRect(8, pbMenu->height() - 8 - kMenuButtonHeight, pbMenu->width() - 8,
+                                     pbMenu->height() - 8);
 }
 
 void TfmBRQDVTKonstanzSelector::pbMenuPaint(QPainter& p)
@@ -408,11 +414,15 @@ void TfmBRQDVTKonstanzSelector::pbMenuPaint(QPainter& p)
     LayoutMenuButtons();
     for (_BRQ_BUTTON& button : Buttons.Buttons)
         m_wrapper.DrawButton(&p, button);
+    m_wrapper.DrawButton(&p, CancelButton);
 }
 
 void TfmBRQDVTKonstanzSelector::pbMenuMouseMove(const QPoint& pos)
 {
-    if (const _BRQ_BUTTON* button = Buttons.FindButtonAt(pos.x(), pos.y())) {
+    const _BRQ_BUTTON* button = Buttons.FindButtonAt(pos.x(), pos.y());
+    if (!button && CancelButton.Rect.Contains(pos.x(), pos.y()))
+        button = &CancelButton;
+    if (button) {
         pbMenu->setCursor(Qt::PointingHandCursor);
         QToolTip::showText(pbMenu->mapToGlobal(pos), button->Hint, pbMenu);
         return;
@@ -423,6 +433,10 @@ void TfmBRQDVTKonstanzSelector::pbMenuMouseMove(const QPoint& pos)
 
 void TfmBRQDVTKonstanzSelector::pbMenuMouseUp(const QPoint& pos)
 {
+    if (CancelButton.Rect.Contains(pos.x(), pos.y())) {
+        CancelButton.OnClick(pbMenu);
+        return;
+    }
     if (_BRQ_BUTTON* button = Buttons.FindButtonAt(pos.x(), pos.y(), true)) {
         const auto click = button->OnClick; // the handler changes the list's states
         click(pbMenu);

@@ -74,6 +74,8 @@ public:
     ThumbList* imgMain = nullptr;
     QTimer* ThreadPaintTimer = nullptr;
     TBRQButtonsCollectionClass Buttons;
+    // "Abbrechen" at the menu's foot: closes the dialog, also while a check runs.
+    BRQClient::_BRQ_BUTTON CancelButton;
 
     // Shows a filled error help: modal for a refused path, else without
     // blocking. Tests replace it.

@@ -3,6 +3,7 @@
 #include "foundation/ui/Colors.h"
 #include "wizard/PaintBox.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -78,6 +79,15 @@ void TfmDosisCalc::Popup()
     }
     show();
     raise();
+    activateWindow();
+}
+
+bool TfmDosisCalc::event(QEvent* event)
+{
+    // A click elsewhere means the user does not want a converted value.
+    if (event->type() == QEvent::WindowDeactivate && isVisible())
+        reject();
+    return QDialog::event(event);
 }
 
 QString TfmDosisCalc::TileTitle(int tile)

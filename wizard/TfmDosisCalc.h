@@ -33,7 +33,9 @@ public:
     // Runs after a tile wrote the target edit (the page's change handling).
     std::function<void()> OnValueWritten;
 
-    // Places the window centred over the owner's window and shows it.
+    // Places the window centred over the owner's window and shows it. Escape
+    // or a click outside (the window loses activation) hides it again and
+    // leaves the target edit as it was.
     void Popup();
 
     static QString TileTitle(int tile);
@@ -52,6 +54,9 @@ public:
     PaintBox* pbZenti = nullptr;
     PaintBox* pbDezi = nullptr;
     PaintBox* pbGray = nullptr;
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     void PaintTile(QPainter& painter, int tile);

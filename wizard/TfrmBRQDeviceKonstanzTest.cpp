@@ -20,6 +20,7 @@
 #include "model/TestEnums.h"
 #include "wizard/DefectUpdateSender.h"
 #include "wizard/PaintBox.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 #include "wizard/TfmBRQDVTKonstanzSelector.h"
 #include "wizard/TfmKonstanzVolumeSelector.h"
@@ -29,14 +30,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcImagePage, "tervan.wizard.imagepage")
 
 using BRQClient::_BRQ_BUTTON;
 
@@ -137,6 +135,9 @@ void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
     }
     if (_BRQ_BUTTON* button = ButtonBar.FindButtonByName(QStringLiteral("btImportDVT")))
         button->Visible = item->Is3DImageType();
+    // The side file's source name stays until a new import, so a later commit
+    // (a note, a date) does not write it empty.
+    SourceFileName = item->SourceFileName;
 
     const QString stored = StoredFilePath();
     if (item->RubrikKind() == rkPatient3D && !item->IsS2KImageType()) {
@@ -169,7 +170,7 @@ void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
             help->ShowHelp(false);
             return;
         }
-        ReadDicomImageDate();
+        ReadStoredImageDate(stored);
     } else {
         ReadDicomImageDate();
     }
@@ -452,6 +453,11 @@ void TfrmBRQDeviceKonstanzTest::OnImageLoaded()
         return;
     }
 
+    if (IsReadOnly()) {
+        DropImportOnReadOnlyPage();
+        emit LoadEnded();
+        return;
+    }
     RestoreButtonStates();
     pbImage->update();
     if (thread->LoadFailed() || thread->Bitmap().Width() < 1 || thread->Bitmap().Height() < 1) {
@@ -509,11 +515,36 @@ void TfrmBRQDeviceKonstanzTest::ContinueImportChecks()
         return;
     }
     m_awaitingDuplicateCheck = false;
+    // A page locked while it waited keeps what it showed before.
+    if (IsReadOnly()) {
+        DeclineImport();
+        return;
+    }
     if (!AskDuplicate()) {
         DeclineImport();
         return;
     }
     AcceptImport();
+}
+
+void TfrmBRQDeviceKonstanzTest::DropImportOnReadOnlyPage()
+{
+    // The device locked (an upload started) while the file loaded: the import
+    // changes nothing, and the bar is the locked bar of the shown image, not
+    // the one that was hidden for the load.
+    if (!m_importCopy.isEmpty()) {
+        QFile::remove(m_importCopy);
+        m_importCopy.clear();
+    }
+    m_loadSource.clear();
+    if (m_buttonsSaved) {
+        SetReadOnly(false);
+        RestoreButtonStates();
+        SetReadOnly(true);
+    }
+    if (!m_pendingStoredPath.isEmpty() && !LoadThread)
+        StartStoredDecode(m_pendingStoredPath);
+    pbImage->update();
 }
 
 void TfrmBRQDeviceKonstanzTest::SiblingLoadEnded()
@@ -698,6 +729,28 @@ void TfrmBRQDeviceKonstanzTest::ReadDicomImageDate()
     NotifyChanged();
 }
 
+void TfrmBRQDeviceKonstanzTest::ReadStoredImageDate(const QString& stored)
+{
+    ReadDicomImageDate();
+    // The side file holds the date the user confirmed, changed or cleared; the
+    // file's own tags keep only their time of day when they name the same day.
+    TDateTime sideDate = 0;
+    QString source;
+    if (!TBRQTestClass::ReadSidecarJson(TBRQTestClass::SidecarPath(stored), sideDate, source))
+        return;
+    const TDateTime shown = GetEnteredDate();
+    if (sideDate > 0 && shown > 0 && DayNumber(sideDate) == DayNumber(shown))
+        return;
+    TBRQTestClass* item = Test();
+    if (sideDate > 0)
+        edDateTime->setText(TestPageChecks::FormatShortDate(sideDate));
+    else
+        edDateTime->clear();
+    if (item)
+        item->SetDate(sideDate);
+    NotifyChanged();
+}
+
 // ---------------------------------------------------------------- volume layers
 
 TfrmBRQDeviceKonstanzTest* TfrmBRQDeviceKonstanzTest::PairPage(bool contrast) const
@@ -770,16 +823,17 @@ int TfrmBRQDeviceKonstanzTest::WriteSidecarJson()
     return WriteSidecarStep(nullptr);
 }
 
-void TfrmBRQDeviceKonstanzTest::DeleteItem()
+bool TfrmBRQDeviceKonstanzTest::DeleteItem()
 {
+    const QString stored = StoredFilePath();
+    // A file that stays: the page keeps showing it and the item stays as it is.
+    if (!RemoveStoredFileOrExplain(stored))
+        return false;
     StopLoadThread();
     EndLoadingCaption();
     RestoreButtonStates();
     m_beforeImport.reset();
     m_awaitingDuplicateCheck = false;
-    const QString stored = StoredFilePath();
-    if (!stored.isEmpty() && QFileInfo(stored).isFile())
-        QFile::remove(stored);
     DropKeptSource();
     m_pendingStoredPath.clear();
     SetPreviewQuietly([this] { imgPreview->Clear(); });
@@ -796,6 +850,7 @@ void TfrmBRQDeviceKonstanzTest::DeleteItem()
     pbImageInfo->update();
     WriteSidecarJson();
     SetModified(false);
+    return true;
 }
 
 bool TfrmBRQDeviceKonstanzTest::KeepDicomSource(const QString& path)
@@ -1003,10 +1058,13 @@ int TfrmBRQDeviceKonstanzTest::ValidateDates(TDateTime imageDate)
     if (TBRQTestClass::IsKonstanzImageType(type)) {
         const TBRQTestDeviceClass* device = item->TestDevice();
         const QString reference = locate(device && device->IsDVT() ? ttAbnahmeKontrast : ttUraufnahme);
-        if (reference.isEmpty())
-            return tsReferenceImageMissing;
-        if (DayNumber(sideDate(reference)) > imageDay)
+        const auto* image = dynamic_cast<const TBRQTestImageClass*>(item);
+        if (reference.isEmpty()) {
+            if (!image || image->IsReferenceRequired())
+                return tsReferenceImageMissing;
+        } else if (DayNumber(sideDate(reference)) > imageDay) {
             return tsKonstanzBeforeReference;
+        }
         const QString report = locate(TBRQTestImageClass::GetReportType(type));
         if (report.isEmpty())
             return tsDocumentMissing;

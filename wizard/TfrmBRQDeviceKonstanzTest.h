@@ -37,7 +37,7 @@ public:
     bool ImportFile(const QString& path) override;
     void AcceptFiles(const QStringList& paths) override;
     int WriteSidecarJson() override;
-    void DeleteItem() override;
+    bool DeleteItem() override;
     int Commit(bool force) override;
     int Validate() override;
 
@@ -48,7 +48,11 @@ public:
 
     // Termination handler of LoadThread, on the user interface thread.
     void OnImageLoaded();
+    void DropImportOnReadOnlyPage();
     void ReadDicomImageDate();
+    // The stored file's date as its side file holds it (0 when the user
+    // cleared it); the tags only when there is no side file.
+    void ReadStoredImageDate(const QString& stored);
     // A tag of the preview's tag list as trimmed text; def when the view has
     // no tags, when group and element are both 0 or the tag is missing.
     QString GetDicomTag(std::uint16_t group, std::uint16_t element, const QString& def) const;

@@ -5,6 +5,8 @@
 #include "foundation/core/UiThreadWork.h"
 #include "foundation/core/Windows1252.h"
 #include "foundation/platform/AtomicFile.h"
+#include "foundation/settings/ClientSettingsIni.h"
+#include "foundation/ui/CanvasText.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/convert/DocumentConverter.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
@@ -19,6 +21,7 @@
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "wizard/DefectUpdateSender.h"
 #include "wizard/PaintBox.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 
 #include <QCursor>
@@ -30,6 +33,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -128,6 +132,7 @@ TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
     // holder's resize tells when the page laid the image view out anew.
     pnImageHolder->installEventFilter(this);
     edDateTime->installEventFilter(this);
+    pdfPreview->viewport()->installEventFilter(this);
 
     if (_BRQ_BUTTON* scan = ButtonBar.FindButtonByName(QStringLiteral("btScan"))) {
         scan->Visible = true;
@@ -180,6 +185,12 @@ bool TfrmBRQDokumentationTest::eventFilter(QObject* watched, QEvent* event)
         // The image view is placed right after its holder.
         QMetaObject::invokeMethod(
             this, [this] { pdfPreview->setGeometry(imgPreview->geometry()); }, Qt::QueuedConnection);
+    } else if (watched == pdfPreview->viewport() && event->type() == QEvent::Wheel
+               && (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
+        m_keepFitted = false; // the user zooms: the zoom stays as chosen
+    } else if (watched == pdfPreview->viewport() && event->type() == QEvent::Resize && m_keepFitted) {
+        QMetaObject::invokeMethod(
+            this, [this] { if (m_keepFitted && m_pageCount > 0) FitPageWidth(); }, Qt::QueuedConnection);
     } else if (watched == edDateTime && event->type() == QEvent::FocusIn) {
         pbImageInfo->update();
         ShowHelpNote(edDateTime, QStringLiteral("Abnahme"), false, QStringLiteral("Hilfe zur Abnahme"));
@@ -198,6 +209,8 @@ void TfrmBRQDokumentationTest::LoadStored()
     if (!item)
         return;
     cbMonitorKonstanz.Visible = item->TestType == ttAbnahmeMonitor;
+    cbMonitorKonstanz.Checked = cbMonitorKonstanz.Visible && ReadMonitorKonstanz();
+    LayoutControls(); // the check box's caption takes room in the info area
     ClearDocument();
 
     const QString stored = StoredFilePath();
@@ -378,8 +391,10 @@ bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount
     const bool wasEmpty = m_pageCount == 0;
     m_document = pdf;
     m_pageCount = pageCount;
-    if (wasEmpty)
+    if (wasEmpty) {
+        m_keepFitted = true;
         FitPageWidth();
+    }
     // The base's checks look at the image view: it holds the first page small.
     const QImage first = renderedFirst.isNull() ? pdfPreview->RenderPage(0, 200) : renderedFirst;
     imgPreview->SetImage(first.isNull() ? QImage(2, 2, QImage::Format_RGB32) : first);
@@ -392,6 +407,7 @@ void TfrmBRQDokumentationTest::ClearDocument()
     pdfPreview->Clear();
     m_document.clear();
     m_pageCount = 0;
+    m_keepFitted = false;
     imgPreview->Clear();
     imgPreview->ClearParams();
 }
@@ -593,7 +609,35 @@ int TfrmBRQDokumentationTest::Validate()
 
 int TfrmBRQDokumentationTest::WriteSidecarJson()
 {
-    return WriteSidecarStep(nullptr);
+    const int result = WriteSidecarStep(nullptr);
+    if (result == 1 && cbMonitorKonstanz.Visible)
+        WriteMonitorKonstanz();
+    return result;
+}
+
+QString TfrmBRQDokumentationTest::MonitorKonstanzKey() const
+{
+    const TBRQTestClass* item = Test();
+    const TBRQZyklusDeviceEntryClass* entry = item ? item->Entry() : nullptr;
+    if (!entry || entry->zyklusgeraetid.isEmpty())
+        return QString();
+    return entry->zyklusgeraetid + QLatin1Char('_') + QString::number(item->TestType);
+}
+
+bool TfrmBRQDokumentationTest::ReadMonitorKonstanz() const
+{
+    const QString key = MonitorKonstanzKey();
+    return !key.isEmpty() && ClientSettingsIni::ReadBool(QStringLiteral("MonitorKonstanz"), key, false);
+}
+
+void TfrmBRQDokumentationTest::WriteMonitorKonstanz()
+{
+    // The server reads the side files: the practice's own answer stays in the
+    // client's settings.
+    const QString key = MonitorKonstanzKey();
+    if (!key.isEmpty()
+        && !ClientSettingsIni::WriteBool(QStringLiteral("MonitorKonstanz"), key, cbMonitorKonstanz.Checked))
+        qWarning("Monitor constancy answer not kept in the settings for %s", qUtf8Printable(key));
 }
 
 int TfrmBRQDokumentationTest::Commit(bool force)
@@ -640,16 +684,15 @@ void TfrmBRQDokumentationTest::ReportCorrectedDefect()
     DefectUpdateSender::Instance().Send(item->Mangel);
 }
 
-void TfrmBRQDokumentationTest::DeleteItem()
+bool TfrmBRQDokumentationTest::DeleteItem()
 {
     const QString stored = StoredFilePath();
     if (!stored.isEmpty()) {
         for (const QString& path : {stored, TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat")}) {
-            if (QFileInfo(path).isFile() && !QFile::remove(path)) {
-                TfmBRQErrorHelp* help = GetErrorHelp();
-                help->SetTopic(3, {path, QStringLiteral("Die Datei konnte nicht gelöscht werden.")});
-                help->ShowHelp(false);
-                return;
+            QString reason;
+            if (QFileInfo(path).isFile() && !RemoveStoredFile(path, &reason)) {
+                ShowDeleteFailure(path, reason);
+                return false;
             }
         }
     }
@@ -663,6 +706,7 @@ void TfrmBRQDokumentationTest::DeleteItem()
     pbImageInfo->update();
     WriteSidecarJson();
     SetModified(false);
+    return true;
 }
 
 // ---------------------------------------------------------------- painting
@@ -676,6 +720,30 @@ void TfrmBRQDokumentationTest::PaintCheckBox(QPainter& p)
     cbMonitorKonstanz.Rect = HalfOpenRect(left, date.y(), left + cbMonitorKonstanz.BoxSize,
                                           date.y() + cbMonitorKonstanz.BoxSize);
     m_drawing.DrawCheckBox(&p, cbMonitorKonstanz);
+}
+
+void TfrmBRQDokumentationTest::ImageViewPlaced()
+{
+    if (pdfPreview)
+        pdfPreview->setGeometry(imgPreview->geometry());
+}
+
+int TfrmBRQDokumentationTest::DetectedDateTop() const
+{
+    const int below = TfrmBRQTestSub::DetectedDateTop();
+    if (!cbMonitorKonstanz.Visible)
+        return below;
+    // Where DrawCheckBox lays the caption out: right of the box, wrapped at the area's edge.
+    const QRect date = edDateTime->geometry();
+    const int left = date.x() + date.width() + 56 + cbMonitorKonstanz.BoxSize + cbMonitorKonstanz.CaptionSpacing;
+    const int right = std::max(left + 1, pbImageInfo->width() - 8);
+    QFont font = pbImageInfo->font();
+    CanvasText::SetCanvasFontSize(font, cbMonitorKonstanz.FontSize);
+    const HalfOpenRect caption = CanvasText::MeasureText(font, cbMonitorKonstanz.Caption,
+                                                         HalfOpenRect(left, date.y(), right, date.y() + 1),
+                                                         CanvasText::DT_WORDBREAK | CanvasText::DT_CALCRECT,
+                                                         pbImageInfo);
+    return std::max(below, std::max(caption.bottom, date.y() + cbMonitorKonstanz.BoxSize) + 8);
 }
 
 bool TfrmBRQDokumentationTest::CheckBoxMouseMove(const QPoint& pos)
@@ -715,6 +783,7 @@ void TfrmBRQDokumentationTest::FitPageWidth()
 // "100%" first fits the page, then shows it at 100 %.
 void TfrmBRQDokumentationTest::ZoomBy(double factor)
 {
+    m_keepFitted = false;
     const double zoom = pdfPreview->Zoom();
     const double fit = FitZoom();
     if (factor > 1)

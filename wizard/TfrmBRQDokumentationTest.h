@@ -34,7 +34,7 @@ public:
     bool ImportFile(const QString& path) override;
     void AcceptFiles(const QStringList& paths) override;
     int WriteSidecarJson() override;
-    void DeleteItem() override;
+    bool DeleteItem() override;
     int Commit(bool force) override;
     int Validate() override;
 
@@ -79,6 +79,13 @@ public:
     // The document shown, as it would be stored.
     const QByteArray& Document() const { return m_document; }
     int PageCount() const { return m_pageCount; }
+    // Below the monitor check box's wrapped caption when it is shown.
+    int DetectedDateTop() const override;
+
+protected:
+    void ImageViewPlaced() override;
+
+public:
     PdfDocumentView* pdfPreview = nullptr;
 
     // Monitor constancy question of the monitor acceptance page (type 2); it
@@ -88,6 +95,11 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The monitor constancy tick, kept in the client's settings by device and item.
+    QString MonitorKonstanzKey() const;
+    bool ReadMonitorKonstanz() const;
+    void WriteMonitorKonstanz();
+
     void LoadStored();
     // Adds a PDF's pages to the shown document (or shows it); the shown
     // document changes only when the whole result is a readable PDF. The
@@ -109,6 +121,9 @@ private:
 
     QByteArray m_document;
     int m_pageCount = 0;
+    // A document shown afresh follows the view's width until the user zooms:
+    // a stored one is loaded before the page has its final size.
+    bool m_keepFitted = false;
     bool m_busy = false;
     QMenu* m_copyMenu = nullptr;
     TBRQGDIPlusWrapper m_drawing;

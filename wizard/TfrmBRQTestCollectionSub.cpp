@@ -273,10 +273,13 @@ bool TfrmBRQTestCollectionSub::AnyPageModified() const
     return false;
 }
 
-void TfrmBRQTestCollectionSub::CommitAll()
+QList<TfrmBRQTestSub*> TfrmBRQTestCollectionSub::CommitAll()
 {
+    QList<TfrmBRQTestSub*> failed;
     for (TfrmBRQTestSub* page : std::as_const(m_pages))
-        page->Commit(true);
+        if (page->Commit(true) == crFailed)
+            failed << page;
+    return failed;
 }
 
 void TfrmBRQTestCollectionSub::PageSkipChanged(TfrmBRQTestSub* page)
@@ -361,7 +364,7 @@ void TfrmBRQTestCollectionSub::LayoutTabs()
         return m + 8;
     };
     int m = widest(m_fontSize);
-    while (right - (m - 8) < 0 && m_fontSize > 6) {
+    while (right - (m - 8) < 0 && m_fontSize > SmallestTabFontSize) {
         --m_fontSize;
         m = widest(m_fontSize);
     }
@@ -369,15 +372,69 @@ void TfrmBRQTestCollectionSub::LayoutTabs()
         return;
     m_textHeight = TextHeight(TabFont(m_fontSize), Tabs.front().Caption, pbTabs);
     // Still too wide at the smallest font: the tabs start at the strip's left
-    // edge and their captions wrap (CaptionLines) instead of running off it.
+    // edge and their captions wrap (CaptionLines) instead of running off it;
+    // a tab grows to its lines, and the strip scrolls.
     const int left = std::max(0, right - m);
     int y = m_tabOffset;
     for (_TAB_BUTTON_STRUCT& tab : Tabs) {
         if (IsSkippedTab(tab))
             continue;
-        tab.Rect = HalfOpenRect(left, y, right, y + m_textHeight + m_extraTabHeight);
+        const int lines = CaptionLineCount(tab.Caption, right - left);
+        const int height = std::max(m_textHeight + m_extraTabHeight, lines * m_textHeight + 16);
+        tab.Rect = HalfOpenRect(left, y, right, y + height);
         y = tab.Rect.bottom + 8;
     }
+}
+
+int TfrmBRQTestCollectionSub::CaptionLineCount(const QString& caption, int width) const
+{
+    const QFont font = TabFont(m_fontSize);
+    if (width <= 0 || TextWidth(font, caption, pbTabs) <= width)
+        return 1;
+    // A caption that cannot wrap at all is cut to one line.
+    return std::clamp(int(LayoutLines(font, caption, width, DT_WORDBREAK, pbTabs).size()), 1, 4);
+}
+
+void TfrmBRQTestCollectionSub::PaintScrollMarks(QPainter& p)
+{
+    // Small chevrons at the strip's edges tell that more tabs lie beyond
+    // (the wheel over the strip scrolls it).
+    const int w = pbTabs->width();
+    const int h = pbTabs->height();
+    if (w < 40)
+        return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ColorFromCanvas(0xC0C0C0), 2));
+    const int cx = (w - 16) / 2;
+    auto chevron = [&](int y, bool down) {
+        p.fillRect(QRect(0, down ? y - 10 : y - 6, w - 24, 16), ColorFromCanvas(0x383838));
+        const int d = down ? 4 : -4;
+        p.drawLine(QPoint(cx - 8, y - d), QPoint(cx, y + d));
+        p.drawLine(QPoint(cx, y + d), QPoint(cx + 8, y - d));
+    };
+    // The strip runs 6 pixels under the panels above and below it.
+    if (TabsAbove())
+        chevron(16, false);
+    if (TabsBelow())
+        chevron(h - 16, true);
+    p.restore();
+}
+
+bool TfrmBRQTestCollectionSub::TabsAbove() const
+{
+    for (const _TAB_BUTTON_STRUCT& tab : Tabs)
+        if (!IsSkippedTab(tab) && tab.Rect.top < 0)
+            return true;
+    return false;
+}
+
+bool TfrmBRQTestCollectionSub::TabsBelow() const
+{
+    for (const _TAB_BUTTON_STRUCT& tab : Tabs)
+        if (!IsSkippedTab(tab) && tab.Rect.bottom > pbTabs->height())
+            return true;
+    return false;
 }
 
 QStringList TfrmBRQTestCollectionSub::CaptionLines(const _TAB_BUTTON_STRUCT& tab) const
@@ -417,6 +474,7 @@ void TfrmBRQTestCollectionSub::TabMouseUp(const QPoint& pos)
         if (page->Commit(false) == crStay)
             return;
     pcTests->setCurrentWidget(Tabs[size_t(index)].Sheet);
+    ScrollToActiveTab();
     pbTabs->update();
     if (OnTabsChanged)
         OnTabsChanged();
@@ -426,10 +484,9 @@ void TfrmBRQTestCollectionSub::ScrollTabs(int delta)
 {
     if (Tabs.empty())
         return;
-    const int h = TextHeight(TabFont(m_fontSize), Tabs.front().Caption);
-    const int n = int(Tabs.size());
+    LayoutTabs();
     if (delta <= 0) {
-        if (pbTabs->height() < m_tabOffset + n * (h + m_extraTabHeight) + 8 * n)
+        if (TabsBelow())
             m_tabOffset -= 8;
     } else {
         m_tabOffset = std::min(28, m_tabOffset + 8);
@@ -441,30 +498,20 @@ void TfrmBRQTestCollectionSub::ScrollToActiveTab()
 {
     if (Tabs.empty())
         return;
-    const int h = TextHeight(TabFont(m_fontSize), Tabs.front().Caption) + m_extraTabHeight;
-    int k = 0;
-    for (int i = 0; i < int(Tabs.size()); ++i)
-        if (Tabs[size_t(i)].PageIndex == ActiveSheetIndex()) {
-            k = i;
-            break;
-        }
-    ++k;
-    const HalfOpenRect clip(0, 0, pbTabs->width(), pbTabs->height());
-    const HalfOpenRect visible(clip.left, h + 28, clip.right, clip.bottom);
-    // The slot fits only when the strip is high enough; otherwise the offset stays.
-    if (visible.Height() < h + 1 || clip.Width() <= 4)
+    LayoutTabs();
+    const _TAB_BUTTON_STRUCT* active = nullptr;
+    for (const _TAB_BUTTON_STRUCT& tab : Tabs)
+        if (tab.PageIndex == ActiveSheetIndex() && !IsSkippedTab(tab))
+            active = &tab;
+    const int h = pbTabs->height();
+    // The tab fits only when the strip is high enough; otherwise the offset stays.
+    if (!active || active->Rect.Height() + 16 > h || pbTabs->width() <= 4)
         return;
-    for (int guard = 0; guard < 100000; ++guard) {
-        const int top = m_tabOffset + k * (h + 8);
-        const HalfOpenRect slot(2, top, clip.right - 2, top + h);
-        const bool inside = visible.Contains(slot.left, slot.top) && visible.Contains(slot.right, slot.bottom);
-        if (inside)
-            return;
-        if (clip.bottom - h < (slot.top + slot.bottom) / 2)
-            --m_tabOffset;
-        else
-            ++m_tabOffset;
-    }
+    if (active->Rect.bottom > h - 8)
+        m_tabOffset -= active->Rect.bottom - (h - 8);
+    else if (active->Rect.top < 8)
+        m_tabOffset = std::min(28, m_tabOffset + (8 - active->Rect.top));
+    LayoutTabs();
 }
 
 void TfrmBRQTestCollectionSub::PaintTabs(QPainter& p)
@@ -512,4 +559,5 @@ void TfrmBRQTestCollectionSub::PaintTabs(QPainter& p)
                     mark);
         }
     }
+    PaintScrollMarks(p);
 }

@@ -50,7 +50,8 @@ public:
     bool PreviousPage();
     bool AllPagesPassed();
     bool AnyPageModified() const;
-    void CommitAll();
+    // Forced commit of every page; the pages whose save failed.
+    QList<TfrmBRQTestSub*> CommitAll();
     void PageSkipChanged(TfrmBRQTestSub* page);
     // A patient page changed its state of no further patient images; only the
     // patient container has pages that mirror it.
@@ -69,6 +70,12 @@ public:
     int TabFontSize() const { return m_fontSize; }
     int TabOffset() const { return m_tabOffset; }
     void SetTabOffset(int offset) { m_tabOffset = offset; }
+    // Captions never shrink below this size; longer ones wrap and their tab grows.
+    static constexpr int SmallestTabFontSize = 9;
+    // Whether tabs lie above or below the strip's visible part (as the last
+    // layout left them); the strip then shows a scroll mark at that edge.
+    bool TabsAbove() const;
+    bool TabsBelow() const;
     // The lines a tab's caption is drawn in: one line when it fits the tab
     // rectangle, else wrapped at blanks and each line cut to the rectangle, so
     // no caption reaches past the strip's left edge.
@@ -98,7 +105,10 @@ protected:
 
 private:
     void PaintTabs(QPainter& p);
+    void PaintScrollMarks(QPainter& p);
     bool IsSkippedTab(const _TAB_BUTTON_STRUCT& tab) const;
+    // Lines of a caption at the tabs' text width (before the rectangles are set).
+    int CaptionLineCount(const QString& caption, int width) const;
 
     TBRQTestRubrikSubClass* m_rubric = nullptr;
     QList<TfrmBRQTestSub*> m_pages;

@@ -14,6 +14,7 @@
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 #include "wizard/TfmCalendar.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -247,15 +249,22 @@ void TfrmBRQTestSub::LayoutControls()
     const int clientWidth = sbClient->viewport()->width();
     const int clientHeight = sbClient->viewport()->height();
     int imageHeight = 410;
+    // The info area's content wraps at its width: give it the width first.
+    pbImageInfo->resize(clientWidth, pbImageInfo->height());
+    const int infoHeight = InfoAreaHeight();
+    // The image takes what the client area leaves; the date field below it
+    // must stay visible without scrolling.
     if (TestType() < 19)
-        imageHeight = std::max(clientHeight - pbTopic->height() - 28, 500);
+        imageHeight = std::max(clientHeight - pbTopic->height() - 28, MinimumImageHeight + infoHeight);
     const int topicHeight = std::max(pbTopic->height(), 1);
     pbTopic->setGeometry(3, 3, std::max(0, clientWidth - 6), topicHeight);
     pnImage->setGeometry(0, pbTopic->geometry().bottom() + 4, clientWidth, imageHeight);
-    const int holderHeight = TestType() < 19 ? imageHeight - 102 : 304;
+    const int holderHeight = TestType() < 19 ? imageHeight - infoHeight : 304;
     pnImageHolder->setGeometry(0, 0, clientWidth, holderHeight);
     pbImage->setGeometry(0, 0, clientWidth, holderHeight);
-    imgPreview->setGeometry(16, 16, std::max(0, clientWidth - 80), std::max(0, holderHeight - 32));
+    const int extraColumns = ButtonBarColumns(holderHeight) - 1;
+    imgPreview->setGeometry(16, 16, std::max(0, clientWidth - 80 - 48 * extraColumns), std::max(0, holderHeight - 32));
+    ImageViewPlaced();
     pnImageInfo->setGeometry(0, holderHeight, clientWidth, imageHeight - holderHeight);
     pbImageInfo->setGeometry(0, 0, clientWidth, imageHeight - holderHeight);
     pbImageInfo->lower();
@@ -289,6 +298,10 @@ void TfrmBRQTestSub::BindTest(TBRQTestClass* item)
             "verändert wurde, stimmt dies meist mit dem tatsächlichen Konstanzprüfdatum überein.\nAlternativ "
             "entnehmen Sie das korrekte Datum dem Dokument."));
     }
+    // The empty field shows its whole caption ("Datum der Konstanzprüfung (*)").
+    const int captionWidth =
+        QFontMetrics(edDateTime->font(), edDateTime).horizontalAdvance(edDateTime->placeholderText()) + 12;
+    edDateTime->resize(std::max(136, captionWidth), edDateTime->height());
     if (LoadStoredFile)
         LoadStoredFile(this);
     if (m_item && m_item->TestDevice()) {
@@ -656,6 +669,24 @@ TfmBRQErrorHelp* TfrmBRQTestSub::GetErrorHelp()
     return m_errorHelp;
 }
 
+void TfrmBRQTestSub::ShowDeleteFailure(const QString& path, const QString& reason)
+{
+    TfmBRQErrorHelp* help = GetErrorHelp();
+    help->SetTopic(3, {path, reason});
+    help->ShowHelp(false);
+}
+
+bool TfrmBRQTestSub::RemoveStoredFileOrExplain(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return true;
+    QString reason;
+    if (RemoveStoredFile(path, &reason))
+        return true;
+    ShowDeleteFailure(path, reason);
+    return false;
+}
+
 HalfOpenRect TfrmBRQTestSub::GetButtonBarRect() const
 {
     HalfOpenRect result(0, 0, 0, 0);
@@ -837,13 +868,17 @@ void TfrmBRQTestSub::PaintButtonBar(QPainter& p)
 {
     p.setFont(Font(QStringLiteral("Segoe UI"), 12));
     p.setPen(ColorFromCanvas(0xC0C0C0));
-    const int left = pbImage->width() - 48;
-    int top = 16;
+    // One column while the buttons fit the image's height; on low screens
+    // further columns to the left (the image view gives way in LayoutControls).
+    const int rows = ButtonBarRows(pbImage->height());
+    int index = 0;
     for (_BRQ_BUTTON& button : ButtonBar.Buttons) {
         if (!button.Visible)
             continue;
+        const int left = pbImage->width() - 48 * (1 + index / rows);
+        const int top = 16 + 48 * (index % rows);
+        ++index;
         button.Rect = HalfOpenRect(left, top, left + 48, top + 48);
-        top += 48;
         if (!button.Icon.isNull()) {
             p.drawPixmap(button.Rect.left, button.Rect.top, button.Icon);
         } else {
@@ -851,6 +886,10 @@ void TfrmBRQTestSub::PaintButtonBar(QPainter& p)
             DrawText(p, button.Caption, r, DT_WORDBREAK | DT_CENTER);
         }
     }
+    // A button shown or hidden since the last layout changes the columns.
+    const int wanted = std::max(0, pbImage->width() - 80 - 48 * (ButtonBarColumns(pbImage->height()) - 1));
+    if (imgPreview->width() != wanted)
+        QMetaObject::invokeMethod(this, [this] { LayoutControls(); }, Qt::QueuedConnection);
 }
 
 void TfrmBRQTestSub::ImageMouseMove(const QPoint& pos)
@@ -894,17 +933,21 @@ void TfrmBRQTestSub::PaintTopic(QPainter& p)
     DrawText(p, text, measured, DT_WORDBREAK | DT_CALCRECT);
     DrawText(p, text, topic, DT_WORDBREAK);
     int bottom = measured.bottom;
+    TopicTextRect = measured;
     const int state = m_item ? Validate() : 1;
     const bool hasImage = imgPreview->Bitmap().Width() > 0 && imgPreview->Bitmap().Height() > 0;
     if (state != 1 && !(state == 2 && hasImage) && m_item) {
         bool blocks = false;
         const QString message = m_item->TestStateMessage(state, blocks);
         p.setPen(blocks ? ColorFromCanvas(0x0000FF) : QColor(Qt::white));
-        HalfOpenRect r(x, measured.bottom + 8, pbTopic->width(), pbTopic->height() + 400);
+        // Same right edge as the caption: patient pages put a button at the right.
+        HalfOpenRect r(x, measured.bottom + 8, pbTopic->width() - 200, pbTopic->height() + 400);
         HalfOpenRect m = r;
         DrawText(p, message, m, DT_WORDBREAK | DT_CALCRECT);
         DrawText(p, message, r, DT_WORDBREAK);
         bottom = m.bottom;
+        TopicTextRect = HalfOpenRect(std::min(TopicTextRect.left, m.left), TopicTextRect.top,
+                                     std::max(TopicTextRect.right, m.right), m.bottom);
     }
     const int wanted = bottom + 28;
     if (wanted != pbTopic->height()) {
@@ -937,10 +980,35 @@ void TfrmBRQTestSub::PaintImageInfo(QPainter& p)
         p.setFont(Font(QStringLiteral("Segoe UI"), 9));
         p.setPen(ColorFromCanvas(0xC0C0C0));
         const int x = edDateTime->x();
-        const int y = edDateTime->geometry().bottom() + 1 + 8;
+        const int y = DetectedDateTop();
         TextOut(p, x, y, text);
         DetectedDateRect = HalfOpenRect(x, y, x + TextWidth(p, text), y + TextHeight(p, text));
     }
+}
+
+int TfrmBRQTestSub::ButtonBarRows(int height) const
+{
+    return std::max(1, (height - 16) / 48);
+}
+
+int TfrmBRQTestSub::ButtonBarColumns(int height) const
+{
+    int visible = 0;
+    for (const _BRQ_BUTTON& button : ButtonBar.Buttons)
+        visible += button.Visible ? 1 : 0;
+    const int rows = ButtonBarRows(height);
+    return std::max(1, (visible + rows - 1) / rows);
+}
+
+int TfrmBRQTestSub::DetectedDateTop() const
+{
+    return edDateTime->geometry().bottom() + 1 + 8;
+}
+
+int TfrmBRQTestSub::InfoAreaHeight() const
+{
+    const int line = QFontMetrics(Font(QStringLiteral("Segoe UI"), 9), pbImageInfo).height();
+    return std::max(DesignedInfoHeight, DetectedDateTop() + line + 16);
 }
 
 void TfrmBRQTestSub::ImageInfoMouseUp(const QPoint& pos)

@@ -42,7 +42,9 @@ public:
     virtual bool ImportFile(const QString& path) = 0;
     virtual void AcceptFiles(const QStringList& paths) = 0;
     virtual int WriteSidecarJson() = 0;
-    virtual void DeleteItem() = 0;
+    // False when a stored file or folder stayed: the page then shows why and
+    // keeps everything as it was.
+    virtual bool DeleteItem() = 0;
     virtual int Commit(bool force) = 0;
     virtual int Validate() = 0;
     // Patient pages take the rubric's missing-image mode and reason; other kinds have none.
@@ -104,6 +106,11 @@ public:
     void Zoom100Click();
 
     TfmBRQErrorHelp* GetErrorHelp();
+    // Error help topic 3 for a stored file or folder that could not be deleted.
+    void ShowDeleteFailure(const QString& path, const QString& reason);
+    // Removes the page's stored file when there is one; false (with topic 3
+    // shown) when it stays, since it would go out with the next upload.
+    bool RemoveStoredFileOrExplain(const QString& path);
     HalfOpenRect GetButtonBarRect() const;
 
     // File checks and hints
@@ -159,6 +166,8 @@ public:
     QPointer<QWidget> HelpAnchor;
     HalfOpenRect DateFieldRect = HalfOpenRect::Hidden();
     HalfOpenRect DetectedDateRect = HalfOpenRect::Hidden();
+    // What the last paint of the topic covered with text (caption and state message).
+    HalfOpenRect TopicTextRect = HalfOpenRect::Hidden();
 
     std::function<void(int state, bool focus)> PatientHint;
     std::function<void(TfrmBRQTestSub*)> LoadStoredFile;
@@ -168,10 +177,27 @@ public:
     TfmCalendar* Calendar() const { return m_calendar; }
     void DateFieldClick();
 
+    // The info area under the image: the date field, the detected-date line and
+    // what a page adds. Its height grows with that content; the image above
+    // gives way (down to MinimumImageHeight), so the required date field stays
+    // in view on low screens.
+    static constexpr int MinimumImageHeight = 150;
+    static constexpr int DesignedInfoHeight = 102;
+    // Top of the detected-date line (pbImageInfo coordinates).
+    virtual int DetectedDateTop() const;
+    int InfoAreaHeight() const;
+    // The image's button bar: rows of 48-pixel buttons at a height, and the
+    // columns the visible buttons then need.
+    int ButtonBarRows(int height) const;
+    int ButtonBarColumns(int height) const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void LayoutControls();
+    // After LayoutControls placed the image view (also while it is hidden, when
+    // it gets no resize event): pages with a view over it follow here.
+    virtual void ImageViewPlaced() {}
 
 private:
     void PaintImage(QPainter& p);

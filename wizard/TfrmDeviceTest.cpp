@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using BRQClient::_BRQ_BUTTON;
 using namespace CanvasText;
 
@@ -136,13 +138,21 @@ TfrmDeviceTest::~TfrmDeviceTest()
 void TfrmDeviceTest::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    pnTop->setGeometry(0, 0, width(), 145);
-    pbInfoText->setGeometry(0, 0, width(), 93);
-    pbMenuBtns->setGeometry(0, 93, width(), 52);
+    LayoutBands();
+}
+
+void TfrmDeviceTest::LayoutBands()
+{
+    // The band grows with its text, so a third line is never cut.
+    const int band = InfoBandHeight(width());
+    const int top = band + 52;
+    pnTop->setGeometry(0, 0, width(), top);
+    pbInfoText->setGeometry(0, 0, width(), band);
+    pbMenuBtns->setGeometry(0, band, width(), 52);
     pnBottom->setGeometry(0, height() - 93, width(), 93);
     pbBottom->setGeometry(0, 0, width(), 93);
     // The sheets reach 6 pixels under each of the two panels.
-    pcRubriken->setGeometry(0, 145 - 6, width(), height() - 145 - 93 + 12);
+    pcRubriken->setGeometry(0, top - 6, width(), height() - top - 93 + 12);
     pcRubriken->lower();
 }
 
@@ -344,11 +354,13 @@ bool TfrmDeviceTest::HasUnsavedChanges() const
     return false;
 }
 
-void TfrmDeviceTest::SaveAll()
+QList<TfrmBRQTestSub*> TfrmDeviceTest::SaveAll()
 {
+    QList<TfrmBRQTestSub*> failed;
     for (TfrmBRQTestCollectionSub* c : {Abnahme, Konstanz, Patient})
         if (c)
-            c->CommitAll();
+            failed << c->CommitAll();
+    return failed;
 }
 
 void TfrmDeviceTest::SyncMissingImageState(int testType)
@@ -728,8 +740,26 @@ void TfrmDeviceTest::InfoText(QString& title, QString& text)
     }
 }
 
+int TfrmDeviceTest::InfoBandHeight(int width)
+{
+    QString title, text;
+    InfoText(title, text);
+    if (title.isEmpty() && text.isEmpty())
+        return MinimumInfoBandHeight;
+    const HalfOpenRect area(28, 10, width - 28, 100000);
+    const HalfOpenRect measured = MeasureText(Font(QStringLiteral("Segoe UI"), 12, true), title, area,
+                                              DT_WORDBREAK | DT_CALCRECT, pbInfoText);
+    const HalfOpenRect textArea(area.left, (title.isEmpty() ? area.top : measured.bottom) + 6, area.right, area.bottom);
+    const HalfOpenRect textMeasured =
+        MeasureText(Font(QStringLiteral("Segoe UI"), 10), text, textArea, DT_WORDBREAK | DT_CALCRECT, pbInfoText);
+    return std::max(MinimumInfoBandHeight, (text.isEmpty() ? measured.bottom : textMeasured.bottom) + 10);
+}
+
 void TfrmDeviceTest::PaintInfo(QPainter& p)
 {
+    // Pages and rubrics change the text in many places: the band follows here.
+    if (InfoBandHeight(width()) != pbInfoText->height())
+        QMetaObject::invokeMethod(this, [this] { LayoutBands(); }, Qt::QueuedConnection);
     QString title, text;
     InfoText(title, text);
     if (title.isEmpty() && text.isEmpty())

@@ -52,7 +52,8 @@ public:
     void NextClick();
     void SendDevice();
     bool HasUnsavedChanges() const;
-    void SaveAll();
+    // Saves every modified page; the pages that could not be saved.
+    QList<TfrmBRQTestSub*> SaveAll();
     void SyncMissingImageState(int testType);
     void ApplyYearlyDoseRule();
     int ActiveSheetIndex() const;
@@ -92,6 +93,10 @@ public:
 
     // Info text as the painter chooses it
     void InfoText(QString& title, QString& text);
+    // Height of the top band for the current info text at a width: the text
+    // with its margins, never below the designed 93 pixels.
+    int InfoBandHeight(int width);
+    static constexpr int MinimumInfoBandHeight = 93;
 
     PaintBox* pbInfoText = nullptr;
     PaintBox* pbMenuBtns = nullptr;
@@ -115,6 +120,8 @@ public:
     void LayoutMenu();
     void LayoutBottom();
     void RepaintAll();
+    // Places band, menu strip, pages and bottom bar for the current info text.
+    void LayoutBands();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -362,7 +362,8 @@ void TfrmPatientImageTest::ReadPatientFromDicom()
     SetFieldText(edPatientVorname, shown);
     SetFieldText(edPatID, GetDicomTag(0x0010, 0x0020, QString()));
     const TDateTime birthday = ParseCompactDateTime(GetDicomTag(0x0010, 0x0030, QString()));
-    SetFieldText(edGebTag, TestPageChecks::FormatShortDate(birthday));
+    // No birth date in the file is day 0: an empty field, not "30.12.1899".
+    SetFieldText(edGebTag, birthday > 0 ? TestPageChecks::FormatShortDate(birthday) : QString());
     edGebTag->setPlaceholderText(PatientTags::BirthdayCaption(GetPatientAge(), BirthdayRequired));
     const QString reason = GetDicomTag(0x0040, 0x1002, QString());
     if (!reason.isEmpty())
@@ -470,9 +471,14 @@ void TfrmPatientImageTest::ApplyModeVisibility(bool on)
 void TfrmPatientImageTest::SetMissingImageMode(bool on, bool notify)
 {
     // The mode goes first, so the fresh side file of the deletion records it.
+    const bool before = m_missingMode;
     m_missingMode = on;
     if (!m_patientBinding) {
-        DeleteItem();
+        // A stored image that stays keeps the page as it was.
+        if (!DeleteItem()) {
+            m_missingMode = before;
+            return;
+        }
         SetModified(true);
     }
     ApplyModeVisibility(on);

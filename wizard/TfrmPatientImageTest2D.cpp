@@ -11,8 +11,10 @@
 #include "model/TestEnums.h"
 #include "wizard/PaintBox.h"
 #include "wizard/PatientTags.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -268,10 +270,12 @@ bool TfrmPatientImageTest2D::ApplyPatientTags()
     values.toothShown = m_toothShown;
     values.tooth = edZahnNr->text();
     DicomTagList tags = imgPreview->Params()->tags;
-    if (!PatientTags::Write(tags, values)) {
+    QString reason;
+    if (!PatientTags::Write(tags, values, &reason)) {
+        if (reason.isEmpty())
+            reason = QStringLiteral("Die Patientendaten konnten nicht in das Bild geschrieben werden.");
         TfmBRQErrorHelp* help = GetErrorHelp();
-        help->SetTopic(3, {StoredFilePath(), QStringLiteral("Die Patientendaten konnten nicht in das Bild "
-                                                            "geschrieben werden.")});
+        help->SetTopic(3, {StoredFilePath(), reason});
         help->ShowHelp(false);
         return false;
     }
@@ -310,13 +314,17 @@ int TfrmPatientImageTest2D::WriteSidecarJson()
     });
 }
 
-void TfrmPatientImageTest2D::DeleteItem()
+bool TfrmPatientImageTest2D::DeleteItem()
 {
-    // Emptied first, so the fresh side file the image page writes holds the empty page.
+    // The stored image goes first: a page whose file stayed keeps its fields.
+    if (!RemoveStoredFileOrExplain(StoredFilePath()))
+        return false;
+    // Emptied before the image page writes its fresh side file, so that holds the empty page.
     ClearPage();
-    TfrmBRQDeviceKonstanzTest::DeleteItem();
+    const bool deleted = TfrmBRQDeviceKonstanzTest::DeleteItem();
     pbImageInfo->update();
     pbIndikation->update();
+    return deleted;
 }
 
 // ---------------------------------------------------------------- layout

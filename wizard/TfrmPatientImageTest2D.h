@@ -19,7 +19,7 @@ public:
     bool ImportFile(const QString& path) override;
     void AcceptFiles(const QStringList& paths) override;
     int WriteSidecarJson() override;
-    void DeleteItem() override;
+    bool DeleteItem() override;
     int Commit(bool force) override;
     int Validate() override;
     void ImportSeries(const QStringList& slices) override;

@@ -17,6 +17,7 @@
 #include "model/TestEnums.h"
 #include "wizard/PaintBox.h"
 #include "wizard/Patient3DChecks.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
 #include "wizard/TfmDosisCalc.h"
 #include "wizard/VolumeImportJob.h"
@@ -787,37 +788,50 @@ QStringList TfrmPatientImageTest3D::ScreenshotFiles() const
     return files;
 }
 
-void TfrmPatientImageTest3D::DeleteScreenshots()
+bool TfrmPatientImageTest3D::DeleteScreenshots()
 {
     for (const QString& file : ScreenshotFiles()) {
-        if (QFileInfo(file).isFile()) {
-            QFile::remove(file);
-            QFile::remove(TBRQTestClass::SidecarPath(file));
+        if (!QFileInfo(file).isFile())
+            continue;
+        QString reason;
+        for (const QString& path : {file, TBRQTestClass::SidecarPath(file)}) {
+            if (!RemoveStoredFile(path, &reason)) {
+                ShowDeleteFailure(path, reason);
+                return false;
+            }
         }
     }
+    return true;
 }
 
-void TfrmPatientImageTest3D::DeleteItem()
+bool TfrmPatientImageTest3D::DeleteItem()
 {
+    // A running import writes into the volume folder: it ends first.
     CancelImport();
     const QString stored = StoredFilePath();
     // An empty stored path deletes nothing; the guard refuses anything outside the data folder.
+    // The screenshots go first: a volume that stays then keeps its page as it was.
     if (!stored.isEmpty()) {
+        if (!DeleteScreenshots())
+            return false;
         const QString volumeFolder = TBRQTestClass::WithoutExtension(stored);
         const QFileInfo folder(volumeFolder);
-        if (folder.isDir() || folder.isSymLink())
-            TNewTools().DeleteFolder(volumeFolder);
-        DeleteScreenshots();
+        QString reason;
+        if ((folder.isDir() || folder.isSymLink()) && !RemoveStoredFolder(volumeFolder, &reason)) {
+            ShowDeleteFailure(volumeFolder, reason);
+            return false;
+        }
     }
     imgPreview3D->Clear();
     SourceFileName.clear();
     ClearPage();
     // The image page empties the preview, the date and the side file, then
     // writes a fresh side file from the emptied fields.
-    TfrmBRQDeviceKonstanzTest::DeleteItem();
+    const bool deleted = TfrmBRQDeviceKonstanzTest::DeleteItem();
     SyncBoxesFromEdits();
     LayoutPatientPanels();
     pbIndikation->update();
+    return deleted;
 }
 
 // ---------------------------------------------------------------- checks and commit

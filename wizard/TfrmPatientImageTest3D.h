@@ -37,7 +37,7 @@ public:
     bool ImportFile(const QString& path) override;
     void AcceptFiles(const QStringList& paths) override;
     int WriteSidecarJson() override;
-    void DeleteItem() override;
+    bool DeleteItem() override;
     int Commit(bool force) override;
     int Validate() override;
     void ImportSeries(const QStringList& slices) override;
@@ -113,7 +113,8 @@ private:
     void PlaceProgress();
     void ImportFailed(int result);
     void CopyIndicationsToItem();
-    void DeleteScreenshots();
+    // False (with the error shown) when a screenshot stayed.
+    bool DeleteScreenshots();
     int WriteAfterCancel();
     void ShowHelpTopic(int topic, const QStringList& texts);
 

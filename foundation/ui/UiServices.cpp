@@ -1,16 +1,43 @@
 #include "foundation/ui/UiServices.h"
 
+#include "foundation/platform/DesktopFileHandlers.h"
+
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QProcess>
+#include <QTreeView>
 #include <QWidget>
 
 namespace {
 UiServices* g_current = nullptr;
+
+// Qt's own file dialog opens small, with its size, type and date columns cut
+// to "Ver...nis" and "17 Dec...": give it room and size those columns to
+// their content.
+QStringList RunFileDialog(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
+                          bool save)
+{
+    QFileDialog dialog(parent, caption, path, filter);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFiles);
+    dialog.resize(940, 560);
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
 }
+
+} // namespace
 
 UiServices::~UiServices() = default;
 
@@ -47,7 +74,22 @@ bool UiServices::OpenUrl(const QUrl& url)
 {
     if (!url.isValid())
         return false;
+    if (url.isLocalFile()
+        && !DesktopFileHandlers::HasHandlerFor(DesktopFileHandlers::MimeTypeOfFile(url.toLocalFile())))
+        return false;
     return QDesktopServices::openUrl(url);
+}
+
+void UiServices::OpenSavedFile(QWidget* parent, const QString& file, const QString& note)
+{
+    if (OpenUrl(QUrl::fromLocalFile(file)))
+        return;
+    QString text = QStringLiteral("Es ist kein Programm zum Öffnen dieser Datei eingerichtet.\n\n"
+                                  "Die Datei wurde gespeichert unter:\n")
+        + QDir::toNativeSeparators(file);
+    if (!note.isEmpty())
+        text += QStringLiteral("\n\n") + note;
+    Notify(parent, text);
 }
 
 bool UiServices::StartDetached(const QString& program, const QStringList& arguments)
@@ -59,12 +101,12 @@ bool UiServices::StartDetached(const QString& program, const QStringList& argume
 
 QStringList UiServices::OpenFiles(QWidget* parent, const QString& caption, const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    return RunFileDialog(parent, caption, QString(), filter, false);
 }
 
 QString UiServices::SaveFile(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
+    return RunFileDialog(parent, caption, proposedPath, filter, true).value(0);
 }
 
 UiServices& UiServices::Current()

@@ -22,8 +22,12 @@ public:
                                             QMessageBox::Icon icon);
     // A notice with an OK button.
     virtual void Notify(QWidget* parent, const QString& text, QMessageBox::Icon icon = QMessageBox::Information);
-    // Opens a web page or document with the desktop's handler.
+    // Opens a web page or document with the desktop's handler; false when it
+    // could not be started or no program is associated with a local file's type.
     virtual bool OpenUrl(const QUrl& url);
+    // Opens a file the program has just saved; when nothing opens it, a notice
+    // says where it was saved (and adds note, when given, as a paragraph).
+    void OpenSavedFile(QWidget* parent, const QString& file, const QString& note = QString());
     // Starts a program (absolute path, argument list, no shell) and leaves it running.
     virtual bool StartDetached(const QString& program, const QStringList& arguments);
 

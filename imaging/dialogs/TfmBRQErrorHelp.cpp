@@ -5,9 +5,17 @@
 #include "foundation/ui/Colors.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -15,6 +23,7 @@ constexpr int TextLeft = 28;
 constexpr int TitleTop = 28;
 constexpr int DetailGap = 44;    // below the top of the title's "D" height
 constexpr int BottomGap = 28;
+constexpr int ItemPadding = 6;   // the list's gap between two advice lines
 constexpr quint32 DetailFlags = CanvasText::DT_WORDBREAK | CanvasText::DT_NOPREFIX;
 
 const QString SupportedTypes = QStringLiteral(
@@ -80,12 +89,38 @@ TfmBRQErrorHelp::TfmBRQErrorHelp(QWidget* owner) : QDialog(owner)
     lbHelp->setFont(listFont);
     lbHelp->setWordWrap(true);
     lbHelp->setTextElideMode(Qt::ElideNone);
+    lbHelp->setSpacing(ItemPadding / 2);
+    lbHelp->setFrameShape(QFrame::NoFrame);
+    lbHelp->setSelectionMode(QAbstractItemView::NoSelection);
+    lbHelp->setFocusPolicy(Qt::NoFocus);
+    lbHelp->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // One colour with the heading; the advice reads as light grey text on it.
+    QPalette listPalette = lbHelp->palette();
+    listPalette.setColor(QPalette::Base, ColorFromCanvas(0x262626));
+    listPalette.setColor(QPalette::Text, ColorFromCanvas(0xC0C0C0));
+    lbHelp->setPalette(listPalette);
+
+    btClose = new QPushButton(QStringLiteral("Schließen"), this);
+    btClose->setObjectName(QStringLiteral("btClose"));
+    btClose->setDefault(true);
+    connect(btClose, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(TextLeft, 12, TextLeft, 16);
+    buttons->addStretch(1);
+    buttons->addWidget(btClose);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(pbTopic);
-    layout->addWidget(lbHelp, 1);
+    // The advice lines start under the heading's text.
+    auto* list = new QHBoxLayout;
+    list->setContentsMargins(TextLeft - ItemPadding, 0, TextLeft - ItemPadding, 0);
+    list->addWidget(lbHelp);
+    layout->addLayout(list, 1);
+    layout->addStretch(0);
+    layout->addLayout(buttons);
+    lbHelp->hide();
     resize(635, 299);
 }
 
@@ -138,6 +173,7 @@ QStringList TfmBRQErrorHelp::HelpLines() const
 void TfmBRQErrorHelp::SetTopic(int topic, const QStringList& texts)
 {
     lbHelp->clear();
+    lbHelp->hide();
     const QString title = TopicTitle(topic);
     if (title.isEmpty()) {
         // Unknown numbers keep the previous heading.
@@ -201,12 +237,43 @@ void TfmBRQErrorHelp::SetTopic(int topic, const QStringList& texts)
                 "Administrator."));
         }
     }
+    // An empty white box under the heading reads as something missing.
+    lbHelp->setVisible(lbHelp->count() > 0);
     UpdateTopicHeight();
     pbTopic->update();
 }
 
+int TfmBRQErrorHelp::HelpLinesHeight() const
+{
+    // The list's text width at the dialog's width: viewport margins on both sides.
+    const int textWidth = std::max(100, width() - 2 * (TextLeft - ItemPadding) - 2 * ItemPadding
+                                           - lbHelp->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    const QFontMetrics metrics(lbHelp->font());
+    int height = 0;
+    for (int i = 0; i < lbHelp->count(); ++i) {
+        const QRect bounds = metrics.boundingRect(QRect(0, 0, textWidth, 100000),
+                                                  Qt::TextWordWrap, lbHelp->item(i)->text());
+        height += bounds.height() + 2 * ItemPadding;
+    }
+    return height;
+}
+
+void TfmBRQErrorHelp::FitToContent()
+{
+    layout()->activate();
+    const int topic = TopicHeight(width());
+    const int list = lbHelp->count() > 0 ? HelpLinesHeight() + 8 : 0;
+    const int buttons = btClose->sizeHint().height() + 12 + 16;
+    int wanted = topic + list + buttons;
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        wanted = std::min(wanted, screen->availableGeometry().height() - 60);
+    resize(width(), std::max(wanted, topic + buttons));
+}
+
 void TfmBRQErrorHelp::ShowHelp(bool modal)
 {
+    FitToContent();
     if (modal) {
         exec();
         return;

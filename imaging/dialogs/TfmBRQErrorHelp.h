@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QListWidget;
+class QPushButton;
 class QPainter;
 class QWidget;
 
@@ -22,8 +23,16 @@ public:
     // advice lines for the known topics; does not show the dialog.
     void SetTopic(int topic, const QStringList& texts);
 
-    // Shows the dialog without blocking, or modally (returns when closed).
+    // Sizes the dialog to its content, then shows it without blocking, or
+    // modally (returns when closed).
     void ShowHelp(bool modal = false);
+
+    // Keeps the width; the height fits the heading, the advice lines (the list
+    // is hidden without any) and the close button, at most the screen's
+    // available height (the list scrolls beyond).
+    void FitToContent();
+    // Height the advice lines need at the list's current width.
+    int HelpLinesHeight() const;
 
     QString Title() const { return m_title; }
     QString Detail() const { return m_detail; }
@@ -34,6 +43,7 @@ public:
 
     QWidget* pbTopic = nullptr;
     QListWidget* lbHelp = nullptr;
+    QPushButton* btClose = nullptr;
 
     // The title of a topic; empty for numbers without one.
     static QString TopicTitle(int topic);

@@ -945,6 +945,66 @@ void DicomTagList::Merge(const DicomTagList& other)
 
 QString DicomTagList::CharacterSet() const { return StoredCharacterSet(m_impl->dataSet); }
 
+namespace {
+
+void DropUndecodableTexts(gdcm::DataSet& dataSet, const TextCoding& coding, QStringList* removed)
+{
+    std::vector<gdcm::Tag> drop;
+    std::vector<gdcm::DataElement> changed;
+    for (const gdcm::DataElement& element : dataSet.GetDES()) {
+        const gdcm::VR vr = DicomEffectiveVr(element);
+        if (vr == gdcm::VR::SQ) {
+            auto sequence = SequenceOf(element);
+            if (!sequence)
+                continue;
+            const qsizetype before = removed->size();
+            auto copy = gdcm::SequenceOfItems::New();
+            for (gdcm::SequenceOfItems::SizeType i = 1; i <= sequence->GetNumberOfItems(); ++i) {
+                const gdcm::Item& item = sequence->GetItem(i);
+                gdcm::Item newItem;
+                gdcm::DataSet nested = item.GetNestedDataSet();
+                // An item with a set of its own is not moved with the list.
+                if (!nested.FindDataElement(kCharacterSet))
+                    DropUndecodableTexts(nested, coding, removed);
+                newItem.SetNestedDataSet(nested);
+                copy->AddItem(newItem);
+            }
+            if (removed->size() == before)
+                continue;
+            gdcm::DataElement newElement(element.GetTag());
+            newElement.SetVR(gdcm::VR::SQ);
+            newElement.SetValue(*copy);
+            newElement.SetVLToUndefined();
+            changed.push_back(newElement);
+            continue;
+        }
+        const QByteArray bytes = BytesOf(element);
+        const bool coded = IsCodedTextVr(vr) || (IsUnknownVr(vr) && LooksLikeText(bytes));
+        if (!coded || bytes.isEmpty() || element.GetTag() == kCharacterSet)
+            continue;
+        if (!DecodeExact(bytes, coding))
+            drop.push_back(element.GetTag());
+    }
+    for (const gdcm::Tag& tag : drop) {
+        dataSet.Remove(tag);
+        removed->append(QStringLiteral("(%1,%2)")
+                            .arg(tag.GetGroup(), 4, 16, QLatin1Char('0'))
+                            .arg(tag.GetElement(), 4, 16, QLatin1Char('0'))
+                            .toUpper());
+    }
+    for (const gdcm::DataElement& element : changed)
+        dataSet.Replace(element);
+}
+
+} // namespace
+
+QStringList DicomTagList::RemoveUndecodableTexts()
+{
+    QStringList removed;
+    DropUndecodableTexts(m_impl->dataSet, CodingOf(EffectiveCharacterSet(*m_impl)), &removed);
+    return removed;
+}
+
 bool DicomTagList::CanReencodeTexts() const
 {
     return Reencode(m_impl->dataSet, CodingOf(EffectiveCharacterSet(*m_impl)), TextCoding::Utf8()).has_value();

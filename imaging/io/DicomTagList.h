@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,10 @@ public:
     // False when a text cannot be decoded faithfully, so the list cannot move
     // to another character set (e.g. UTF-8) without garbling it.
     bool CanReencodeTexts() const;
+    // Removes every text that cannot be decoded faithfully in the list's set
+    // (nested items without a set of their own included), so the rest can
+    // move to another set. The removed tags as "(gggg,eeee)", for the log.
+    QStringList RemoveUndecodableTexts();
 
     class Impl;
     Impl& impl() { return *m_impl; }

@@ -3,7 +3,6 @@
 #include "foundation/core/Clock.h"
 #include "foundation/core/UiThreadWork.h"
 #include "foundation/platform/AtomicFile.h"
-#include "imaging/convert/DocumentConverter.h"
 #include "imaging/report/ReportRenderer.h"
 #include "imaging/report/TransferReportBuilder.h"
 #include "imaging/report/TransferReportContent.h"
@@ -211,24 +210,4 @@ bool TfmReport::CreateFromTemplate(const QString& resourceName, const QString& t
     if (target.isEmpty())
         Present(pages);
     return true;
-}
-
-ImagingResult TfmReport::ConvertTextToPDF(const QString& text, const QString& targetPath)
-{
-    return DocumentConverter().ConvertTextToPDF(text, targetPath);
-}
-
-ImagingResult TfmReport::ConvertRTFToPDF(const QString& rtfText, const QString& targetPath)
-{
-    return DocumentConverter().ConvertRTFToPDF(rtfText, targetPath);
-}
-
-ImagingResult TfmReport::ConvertDocxToPDF(const QString& docxPath, const QString& targetPath)
-{
-    return DocumentConverter().ConvertDocxToPDF(docxPath, targetPath);
-}
-
-ImagingResult TfmReport::ConvertHTMLToPDF(const QString& htmlPath, const QString& targetPath)
-{
-    return DocumentConverter().ConvertHTMLToPDF(htmlPath, targetPath);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "imaging/io/ImagingResult.h"
 #include "imaging/report/ReportTemplate.h"
 
 #include <QHash>
@@ -40,13 +39,6 @@ public:
     bool SetPicture(const QString& objectName, const QString& imageFile);
     // Queues a stored test document to be inserted right behind the cover page.
     void AppendPDF(const QString& pdfFile);
-
-    // The document converters live with the report form: each makes a
-    // complete PDF at the target or leaves nothing (see DocumentConverter).
-    ImagingResult ConvertTextToPDF(const QString& text, const QString& targetPath);
-    ImagingResult ConvertRTFToPDF(const QString& rtfText, const QString& targetPath);
-    ImagingResult ConvertDocxToPDF(const QString& docxPath, const QString& targetPath);
-    ImagingResult ConvertHTMLToPDF(const QString& htmlPath, const QString& targetPath);
 
     // Shows the preview's page images; the program installs the modal
     // preview dialog, tests install a recorder.

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QKeyEvent>
 #include <QTimer>
 
 namespace {
@@ -198,6 +201,49 @@ TEST(TfmBRQErrorHelp, ShowsWithoutBlockingOrModallyWhenAsked)
     });
     help.ShowHelp(true);
     EXPECT_TRUE(wasModal);
+    EXPECT_FALSE(help.isVisible());
+}
+
+TEST(TfmBRQErrorHelp, TopicWithoutAdviceShowsNoEmptyListAndFitsItsHeading)
+{
+    InstallFontSubstitutions();
+    TfmBRQErrorHelp help;
+    help.SetTopic(5, { "/daten/notizen.txt", "Keine DICOM-Datei" });
+    help.ShowHelp();
+    QApplication::processEvents();
+    EXPECT_FALSE(help.lbHelp->isVisible());
+    ASSERT_TRUE(help.btClose->isVisible());
+    EXPECT_EQ(help.btClose->text(), QStringLiteral("Schließen"));
+    // Heading, then the button right below it: no empty area in between.
+    const int buttonTop = help.btClose->geometry().top();
+    EXPECT_GE(buttonTop, help.pbTopic->geometry().bottom());
+    EXPECT_LT(buttonTop, help.pbTopic->geometry().bottom() + 40);
+    EXPECT_LT(help.height(), 299);
+
+    // The close button hides it; the page shows it again later.
+    help.btClose->click();
+    EXPECT_FALSE(help.isVisible());
+}
+
+TEST(TfmBRQErrorHelp, AdviceListShowsEveryLineWithoutScrollingAndClosesOnEscape)
+{
+    InstallFontSubstitutions();
+    TfmBRQErrorHelp help;
+    help.SetTopic(2, { "/daten/bild.dcm", "Kompression nicht unterstützt" });
+    help.ShowHelp();
+    QApplication::processEvents();
+    ASSERT_TRUE(help.lbHelp->isVisible());
+    EXPECT_EQ(help.lbHelp->count(), 8);
+    EXPECT_EQ(help.lbHelp->verticalScrollBar()->maximum(), 0) << "the dialog grew to its lines";
+    EXPECT_GT(help.height(), 299);
+    EXPECT_GE(help.btClose->geometry().top(), help.lbHelp->geometry().bottom());
+
+    // A later topic without advice hides the list again.
+    help.SetTopic(9, { "/daten/ziel" });
+    EXPECT_TRUE(help.lbHelp->isHidden());
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&help, &escape);
     EXPECT_FALSE(help.isVisible());
 }
 

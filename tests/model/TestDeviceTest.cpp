@@ -1,4 +1,5 @@
 #include "tests/model/TestModelFixture.h"
+#include "tests/support/DemoDeviceSeeder.h"
 
 #include "model/TBRQTestPatientImagesClass.h"
 #include "model/TBRQTestRubrikSubClass.h"
@@ -12,12 +13,15 @@ namespace {
 
 class TestDevice : public TestModelFixture {
 protected:
-    // Stores everything a device needs to pass, dated a few days back.
-    void Complete(TBRQTestDeviceClass* device)
+    // Stores everything a device needs to pass, dated on distinct days up to a
+    // few days back (no constancy image on a sibling's day).
+    void Complete(TBRQTestDeviceClass* device, bool withAcceptance = true)
     {
-        const TDateTime day = Today() - 5;
         for (TBRQTestRubrikSubClass* rubrik : device->Rubriks) {
             for (TBRQTestClass* item : rubrik->Items) {
+                if (!withAcceptance && item->IsAbnahmeRubrikType())
+                    continue;
+                const TDateTime day = DemoDeviceSeeder::ItemDay(*item, Today() - 5);
                 if (item->TestType >= 19)
                     Store(item, Patient(item, day, item->IsVolumeItem()));
                 else if (item->TestType != ttDosisBlenden)
@@ -25,6 +29,8 @@ protected:
             }
         }
     }
+
+    std::vector<std::unique_ptr<TBRQZyklusDeviceEntryClass>> m_entries;
 
     static QList<int> Types(const TBRQTestRubrikSubClass* rubrik)
     {
@@ -187,6 +193,72 @@ TEST_F(TestDevice, ExemptRubricPassesButCountsNoItem)
     EXPECT_EQ(total, 3);
 }
 
+// The wizard offers no acceptance page while the entry exempts it: the
+// constancy images cannot wait for a reference image nobody can supply.
+TEST_F(TestDevice, ExemptAcceptanceNeedsNoReferenceImage)
+{
+    auto entry = MakeEntry(kKey2D);
+    entry->ohnepruefunginfou = QStringLiteral("G");
+    TBRQTestDeviceClass* device = MakeDevice(*entry);
+    Complete(device, false);
+    EXPECT_EQ(device->GetDeviceStatus(), dsReadyForUpload);
+    EXPECT_EQ(device->DeviceUploadStatusText(), QStringLiteral("Bereit zum Hochladen"));
+    int done = -1;
+    int total = -1;
+    device->GetProgress(done, total);
+    EXPECT_EQ(done, 10);
+    EXPECT_EQ(total, 13);
+    for (int type : {ttKonstanzImage1, ttKonstanzImage2, ttKonstanzImage3})
+        EXPECT_EQ(device->FindTestByType(type)->State, tsPassed) << type;
+
+    // A reference that is there is still checked; its report steps still apply.
+    auto* image = device->FindTestByType(ttKonstanzImage2);
+    StoreType(image, ttUraufnahme, image->Date + 1);
+    EXPECT_FALSE(image->Check());
+    EXPECT_EQ(image->State, tsKonstanzBeforeReference);
+    QFile::remove(image->GetTestFilePath(ttUraufnahme, false));
+    QFile::remove(image->GetTestFilePath(ttKonstanzReport2, false));
+    EXPECT_FALSE(image->Check());
+    EXPECT_EQ(image->State, tsDocumentMissing);
+
+    // With the acceptance required the missing reference blocks as before.
+    auto required = MakeEntry(kKey2D, QStringLiteral("G2"));
+    TBRQTestDeviceClass* second = MakeDevice(*required);
+    Complete(second, false);
+    EXPECT_EQ(second->GetDeviceStatus(), dsInProgress);
+    EXPECT_FALSE(second->FindTestByType(ttKonstanzImage1)->Check());
+    EXPECT_EQ(second->FindTestByType(ttKonstanzImage1)->State, tsReferenceImageMissing);
+}
+
+// The image page refuses a day a sibling constancy image holds; the device
+// state and the summary must not call it done.
+TEST_F(TestDevice, ConstancyImageOnASiblingsDayBlocksTheDevice)
+{
+    for (int key : {kKey2D, kKeyDVT}) {
+        SCOPED_TRACE(key);
+        m_entries.push_back(MakeEntry(key, QStringLiteral("S%1").arg(key)));
+        TBRQTestDeviceClass* device = MakeDevice(*m_entries.back());
+        Complete(device);
+        ASSERT_EQ(device->GetDeviceStatus(), dsReadyForUpload);
+        const bool volume = key == kKeyDVT;
+        const int first = volume ? ttKonstanzKontrast1 : ttKonstanzImage1;
+        const int second = volume ? ttKonstanzKontrast2 : ttKonstanzImage2;
+        TBRQTestClass* moved = device->FindTestByType(second);
+        const TDateTime day = device->FindTestByType(first)->Date;
+        StoreType(moved, ttKonstanzReport2, day);
+        Store(moved, day);
+        EXPECT_FALSE(device->FindTestByType(first)->Check());
+        EXPECT_FALSE(moved->Check());
+        EXPECT_EQ(device->FindTestByType(first)->State, volume ? tsDateInKontrast2 : tsDateInKonstanz2);
+        EXPECT_EQ(moved->State, volume ? tsDateInKontrast1 : tsDateInKonstanz1);
+        EXPECT_EQ(device->GetDeviceStatus(), dsInProgress);
+        if (volume) { // contrast and homogeneity of one test share their day
+            EXPECT_TRUE(device->FindTestByType(ttKonstanzHomogen1)->Check());
+            EXPECT_EQ(device->FindTestByType(ttKonstanzHomogen1)->State, tsPassed);
+        }
+    }
+}
+
 TEST_F(TestDevice, TransferProgressMovesTheStoredStatus)
 {
     TBRQTestDeviceClass* device = MakeDevice(kKey2D);
@@ -204,7 +276,8 @@ TEST_F(TestDevice, TransferProgressMovesTheStoredStatus)
     device->SetUploadProgress(10);
     EXPECT_EQ(device->Status, dsUploading);
     device->SetUploadProgress(200);
-    EXPECT_EQ(device->Status, dsSubmitted);
+    EXPECT_EQ(device->Status, dsUploading) << "every byte sent, the server's answer still open";
+    device->Status = dsSubmitted; // the transfer control, on the server's 201
 
     // A download started while the device shows 9 ends with 9 again.
     device->BeginDownload();
@@ -251,7 +324,7 @@ TEST_F(TestDevice, LargeTransfersKeepTheirRatio)
     EXPECT_GT(total32, 0);
     EXPECT_NEAR(double(done) / total32, 0.5, 1e-6);
     device->SetUploadProgress(total);
-    EXPECT_EQ(device->Status, dsSubmitted);
+    EXPECT_EQ(device->Status, dsUploading);
 
     device->SetPackTotal(total);
     device->SetPackProgress(total - 1);

@@ -4,7 +4,7 @@
 #include "foundation/platform/WindowMessages.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "shell/DeviceFrameAdapter.h"
-#include "shell/PlaceholderParts.h"
+#include "tests/shell/PlaceholderParts.h"
 #include "wizard/TfrmBRQDokumentationTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQTestSub.h"

@@ -144,9 +144,13 @@ TEST_F(HelpMailTest, AttachmentsAreCheckedCopiedOnceAndRenamedOnAClash)
                   source + "/empty.pdf", source + "/big.pdf", source + "/fifo.pdf" };
     dialog.AddFilesFromDialog();
     EXPECT_EQ(dialog.Attachments(), QStringList({ work + "/Befund.pdf", work + "/befund (2).PDF" }));
-    EXPECT_EQ(ui.notices.size(), 4);
-    for (const QString& notice : ui.notices)
-        EXPECT_TRUE(notice.endsWith(" konnte nicht hinzugefügt werden.")) << notice.toStdString();
+    ASSERT_EQ(ui.notices.size(), 4);
+    EXPECT_EQ(ui.notices[0], source + "/text.pdf konnte nicht hinzugefügt werden.");
+    EXPECT_EQ(ui.notices[1], source + "/empty.pdf konnte nicht hinzugefügt werden.");
+    // The one file over the limit gets the size message, not a bare refusal.
+    EXPECT_EQ(ui.notices[2], QStringLiteral(
+        "Die maximale E-Mail Größe von 10MB wurde überschritten. Bitte hängen Sie weniger Dateien an."));
+    EXPECT_EQ(ui.notices[3], source + "/fifo.pdf konnte nicht hinzugefügt werden.");
     EXPECT_EQ(QDir(work).entryList(QDir::Files).size(), 2);
 
     // Removing deletes only the copy.

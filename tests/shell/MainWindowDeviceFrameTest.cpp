@@ -5,8 +5,10 @@
 
 #include "foundation/core/UiThreadWork.h"
 #include "foundation/platform/WindowMessages.h"
+#include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/view/ImageView.h"
 #include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "shell/DeviceFrameAdapter.h"
 #include "shell/TfrmBRQDevicesOverviewTable.h"
@@ -405,4 +407,30 @@ TEST_F(MainWindowDeviceFrameTest, ClosingWithJaWaitsForAnImageSaveOffTheWindowsT
     EXPECT_TRUE(QFileInfo(stored).isFile());
     EXPECT_TRUE(QFileInfo(TBRQTestClass::SidecarPath(stored)).isFile());
     EXPECT_FALSE(page->IsModified());
+}
+
+// A forced save that fails at closing must not pass as done: the window stays
+// and the error help names the device and the page. "Nein" still discards.
+TEST_F(MainWindowDeviceFrameTest, ClosingStaysOpenWhenAPageCannotBeSaved)
+{
+    DeviceFrameAdapter* edited = FrameOf(NumberOf(QStringLiteral("Panorama PX 300")));
+    ASSERT_NE(edited, nullptr);
+    auto* page = static_cast<RecordingPage*>(edited->Frame()->Konstanz->Pages().at(1));
+    page->SetModified(true);
+    page->commitResult = crFailed;
+
+    ui.answers = {QMessageBox::Yes};
+    EXPECT_FALSE(Close());
+    EXPECT_EQ(page->commits, std::vector<bool>{true});
+    auto* help = window->findChild<TfmBRQErrorHelp*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->Title(), TfmBRQErrorHelp::TopicTitle(3));
+    EXPECT_TRUE(help->Detail().contains(QStringLiteral("Panorama PX 300"))) << help->Detail().toStdString();
+    EXPECT_TRUE(help->Detail().contains(page->Test()->GetCaption())) << help->Detail().toStdString();
+    EXPECT_TRUE(page->IsModified());
+
+    ui.answers = {QMessageBox::No};
+    EXPECT_TRUE(Close());
+    EXPECT_EQ(page->commits.size(), 1u) << "Nein saves nothing";
 }

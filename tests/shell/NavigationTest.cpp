@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -195,4 +196,39 @@ TEST_F(NavigationTest, TheReportPreviewRendersOnAWorkerBehindAWaitCursor)
     EXPECT_FALSE(presented);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     TfmReport::SetPreviewPresenter({});
+}
+
+TEST_F(NavigationTest, HelpAreaShowsItsWholeTextAndTheEnvelopeAtEveryWidth)
+{
+    QFont titleFont(QStringLiteral("Segoe UI Semibold"));
+    titleFont.setPointSize(12);
+    QFont textFont(QStringLiteral("Segoe UI"));
+    textFont.setPointSize(10);
+    const QString text = QStringLiteral(
+        "Klicken Sie hier, um eine Nachricht an Ihre persönliche Zahnärztliche Stelle zu schicken.");
+    for (const int width : {250, 300, 400}) {
+        SCOPED_TRACE(width);
+        nav->resize(width, 700);
+        QCoreApplication::processEvents();
+        QWidget* bottom = nav->pbBottom();
+        ASSERT_EQ(bottom->width(), width);
+        const QFontMetrics titleMetrics(titleFont, bottom);
+        const QFontMetrics textMetrics(textFont, bottom);
+        const int textHeight =
+            textMetrics.boundingRect(QRect(0, 0, width - 56, 100000), Qt::TextWordWrap, text).height();
+        // Room for every line of the hint (metrics of the two measurements differ by a pixel or two).
+        EXPECT_GE(bottom->height(), titleMetrics.height() + 16 + textHeight + 28 - textMetrics.lineSpacing() / 2);
+        EXPECT_GE(bottom->height(), Nav::MinimumHelpAreaHeight);
+
+        // The envelope at the top right corner, as the tutorial names it.
+        const QRect icon = nav->MailIconRect();
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.topLeft(), QPoint(width - icon.width() - 6, 0));
+        const QImage shot = bottom->grab().toImage();
+        int drawn = 0;
+        for (int y = icon.top(); y <= icon.bottom(); ++y)
+            for (int x = icon.left(); x <= icon.right(); ++x)
+                drawn += QColor(shot.pixel(x, y)) != QColor(0x40, 0x40, 0x40);
+        EXPECT_GT(drawn, icon.width() * icon.height() / 10);
+    }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// Stand-ins for the desktop and for the shell's later parts, so that the main
+// Stand-ins for the desktop and for the shell's parts, so that the main
 // window runs its session offscreen and tests see every question and call.
 
-#include "shell/PlaceholderParts.h"
+#include "tests/shell/PlaceholderParts.h"
 #include "shell/TShellParts.h"
 #include "shell/TfmBRQClientMain.h"
 
@@ -85,10 +85,11 @@ public:
         scrollArea->setGeometry(0, 0, 300, 300);
     }
     bool HasUnsavedChanges() override { return unsaved; }
-    void SaveAll() override
+    QList<QStringList> SaveAll() override
     {
         ++saves;
         unsaved = false;
+        return {};
     }
     void GotoTest(int type) override { gotoTests.push_back(type); }
     void SyncMissingImageState(int type) override { syncs.push_back(type); }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -187,4 +188,62 @@ TEST(UploadEndToEndTest, ASeededDeviceIsSubmittedAndRestoredByDownloadInANewSess
     EXPECT_TRUE(WaitFor([&] { return SideFiles(folder) == sideFiles; }, 60000));
     EXPECT_TRUE(WaitFor([&] { return restored->TestDevice->Status == dsSubmitted; }, 10000))
         << restored->TestDevice->Status;
+}
+
+// Every byte sent is not yet accepted: until the server's 201 the device shows
+// "Wird hochgeladen" at 100 %, and closing asks the upload question.
+TEST(UploadEndToEndTest, SubmittedOnlyOnceTheServerAcceptedTheUpload)
+{
+    RestTestEnvironment env;
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    ASSERT_TRUE(env.SignIn());
+    tervan::testserver::ScriptedReply late =
+        tervan::testserver::ScriptedReply::Json(201, R"({"message":"Upload erfolgreich."})");
+    late.delayMs = 3000;
+    env.Server().ScriptOnce(Endpoint::UploadVault, late);
+    RecordingUiServices ui;
+    QString error;
+    ASSERT_TRUE(DemoDeviceSeeder::SeedFromIndex(DemoIndex(), kSerial, Today() - 1, &error)) << error.toStdString();
+
+    FakePartsLog log;
+    auto window = std::make_unique<TfmBRQClientMain>(std::make_unique<RealTransferParts>(&log));
+    window->resize(1400, 900);
+    window->StartSession();
+    ASSERT_NE(window->PraxisInfo(), nullptr);
+    window->show();
+    auto* table = dynamic_cast<TfrmBRQDevicesOverviewTable*>(window->DevicesOverview());
+    ASSERT_NE(table, nullptr);
+    TBRQZyklusDeviceEntryClass* entry = EntryOf(*window);
+    ASSERT_NE(entry, nullptr);
+    TBRQTestDeviceClass* device = entry->TestDevice.get();
+    ASSERT_NE(device, nullptr);
+    const int number = device->DeviceNumber;
+    const auto* row = RowOf(table, number);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->cells[3].actionText, QStringLiteral("Senden"));
+    const HalfOpenRect bar = row->cells[3].actionRect;
+    const QPoint at((bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), table->pbClient()->mapToGlobal(QPointF(at)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table->pbClient(), &release);
+    QCoreApplication::processEvents();
+    ASSERT_NE(window->UploadConfirmFrame(), nullptr);
+    SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_CONFIRM_CLOSED, number);
+
+    // The server holds its answer back: every byte is out, nothing is accepted yet.
+    ASSERT_TRUE(WaitFor([&] {
+        return (device->TransferTotal > 0 && device->TransferPosition >= device->TransferTotal)
+            || device->Status == dsSubmitted || device->Status == dsUploadFailed;
+    }, 60000));
+    EXPECT_EQ(device->Status, dsUploading);
+    EXPECT_EQ(device->DeviceUploadStatusText(), QStringLiteral("Wird hochgeladen"));
+    ui.answers = {QMessageBox::No};
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window.get(), &close);
+    EXPECT_FALSE(close.isAccepted());
+    ASSERT_FALSE(ui.questions.empty());
+    EXPECT_TRUE(ui.questions.back().text.startsWith(QStringLiteral("Es werden noch Daten hochgeladen.")));
+
+    ASSERT_TRUE(WaitFor([&] { return device->Status == dsSubmitted || device->Status == dsUploadFailed; }, 60000));
+    EXPECT_EQ(device->Status, dsSubmitted) << device->UploadErrorText.toStdString();
 }

@@ -8,6 +8,7 @@
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
+#include "model/TBRQTestImageClass.h"
 #include "model/TBRQTestRubrikSubClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "model/TestEnums.h"
@@ -133,6 +134,27 @@ SidecarJson::Content ContentFor(const TBRQTestClass& item, TDateTime day)
 
 } // namespace
 
+TDateTime DemoDeviceSeeder::ItemDay(const TBRQTestClass& item, TDateTime day)
+{
+    const int type = item.TestType;
+    // Acceptance documents and reference images a month before the latest day.
+    if (type == ttAbnahmeXray || type == ttAbnahmeMonitor || type == ttUraufnahme || type == ttAbnahmeKontrast
+        || type == ttAbnahmeHomogen)
+        return day - 30;
+    // Each constancy test (report and images) on its own day, ten days apart,
+    // so no image repeats a sibling's day.
+    int set = 0;
+    if (type >= ttKonstanzReport1 && type <= ttKonstanzReport3)
+        set = type - ttKonstanzReport1;
+    else if (TBRQTestClass::IsKonstanzImageType(type))
+        set = TBRQTestImageClass::GetReportType(type) - ttKonstanzReport1;
+    else if (type >= ttPatient1)
+        return day - (type - ttPatient1) % 4; // patient images on the last few days
+    else
+        return day;
+    return day - 20 + 10 * set;
+}
+
 bool DemoDeviceSeeder::Seed(const TBRQTestDeviceClass& device, TDateTime day, QString* error)
 {
     for (const TBRQTestRubrikSubClass* rubric : device.Rubriks) {
@@ -140,10 +162,11 @@ bool DemoDeviceSeeder::Seed(const TBRQTestDeviceClass& device, TDateTime day, QS
             // The yearly dose report is asked for only when due; the check gives it its empty side file.
             if (item->TestType == ttDosisBlenden || item->FilePath.isEmpty())
                 continue;
-            if (!StoreFile(*item, day, error))
+            const TDateTime itemDay = ItemDay(*item, day);
+            if (!StoreFile(*item, itemDay, error))
                 return false;
             QString writeError;
-            if (!SidecarJson::Write(SidecarJson::PathFor(item->FilePath), ContentFor(*item, day), &writeError))
+            if (!SidecarJson::Write(SidecarJson::PathFor(item->FilePath), ContentFor(*item, itemDay), &writeError))
                 return Fail(error, writeError);
         }
     }

@@ -2,19 +2,25 @@
 // shown in their wizard frames: every rubric gets its tabs and pages, the
 // defect device only its correction page, and the summary opens pages.
 #include "tests/model/TestModelFixture.h"
+#include "tests/support/DemoDeviceSeeder.h"
 
 #include "foundation/core/JsonReader.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
 #include "model/TBRQPraxisInfoClass.h"
+#include "model/TBRQTestRubrikSubClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/TfrmBRQDeviceKonstanzTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQTestSub.h"
 #include "wizard/TfrmDeviceOverview.h"
 #include "wizard/TfrmDeviceTest.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QThread>
 
 using namespace testmodel;
 
@@ -106,6 +112,47 @@ protected:
             }
     }
 
+    // Lets the pages load their stored files; false when one never ends.
+    static bool WaitForPages(TfrmDeviceTest& frame)
+    {
+        const auto busy = [&frame] {
+            for (TfrmBRQTestCollectionSub* c : {frame.Abnahme, frame.Konstanz, frame.Patient})
+                for (TfrmBRQTestSub* page : c->Pages())
+                    if (auto* image = qobject_cast<TfrmBRQDeviceKonstanzTest*>(page))
+                        if (image->IsLoading() || image->IsImportPending())
+                            return true;
+            return false;
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (busy()) {
+            if (timer.elapsed() > 60000)
+                return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(1);
+        }
+        QApplication::processEvents();
+        return true;
+    }
+
+    // Every page's own verdict, by test type; 1 is passed.
+    static std::map<int, int> PageStates(TfrmDeviceTest& frame)
+    {
+        std::map<int, int> states;
+        for (TfrmBRQTestCollectionSub* c : {frame.Abnahme, frame.Konstanz, frame.Patient})
+            for (TfrmBRQTestSub* page : c->Pages())
+                states[page->TestType()] = page->Validate();
+        return states;
+    }
+
+    static bool OffersSending(TfrmDeviceTest& frame)
+    {
+        frame.ActivateSheet(3);
+        frame.LayoutBottom();
+        const auto& next = frame.BottomButtons.Buttons[1];
+        return next.Visible && next.Caption == QStringLiteral("Senden");
+    }
+
     TBRQPraxisInfoClass m_praxis;
     CommandSink m_sink;
 };
@@ -170,4 +217,93 @@ TEST_F(DemoPractice, DVTShowsContrastHomogeneityAndVolumeTabs)
     EXPECT_EQ(Classes(frame->Patient), QStringList({kPat2D, kPat3D, kPat2D, kPat3D, kPat2D, kPat3D, kPat2D, kPat3D}));
     EXPECT_EQ(Captions(frame->Abnahme).mid(2), QStringList({"Abnahme Kontrast/ Mtf", "Abnahme Homogen"}));
     ReachEveryPage(*frame);
+}
+
+// The device the README seeds for the hand check: every page agrees with the
+// model, none is red, and the summary offers to send it.
+TEST_F(DemoPractice, SeededPanoramaShowsNoRedPageAndCanBeSent)
+{
+    QFile index(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    QString error;
+    ASSERT_TRUE(DemoDeviceSeeder::SeedFromIndex(index.readAll(), QStringLiteral("PX300-41877"), Today() - 1, &error))
+        << error.toStdString();
+    // As the overview does before a device is opened.
+    m_praxis.ZyklusEntry.ZyklusgeraetEntry.front()->TestDevice->RecheckAll();
+    auto frame = Frame(0);
+    ASSERT_TRUE(WaitForPages(*frame));
+    TBRQTestDeviceClass* device = frame->Device();
+    ASSERT_NE(device, nullptr);
+    for (const auto& [type, state] : PageStates(*frame)) {
+        EXPECT_EQ(state, tsPassed) << "page " << type;
+        if (type != ttDosisBlenden)
+            EXPECT_TRUE(device->FindTestByType(type)->Check()) << "item " << type;
+    }
+    EXPECT_EQ(device->GetDeviceStatus(), dsReadyForUpload);
+    EXPECT_TRUE(OffersSending(*frame));
+}
+
+// An entry exempting the acceptance rubric: no acceptance tab, and the
+// constancy images pass without the reference image only that rubric holds.
+TEST_F(DemoPractice, ExemptAcceptanceDeviceCanBeSentWithoutAReferenceImage)
+{
+    TBRQZyklusDeviceEntryClass& entry = *m_praxis.ZyklusEntry.ZyklusgeraetEntry.front();
+    entry.ohnepruefunginfou = QStringLiteral("G");
+    entry.BuildTestDevice();
+    ASSERT_TRUE(entry.TestDevice);
+    QString error;
+    ASSERT_TRUE(DemoDeviceSeeder::Seed(*entry.TestDevice, Today() - 1, &error)) << error.toStdString();
+    for (const TBRQTestClass* item : entry.TestDevice->AbnahmeRubrik->Items) {
+        QFile::remove(item->FilePath);
+        QFile::remove(TBRQTestClass::SidecarPath(item->FilePath));
+    }
+    entry.TestDevice->RecheckAll();
+
+    auto frame = Frame(0);
+    ASSERT_TRUE(WaitForPages(*frame));
+    EXPECT_EQ(Menu(*frame), QStringList({"Gerätekonstanz", "Patientenaufnahmen", "Zusammenfassung"}));
+    for (TfrmBRQTestSub* page : frame->Konstanz->Pages())
+        EXPECT_EQ(page->Validate(), tsPassed) << "page " << page->TestType();
+    TBRQTestDeviceClass* device = frame->Device();
+    EXPECT_EQ(device->GetDeviceStatus(), dsReadyForUpload);
+    EXPECT_EQ(device->DeviceUploadStatusText(), QStringLiteral("Bereit zum Hochladen"));
+    int done = -1;
+    int total = -1;
+    device->GetProgress(done, total);
+    EXPECT_EQ(done, 10);
+    EXPECT_EQ(total, 13);
+    EXPECT_TRUE(OffersSending(*frame));
+}
+
+// A constancy image moved onto a sibling's day: the page is red, and so are
+// the device state and the summary's offer to send.
+TEST_F(DemoPractice, ConstancyImageOnASiblingsDayIsRedEverywhere)
+{
+    TBRQZyklusDeviceEntryClass& entry = *m_praxis.ZyklusEntry.ZyklusgeraetEntry.front();
+    QString error;
+    ASSERT_TRUE(DemoDeviceSeeder::Seed(*entry.TestDevice, Today() - 1, &error)) << error.toStdString();
+    const TBRQTestClass* first = entry.TestDevice->FindTestByType(ttKonstanzImage1);
+    const TBRQTestClass* second = entry.TestDevice->FindTestByType(ttKonstanzImage2);
+    const TDateTime day = DemoDeviceSeeder::ItemDay(*first, Today() - 1);
+    for (const QString& path : {second->FilePath, second->GetTestFilePath(ttKonstanzReport2, false)}) {
+        auto side = SidecarJson::Read(SidecarJson::PathFor(path));
+        ASSERT_TRUE(side.has_value());
+        side->imagedate = day;
+        ASSERT_TRUE(SidecarJson::Write(SidecarJson::PathFor(path), *side));
+    }
+    entry.TestDevice->RecheckAll();
+
+    auto frame = Frame(0);
+    ASSERT_TRUE(WaitForPages(*frame));
+    const std::map<int, int> pages = PageStates(*frame);
+    TBRQTestDeviceClass* device = frame->Device();
+    EXPECT_EQ(pages.at(ttKonstanzImage2), tsDateInKonstanz1)
+        << frame->Konstanz->FindPageByType(ttKonstanzImage2)->edDateTime->text().toStdString();
+    EXPECT_FALSE(device->FindTestByType(ttKonstanzImage2)->Check());
+    EXPECT_FALSE(device->FindTestByType(ttKonstanzImage1)->Check());
+    EXPECT_EQ(device->FindTestByType(ttKonstanzImage2)->State, tsDateInKonstanz1);
+    EXPECT_EQ(pages.at(ttKonstanzImage1), tsDateInKonstanz2);
+    EXPECT_EQ(device->FindTestByType(ttKonstanzImage1)->State, tsDateInKonstanz2);
+    EXPECT_EQ(device->GetDeviceStatus(), dsInProgress);
+    EXPECT_FALSE(OffersSending(*frame));
 }

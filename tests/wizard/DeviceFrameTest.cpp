@@ -188,7 +188,8 @@ TEST_F(DeviceFrame, TabFontShrinksAndStripScrollStopsWhenTooLow)
     c->pbTabs->resize(60, 400);
     c->Tabs[0].Caption = QString(60, QLatin1Char('W'));
     c->LayoutTabs();
-    EXPECT_EQ(c->TabFontSize(), 6);
+    // Readable at the least: long captions wrap instead.
+    EXPECT_EQ(c->TabFontSize(), TfrmBRQTestCollectionSub::SmallestTabFontSize);
     c->pbTabs->resize(300, 400);
     for (auto& tab : c->Tabs)
         tab.Caption = QStringLiteral("Kurz");

@@ -4,6 +4,7 @@
 
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/UiThreadWork.h"
+#include "foundation/settings/ClientSettingsIni.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/view/ImageView.h"
@@ -24,7 +25,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <csignal>
 #include <mutex>
@@ -402,6 +402,40 @@ TEST_F(DocumentTestPage, DocumentViewFollowsThePagesLayout)
     }
 }
 
+TEST_F(DocumentTestPage, StoredDocumentReopensFittedToTheViewLikeAFreshImport)
+{
+    // Wider than any view: the fit is below 100 %.
+    const QString source = File(QStringLiteral("breit.pdf"), MakePdf({2400}));
+    double freshZoom = 0;
+    {
+        auto page = MakePage(ttAbnahmeXray);
+        page->show();
+        QApplication::processEvents();
+        ASSERT_TRUE(page->ImportFile(source));
+        QApplication::processEvents();
+        freshZoom = page->pdfPreview->Zoom();
+        page->edDateTime->setText(QStringLiteral("10.01.2025"));
+        ASSERT_EQ(page->Commit(false), crSaved);
+    }
+    ASSERT_LT(freshZoom, 1.0);
+
+    // The page binds (and loads the stored file) before it is shown and laid out.
+    auto page = MakePage(ttAbnahmeXray);
+    ASSERT_EQ(page->PageCount(), 1);
+    page->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const int available = page->pdfPreview->viewport()->width() - 16;
+    EXPECT_NEAR(page->pdfPreview->PageRect(0).width(), available, 2);
+    EXPECT_NEAR(page->pdfPreview->Zoom(), freshZoom, 0.01);
+
+    // A wider window keeps it fitted until the user picks a zoom.
+    page->resize(1300, 900);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_NEAR(page->pdfPreview->PageRect(0).width(), page->pdfPreview->viewport()->width() - 16, 2);
+}
+
 TEST_F(DocumentTestPage, MonitorConstancyBoxOnlyOnTheMonitorPage)
 {
     for (int type : {ttAbnahmeXray, ttAbnahmeMonitor}) {
@@ -418,6 +452,38 @@ TEST_F(DocumentTestPage, MonitorConstancyBoxOnlyOnTheMonitorPage)
         EXPECT_EQ(page->cbMonitorKonstanz.Checked, type == ttAbnahmeMonitor);
         EXPECT_EQ(page->IsModified(), type == ttAbnahmeMonitor);
     }
+}
+
+// The tick has no place in the side file (the server reads those): the
+// client's settings keep it per device and item, across a restart.
+TEST_F(DocumentTestPage, MonitorConstancyTickIsKeptInTheClientSettings)
+{
+    {
+        auto page = MakePage(ttAbnahmeMonitor);
+        ASSERT_TRUE(page->ImportFile(File(QStringLiteral("monitor.pdf"), MakePdf({200}))));
+        page->edDateTime->setText(QStringLiteral("10.01.2025"));
+        page->cbMonitorKonstanz.Checked = true;
+        ASSERT_EQ(page->Commit(false), crSaved);
+        const QByteArray side = ReadBytes(SidecarJson::PathFor(Stored(*page)));
+        EXPECT_FALSE(side.contains("Konstanz")) << side.toStdString();
+    }
+    auto page = MakePage(ttAbnahmeMonitor);
+    EXPECT_TRUE(page->cbMonitorKonstanz.Checked);
+    const QByteArray settings = ReadBytes(ClientSettingsIni::FilePath());
+    EXPECT_TRUE(settings.contains("ZG-G1_2")) << settings.toStdString();
+
+    // Another device of the practice has its own answer.
+    auto other = MakeEntry(kKey2D, QStringLiteral("G7"));
+    TBRQTestDeviceClass* otherDevice = MakeDevice(*other);
+    TfrmBRQDokumentationTest otherPage(nullptr);
+    otherPage.BindTest(otherDevice->FindTestByType(ttAbnahmeMonitor));
+    EXPECT_FALSE(otherPage.cbMonitorKonstanz.Checked);
+
+    // Unticked and saved, it stays unticked.
+    page->cbMonitorKonstanz.Checked = false;
+    page->SetModified(true);
+    ASSERT_EQ(page->Commit(false), crSaved);
+    EXPECT_FALSE(MakePage(ttAbnahmeMonitor)->cbMonitorKonstanz.Checked);
 }
 
 TEST_F(DocumentTestPage, DateEditShowsItsHelpWhileFocused)

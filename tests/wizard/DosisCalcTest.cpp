@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -104,6 +105,34 @@ TEST(DosisCalc, ClickWritesTheValueAtClickTimeAndHides)
     calc.pbMicroClick(TfmDosisCalc::Micro);
     EXPECT_EQ(edDosis.text(), QStringLiteral("1,23"));
     EXPECT_EQ(written, 2);
+}
+
+TEST(DosisCalc, EscapeOrAClickElsewhereHidesWithoutChangingTheDose)
+{
+    QWidget page;
+    QLineEdit edDosis(&page);
+    edDosis.setText(QStringLiteral("12,5"));
+    TfmDosisCalc calc(&page);
+    calc.SetTargetEdit(&edDosis);
+    int written = 0;
+    calc.OnValueWritten = [&] { ++written; };
+    calc.SetValue(12.5);
+
+    calc.Popup();
+    ASSERT_TRUE(calc.isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&calc, &escape);
+    EXPECT_FALSE(calc.isVisible());
+
+    // The window loses activation when the user clicks into another window.
+    calc.Popup();
+    ASSERT_TRUE(calc.isVisible());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&calc, &deactivate);
+    EXPECT_FALSE(calc.isVisible());
+
+    EXPECT_EQ(edDosis.text(), QStringLiteral("12,5"));
+    EXPECT_EQ(written, 0);
 }
 
 TEST(DosisCalc, NothingWrittenWithoutTargetOrNumber)

@@ -5,6 +5,7 @@
 #include "foundation/core/TextHelpers.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/io/DicomWriter.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/TfmKonstanzVolumeSelector.h"
 
 #include <QApplication>
@@ -105,18 +106,19 @@ TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
     EXPECT_EQ(page->Validate(), tsAbnahmeDocumentMissing);
     EXPECT_EQ(page->edDateTime->text(), QStringLiteral("20.06.2025"));
     EXPECT_FALSE(page->IsModified());
-    EXPECT_TRUE(page->SourceFileName.isEmpty());
+    EXPECT_EQ(page->SourceFileName, QStringLiteral("pano.dcm")); // from the side file
     ASSERT_TRUE(WaitIdle(*page));
     EXPECT_EQ(page->imgPreview->Bitmap().Width(), 80);
     EXPECT_TRUE(page->PlaceholderText.isEmpty());
     EXPECT_FALSE(page->IsModified());
 
-    // A date change alone re-stores the stored pixels, without a source name.
+    // A date change alone re-stores the stored pixels and keeps the source's name.
     page->edDateTime->setText(QStringLiteral("21.06.2025"));
     ASSERT_EQ(page->Commit(false), crSaved);
     EXPECT_TRUE(NativePixels(stored) == NativePixels(source));
     EXPECT_EQ(HeaderTags(stored).GetTagText(0x0008, 0x0022), QStringLiteral("20250621"));
     SidecarJson::Content expected = Common(Item(ttUraufnahme), Day(2025, 6, 21));
+    expected.importsourcefilename = QStringLiteral("pano.dcm");
     EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), SidecarJson::Serialize(expected));
     EXPECT_NE(ReadBytes(stored), storedBytes);
 }
@@ -385,6 +387,106 @@ TEST_F(ImageTestPage, DeleteLeavesASideFileWithIdentifiersOnly)
     EXPECT_EQ(side->typ, ttUraufnahme);
     EXPECT_EQ(side->geraetezyklusguid, QStringLiteral("ZG-G1"));
     EXPECT_EQ(side->imagedate, 0);
+}
+
+// Tests run as root: the stand-in refuses the delete a read-only folder would.
+TEST_F(ImageTestPage, DeleteThatLeavesTheFileChangesNothing)
+{
+    auto page = MakePage(ttKonstanzImage1);
+    const QString source = File(QStringLiteral("konstanz.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source));
+    ASSERT_TRUE(Import(*page, source));
+    page->edDateTime->setText(QStringLiteral("02.07.2025"));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString stored = Stored(ttKonstanzImage1);
+    const QByteArray storedBytes = ReadBytes(stored);
+    const QByteArray side = ReadBytes(SidecarJson::PathFor(stored));
+    const int width = page->ImageWidth();
+    ASSERT_GT(width, 2);
+
+    SetStoredRemovalRefusalForTesting([stored](const QString& path) { return path == stored; });
+    m_ui.answer = QMessageBox::Yes;
+    page->DeleteClick();
+    SetStoredRemovalRefusalForTesting({});
+
+    EXPECT_EQ(m_ui.questions, QStringList {QStringLiteral("Wollen Sie die Datei wirklich entfernen?")});
+    EXPECT_TRUE(page->GetErrorHelp()->isVisible());
+    EXPECT_EQ(page->GetErrorHelp()->Title(), TfmBRQErrorHelp::TopicTitle(3));
+    EXPECT_TRUE(page->GetErrorHelp()->Detail().contains(stored));
+    EXPECT_EQ(ReadBytes(stored), storedBytes);
+    EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), side);
+    EXPECT_EQ(page->ImageWidth(), width);
+    EXPECT_EQ(page->edDateTime->text(), QStringLiteral("02.07.2025"));
+    EXPECT_FALSE(page->IsModified());
+    Item(ttKonstanzImage1)->Recheck();
+    EXPECT_EQ(Item(ttKonstanzImage1)->Date, EncodeDate(2025, 7, 2));
+    page->GetErrorHelp()->hide();
+
+    // Once the file can go, the same click empties the page.
+    page->DeleteClick();
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_EQ(page->ImageWidth(), 0);
+}
+
+// An upload locks the device while a file still loads: the load's end
+// changes nothing and gives no locked button back.
+TEST_F(ImageTestPage, LoadEndingOnAReadOnlyPageIsDropped)
+{
+    auto page = MakePage(ttKonstanzImage1);
+    const auto visible = [&page](const char* name) {
+        return page->ButtonBar.FindButtonByName(QLatin1String(name))->Visible;
+    };
+    ASSERT_TRUE(visible("btImport"));
+    const QString source = File(QStringLiteral("late.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source));
+    ASSERT_TRUE(page->ImportFile(source)); // its end is queued: nothing runs before the lock
+    page->SetReadOnly(true);
+    ASSERT_TRUE(WaitIdle(*page));
+
+    EXPECT_FALSE(visible("btImport"));
+    EXPECT_FALSE(visible("btDelete"));
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_EQ(page->ImageWidth(), 0);
+    EXPECT_TRUE(page->edDateTime->text().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Stored(ttKonstanzImage1)));
+    EXPECT_EQ(page->Commit(true), crNothing);
+
+    // Unlocked (the upload failed), the bar is the one from before the import.
+    page->SetReadOnly(false);
+    EXPECT_TRUE(visible("btImport"));
+}
+
+// After a restart the page shows what the side file holds: a date the user
+// cleared stays cleared, and the source's name stays for the next commit.
+TEST_F(ImageTestPage, RebindingShowsTheSideFilesDateAndKeepsTheSourceName)
+{
+    const QString source = File(QStringLiteral("Konstanz Juli.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source)); // acquired 01.07.2025
+    {
+        auto page = MakePage(ttKonstanzImage1);
+        ASSERT_TRUE(Import(*page, source));
+        ASSERT_EQ(page->edDateTime->text(), QStringLiteral("01.07.2025"));
+        ASSERT_EQ(page->Commit(false), crSaved);
+        page->edDateTime->clear();
+        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(SidecarJson::Read(SidecarJson::PathFor(Stored(ttKonstanzImage1)))->imagedate, 0);
+    }
+    Item(ttKonstanzImage1)->Recheck();
+    auto page = MakePage(ttKonstanzImage1);
+    EXPECT_TRUE(page->edDateTime->text().isEmpty()) << page->edDateTime->text().toStdString();
+    EXPECT_EQ(Item(ttKonstanzImage1)->Date, 0);
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_EQ(page->SourceFileName, QStringLiteral("Konstanz Juli.dcm"));
+
+    // Any later edit keeps the source's name in the side file.
+    page->edDateTime->setText(QStringLiteral("03.07.2025"));
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const auto side = SidecarJson::Read(SidecarJson::PathFor(Stored(ttKonstanzImage1)));
+    ASSERT_TRUE(side.has_value());
+    EXPECT_EQ(side->importsourcefilename, QStringLiteral("Konstanz Juli.dcm"));
+    EXPECT_EQ(side->imagedate, EncodeDate(2025, 7, 3));
+    auto again = MakePage(ttKonstanzImage1);
+    EXPECT_EQ(again->edDateTime->text(), QStringLiteral("03.07.2025"));
 }
 
 TEST_F(ImageTestPage, ZoomHintsAndFilter)

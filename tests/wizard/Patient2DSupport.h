@@ -34,12 +34,14 @@ struct SourceSpec {
     QByteArray patientId = "SRC-77";
     QByteArray birthDate = "19800115";
     QByteArray reason;        // (0040,1002)
+    QByteArray characterSet = "ISO_IR 100";
     bool name = true;
     int seed = 0;
 
     SourceSpec& Acquired(const QByteArray& date) { acquisitionDate = date; return *this; }
     SourceSpec& Born(const QByteArray& date) { birthDate = date; return *this; }
     SourceSpec& Reason(const QByteArray& text) { reason = text; return *this; }
+    SourceSpec& Charset(const QByteArray& set) { characterSet = set; return *this; }
 };
 
 inline const QByteArray& SourceNameLatin1()
@@ -59,7 +61,7 @@ inline DicomFixture SourceDicom(const SourceSpec& spec)
     f.pixels = DicomFixtureWriter::GrayPixels(64, 48, 1, 16, [seed](int x, int y, int) {
         return std::uint32_t((x * 37 + y * 11 + seed * 7) % 4096);
     });
-    f.Add(0x0008, 0x0005, "CS", "ISO_IR 100");
+    f.Add(0x0008, 0x0005, "CS", spec.characterSet);
     f.Add(0x0008, 0x0018, "UI", "1.2.826.0.1.3680043.10.2." + QByteArray::number(seed + 1));
     f.Add(0x0008, 0x0020, "DA", QByteArray());
     f.Add(0x0008, 0x0030, "TM", QByteArray());

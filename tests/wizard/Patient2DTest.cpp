@@ -1,9 +1,12 @@
 #include "tests/wizard/Patient2DSupport.h"
 
+#include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/io/DicomTagList.h"
 #include "imaging/view/ImageView.h"
 #include "model/SidecarJson.h"
 #include "model/TBRQIndikationClass.h"
 #include "wizard/PaintBox.h"
+#include "wizard/PatientTags.h"
 #include "wizard/TfmCalendar.h"
 
 #include <QCalendarWidget>
@@ -60,7 +63,7 @@ TEST_F(Patient2DPage, ImportFillsPatientFieldsWithoutTheName)
 TEST_F(Patient2DPage, ImportWithoutBirthDateShowsDayZeroAsNoBirthday)
 {
     TfrmPatientImageTest2D* page = ImportedPage(ttPatient1, SourceSpec().Born(QByteArray()));
-    EXPECT_EQ(page->edGebTag->text(), QStringLiteral("30.12.1899"));
+    EXPECT_TRUE(page->edGebTag->text().isEmpty()) << page->edGebTag->text().toStdString();
     EXPECT_EQ(page->GetBirthDate(), 0);
     EXPECT_EQ(page->edGebTag->placeholderText(), QStringLiteral("Geburtstag"));
 }
@@ -455,4 +458,59 @@ TEST_F(Patient2DPage, TopicButtonAndCalendarAnswerTheMouse)
     page->grab();
     EXPECT_FALSE(page->btNoPatientImage.Visible);
     EXPECT_FALSE(page->pnPatInfo->isEnabled());
+}
+
+// A note typed after a restart must not write the source's name away.
+TEST_F(Patient2DPage, RebindingKeepsTheSourceNameForTheNextCommit)
+{
+    TfrmPatientImageTest2D* page = ImportedPage();
+    FillPatient(page);
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString side = SidecarJson::PathFor(StoredPath(page));
+    ASSERT_EQ(SidecarJson::Read(side)->importsourcefilename, QStringLiteral("src19.dcm"));
+
+    Item(m_intraoral, ttPatient1)->Recheck();
+    TfrmPatientImageTest2D* again = MakePage(m_intraoral, ttPatient1);
+    ASSERT_TRUE(WaitIdle(*again));
+    Retype(again->edNotiz, QStringLiteral("Nachtrag"));
+    ASSERT_EQ(again->Commit(false), crSaved);
+    const std::optional<SidecarJson::Content> content = SidecarJson::Read(side);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->note, QStringLiteral("Nachtrag"));
+    EXPECT_EQ(content->importsourcefilename, QStringLiteral("src19.dcm"));
+}
+
+// Texts the file's own character set cannot decode would keep the image from
+// ever being stored: they go (logged by tag), the rest moves to UTF-8.
+TEST_F(Patient2DPage, UndecodableTextsAreDroppedSoTheImageCanBeStored)
+{
+    TfrmPatientImageTest2D* page = ImportedPage(ttPatient1, SourceSpec().Charset("ISO_IR 999"));
+    ASSERT_GT(page->ImageWidth(), 2);
+    FillPatient(page);
+    ASSERT_EQ(page->Commit(false), crSaved) << page->GetErrorHelp()->Detail().toStdString();
+    const DicomTagList tags = StoredTags(StoredPath(page));
+    EXPECT_EQ(tags.CharacterSet(), QStringLiteral("ISO_IR 192"));
+    EXPECT_FALSE(tags.Contains(0x0008, 0x1030)); // the study description only the unknown set could read
+    EXPECT_EQ(tags.GetTagText(0x0010, 0x0020), QStringLiteral("A-17"));
+    EXPECT_FALSE(HoldsSourceName(StoredPath(page)));
+}
+
+// The undecodable text of a nested item goes as well; the write then passes.
+TEST(PatientTagsWrite, UndecodableTextsOfNestedItemsGoToo)
+{
+    DicomTagList tags;
+    // An item with an undecodable text inside a sequence is cleaned as well.
+    DicomTagList item;
+    ASSERT_TRUE(item.SetTagBytes(0x0008, 0x0104, QStringLiteral("LO"), QByteArray("Z\xE4hne ")));
+    ASSERT_TRUE(tags.SetSequence(0x0008, 0x2218, {item}));
+    ASSERT_TRUE(tags.SetTagBytes(0x0008, 0x0005, QStringLiteral("CS"), QByteArray("ISO_IR 999")));
+    ASSERT_FALSE(tags.CanReencodeTexts());
+    QString reason;
+    EXPECT_TRUE(PatientTags::Write(tags, PatientTags::Values{QStringLiteral("A-1"), 0, QString(), false, QString()},
+                                   &reason))
+        << reason.toStdString();
+    EXPECT_TRUE(reason.isEmpty());
+    EXPECT_EQ(tags.CharacterSet(), QStringLiteral("ISO_IR 192"));
+    ASSERT_EQ(tags.SequenceItemCount(0x0008, 0x2218), 1);
+    EXPECT_FALSE(tags.SequenceItem(0x0008, 0x2218, 0).Contains(0x0008, 0x0104));
 }

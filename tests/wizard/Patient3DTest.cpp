@@ -14,6 +14,7 @@
 #include "wizard/PaintBox.h"
 #include "wizard/TfmDosisCalc.h"
 #include "wizard/TfrmPatientImageTest3D.h"
+#include "wizard/StoredFileRemoval.h"
 #include "wizard/VolumeImportJob.h"
 
 #include <QApplication>
@@ -334,6 +335,54 @@ TEST_F(Patient3DPage, ModeSwitchMidCheckAndDeleteItem)
     EXPECT_EQ(side->volumeX, QString());
     EXPECT_EQ(page->Validate(), 23);
     EXPECT_EQ(m_ui.questions, QStringList());
+}
+
+// Tests run as root: the stand-in refuses what a read-only folder would.
+TEST_F(Patient3DPage, DeleteThatLeavesAVolumeOrScreenshotChangesNothing)
+{
+    auto page = MakePage();
+    ASSERT_TRUE(Import(*page, EightSlices()));
+    page->edDosis->setText(QStringLiteral("400"));
+    m_ui.answer = QMessageBox::Cancel; // stored as it is, open checks or not
+    page->Commit(false);
+    ASSERT_FALSE(page->IsModified());
+    const QString volume = VolumeFolder(*page);
+    const QStringList shots = page->ScreenshotFiles();
+    ASSERT_FALSE(shots.isEmpty());
+    ASSERT_TRUE(WriteBytes(shots.first(), "shot"));
+    const QByteArray side = ReadBytes(SideFile(*page));
+    const QStringList slices = QDir(volume).entryList(QDir::Files, QDir::Name);
+    const int count = page->imgPreview3D->Count();
+    ASSERT_GT(count, 0);
+
+    struct Case {
+        const char* name;
+        QString refused;
+        std::function<void(TfrmPatientImageTest3D&)> act;
+    };
+    const Case cases[] = {
+        {"volume folder", volume, [](TfrmPatientImageTest3D& p) { p.DeleteItem(); }},
+        {"screenshot", shots.first(), [](TfrmPatientImageTest3D& p) { p.DeleteItem(); }},
+        {"missing-image mode", volume, [](TfrmPatientImageTest3D& p) { p.SetMissingImageMode(true, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteBytes(shots.first(), "shot")); // screenshots go first, before a refused volume
+        const QString refused = c.refused;
+        SetStoredRemovalRefusalForTesting([refused](const QString& path) { return path == refused; });
+        c.act(*page);
+        SetStoredRemovalRefusalForTesting({});
+        EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(3));
+        EXPECT_TRUE(page->findChild<TfmBRQErrorHelp*>()->Detail().contains(refused));
+        page->findChild<TfmBRQErrorHelp*>()->hide();
+        EXPECT_EQ(QDir(volume).entryList(QDir::Files, QDir::Name), slices);
+        EXPECT_EQ(QFileInfo::exists(shots.first()), refused == shots.first());
+        EXPECT_EQ(ReadBytes(SideFile(*page)), side);
+        EXPECT_EQ(page->imgPreview3D->Count(), count);
+        EXPECT_EQ(page->edDosis->text(), QStringLiteral("400"));
+        EXPECT_FALSE(page->IsMissingImageMode());
+        EXPECT_FALSE(page->IsModified());
+    }
 }
 
 TEST_F(Patient3DPage, RebindShowsTheStoredValues)

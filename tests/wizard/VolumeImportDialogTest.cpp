@@ -282,8 +282,8 @@ TEST_F(VolumeImportDialogTest, ClosingOrReimportingDuringACheckStopsItAndWaits)
     second.frames = 4;
     WriteVolume(Source(QStringLiteral("second.dcm")), second);
 
-    enum class Way { Close, Reject, Destroy, SecondImport };
-    for (Way way : { Way::Close, Way::Reject, Way::Destroy, Way::SecondImport }) {
+    enum class Way { Close, Reject, CancelButton, Destroy, SecondImport };
+    for (Way way : { Way::Close, Way::Reject, Way::CancelButton, Way::Destroy, Way::SecondImport }) {
         SCOPED_TRACE(int(way));
         m_helps.clear();
         m_checksPrepared = 0;
@@ -306,6 +306,17 @@ TEST_F(VolumeImportDialogTest, ClosingOrReimportingDuringACheckStopsItAndWaits)
         case Way::Reject:
             dialog->reject();
             break;
+        case Way::CancelButton: {
+            // "Abbrechen" stays at the menu's foot while the import buttons hide.
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Datensatz Import"));
+            EXPECT_EQ(dialog->CancelButton.Caption, QStringLiteral("Abbrechen"));
+            const HalfOpenRect r = dialog->CancelButton.Rect;
+            ASSERT_LT(r.bottom, dialog->pbMenu->height() + 1);
+            MouseUp(dialog->pbMenu, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(dialog->result(), QDialog::Rejected);
+            break;
+        }
         case Way::Destroy:
             dialog.reset();
             break;

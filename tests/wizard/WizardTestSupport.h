@@ -53,7 +53,11 @@ public:
     }
     void AcceptFiles(const QStringList& paths) override { accepted.push_back(paths); }
     int WriteSidecarJson() override { return WriteSidecarStep(nullptr); }
-    void DeleteItem() override { ++deletes; }
+    bool DeleteItem() override
+    {
+        ++deletes;
+        return true;
+    }
     int Commit(bool force) override
     {
         commits.push_back(force);

@@ -12,6 +12,7 @@
 // cropped to the selection into FOLDER/screenshot-cut.png. Saving writes into
 // a temporary folder.
 
+#include "foundation/ui/DarkApplicationStyle.h"
 #include "foundation/ui/FontSubstitutions.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/dialogs/TfmBRQScreenShot.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     InstallFontSubstitutions();
+    DarkApplicationStyle::Apply(app);
     int seconds = 20;
     QString grabFolder;
     bool screenshot = false;

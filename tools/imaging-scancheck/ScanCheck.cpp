@@ -3,6 +3,7 @@
 // nothing on the machine is read or changed. With --slow the backend reads
 // slowly, so that the percentage can be watched.
 
+#include "foundation/ui/DarkApplicationStyle.h"
 #include "foundation/ui/FontSubstitutions.h"
 #include "imaging/dialogs/TfmScanDoc.h"
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     InstallFontSubstitutions();
+    DarkApplicationStyle::Apply(app);
     TfmScanDoc dialog(nullptr);
     const int result = dialog.exec();
     QTextStream(stdout) << "result " << result << " pages " << dialog.PageCount() << " path " << dialog.ResultPath

@@ -1,4 +1,4 @@
-#include "shell/PlaceholderParts.h"
+#include "tests/shell/PlaceholderParts.h"
 
 #include "foundation/ui/Colors.h"
 #include "model/TBRQPraxisInfoClass.h"

@@ -4,7 +4,8 @@
 
 #include <QWidget>
 
-// Stand-ins used until the real frames are wired into TShellParts.
+// Simple frames for tests that drive the main window without the real wizard
+// frame and overview.
 
 class PlaceholderDeviceFrame : public QWidget, public IDeviceFrame {
     Q_OBJECT
@@ -15,7 +16,7 @@ public:
     void RememberDevice(TBRQTestDeviceClass* device) override { m_device = device; }
     TBRQTestDeviceClass* Device() const override { return m_device; }
     bool HasUnsavedChanges() override { return false; }
-    void SaveAll() override {}
+    QList<QStringList> SaveAll() override { return {}; }
     void GotoTest(int) override {}
     void SyncMissingImageState(int) override {}
     void SplitCombinedImage(const QString&, int) override {}
