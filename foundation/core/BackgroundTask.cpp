@@ -1,5 +1,6 @@
 #include "foundation/core/BackgroundTask.h"
 
+#include <QCoreApplication>
 #include <QtDebug>
 
 #include <algorithm>
@@ -28,6 +29,8 @@ QThreadPool* BackgroundTask::Pool()
         p->setObjectName(QStringLiteral("BackgroundTask"));
         // Leaves a core for the user interface and the decoder helpers.
         p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 2, 6));
+        // No task may still run while the program's globals are torn down.
+        qAddPostRoutine(&BackgroundTask::WaitForWork);
         return p;
     }();
     return pool;
