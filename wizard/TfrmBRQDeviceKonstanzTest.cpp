@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -925,7 +926,10 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
             return DicomWriter::Save(path, bitmap, bitsStored, tags, options);
         };
     }
+    // The busy mark while the window waits for the encode (input waits with it).
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     const TaskResult<ImagingResult> saved = BackgroundTask::RunAndWait(encode);
+    QGuiApplication::restoreOverrideCursor();
     const ImagingResult result = saved.ok ? saved.value : ImagingResult::Failure(ImagingCode::WriteFailed, saved.error);
     if (!result.ok()) {
         if (reason)

@@ -9,6 +9,7 @@
 #include "wizard/TfmKonstanzVolumeSelector.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 using namespace imagepagetest;
@@ -580,9 +581,14 @@ TEST_F(ImageTestPage, TheEncodeRunsOnAWorkerWhileTheWindowKeepsServingItsEvents)
 
         // A watchdog on the window's thread: it ticks only while the loop runs.
         int ticks = 0;
+        bool busyMark = false;
         QTimer watchdog;
         watchdog.setInterval(0);
-        QObject::connect(&watchdog, &QTimer::timeout, [&ticks] { ++ticks; });
+        QObject::connect(&watchdog, &QTimer::timeout, [&ticks, &busyMark] {
+            ++ticks;
+            busyMark = busyMark
+                || (QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor);
+        });
         watchdog.start();
         UiThreadWork::Reset();
         ASSERT_EQ(page->Commit(false), crSaved);
@@ -590,6 +596,8 @@ TEST_F(ImageTestPage, TheEncodeRunsOnAWorkerWhileTheWindowKeepsServingItsEvents)
         watchdog.stop();
         EXPECT_EQ(UiThreadWork::Count(), 0) << "the encode ran on the user interface thread";
         EXPECT_GT(ticksDuringCommit, 0) << "the event loop stood still while the page was saved";
+        EXPECT_TRUE(busyMark);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
         EXPECT_FALSE(page->IsModified());
         EXPECT_TRUE(QFileInfo(SidecarJson::PathFor(Stored(ttUraufnahme))).isFile());
         EXPECT_TRUE(NativePixels(Stored(ttUraufnahme)).Width() == 640);
