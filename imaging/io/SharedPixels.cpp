@@ -55,12 +55,12 @@ bool SharedPixels::ReadBitmap(int fd, int width, int height, int channels, int b
     return true;
 }
 
-bool SharedPixels::ReadBytes(int fd, std::size_t size, std::vector<std::uint8_t>* bytes)
+bool SharedPixels::ReadExactly(int fd, void* target, std::size_t size)
 {
     const std::uint8_t* mapped = MapExactly(fd, size);
     if (!mapped)
         return false;
-    bytes->assign(mapped, mapped + size);
+    std::memcpy(target, mapped, size);
     ::munmap(const_cast<std::uint8_t*>(mapped), size);
     return true;
 }

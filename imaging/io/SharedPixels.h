@@ -19,7 +19,7 @@ int Write(const void* data, std::size_t size);
 // or the bitmap cannot be allocated.
 bool ReadBitmap(int fd, int width, int height, int channels, int bitCount, PixelBitmap* bitmap);
 
-// The memfd's bytes, exactly `size` of them; false when its size differs.
-bool ReadBytes(int fd, std::size_t size, std::vector<std::uint8_t>* bytes);
+// Copies the memfd's bytes to target; false unless it holds exactly `size`.
+bool ReadExactly(int fd, void* target, std::size_t size);
 
 } // namespace SharedPixels

@@ -1,4 +1,5 @@
 #include "imaging/io/DecoderClient.h"
+#include "imaging/io/DicomWriter.h"
 #include "imaging/io/ImageLoader.h"
 #include "imaging/load/TLoadBitmapToImageEnThread.h"
 
@@ -174,6 +175,14 @@ TEST_F(DecoderHelperTest, JpegWithAForeignJfifVersionIsADamagedFileAndTheNextLoa
             EXPECT_EQ(next.Height(), 24);
         }
     }
+
+    // Transcoding the user's file decodes it in the helper too.
+    const QString target = m_dir.filePath(QStringLiteral("out.dcm"));
+    const ImagingResult transcoded = DicomWriter::Transcode(badPath, target, DicomTagList());
+    EXPECT_EQ(transcoded.code, ImagingCode::FormatIncorrect);
+    EXPECT_FALSE(QFile::exists(target));
+    const ImagingResult fine = DicomWriter::Transcode(goodPath, target, DicomTagList());
+    EXPECT_TRUE(fine.ok()) << fine.ErrorText().toStdString();
 }
 
 // A helper killed in the middle of a load: the loading thread ends with the
