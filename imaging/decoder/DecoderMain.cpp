@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 
 int main(int argc, char** argv)
@@ -25,6 +26,11 @@ int main(int argc, char** argv)
     DecoderSandbox::CloseInheritedDescriptors(channel);
     DecoderSandbox::ApplyLimits();
 
+    // A helper decodes one picture after another: keep freed buffers for the
+    // next request instead of handing them back and faulting them in again
+    // (a 3000 x 3000 J2K decoded a third slower without this).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     QCoreApplication app(argc, argv);
     ImagingLibrary::Initialise();
 

@@ -1,6 +1,7 @@
 #include "imaging/io/DecoderClient.h"
 #include "imaging/io/DicomWriter.h"
 #include "imaging/io/ImageLoader.h"
+#include "imaging/io/SharedPixels.h"
 #include "imaging/load/TLoadBitmapToImageEnThread.h"
 
 #include "tests/support/DicomFixtureWriter.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -287,6 +289,30 @@ TEST_F(DecoderHelperTest, HelperHasNoNetworkForkExecOrInheritedDescriptors)
     EXPECT_EQ(socketErrno, EPERM);
     EXPECT_EQ(forkErrno, EPERM);
     EXPECT_EQ(execErrno, EPERM);
+}
+
+// Pixels come back in a memfd the helper still holds: the program reads only
+// one sealed against shrinking (a helper cutting it under the copy would
+// fault the program) and at least as large as the reply says.
+TEST(SharedPixelsTest, OnlySealedLargeEnoughMemfdsAreRead)
+{
+    std::vector<std::uint8_t> pixels(6 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint8_t(i * 9);
+    const int sealed = SharedPixels::Write(pixels.data(), pixels.size());
+    ASSERT_GE(sealed, 0);
+    PixelBitmap bitmap;
+    ASSERT_TRUE(SharedPixels::ReadBitmap(sealed, 6, 4, 1, 8, &bitmap));
+    EXPECT_EQ(std::vector<std::uint8_t>(bitmap.Data(), bitmap.Data() + bitmap.SizeInBytes()), pixels);
+    EXPECT_FALSE(SharedPixels::ReadBitmap(sealed, 6, 5, 1, 8, &bitmap)); // larger than the memfd
+    EXPECT_TRUE(bitmap.IsEmpty());
+    ::close(sealed);
+
+    const int unsealed = ::memfd_create("unsealed", MFD_CLOEXEC);
+    ASSERT_GE(unsealed, 0);
+    ASSERT_EQ(::write(unsealed, pixels.data(), pixels.size()), ssize_t(pixels.size()));
+    EXPECT_FALSE(SharedPixels::ReadBitmap(unsealed, 6, 4, 1, 8, &bitmap));
+    ::close(unsealed);
 }
 
 } // namespace
