@@ -4,7 +4,7 @@
 #include "imaging/decoder/ReducedDicomPicture.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/ImageLimits.h"
-#include "imaging/io/PixelModuleImage.h"
+#include "imaging/decoder/PixelModuleImage.h"
 #include "imaging/io/PixelModuleMessages.h"
 #include "imaging/io/SharedPixels.h"
 

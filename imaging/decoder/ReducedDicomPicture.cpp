@@ -3,7 +3,7 @@
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/GrayDisplayTable.h"
 #include "imaging/io/ImageLoader.h"
-#include "imaging/io/Jpeg2000Source.h"
+#include "imaging/decoder/Jpeg2000Source.h"
 
 #include <QFile>
 
