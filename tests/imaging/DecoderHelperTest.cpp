@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -323,6 +324,33 @@ TEST(SharedPixelsTest, OnlySealedLargeEnoughMemfdsAreRead)
     ASSERT_EQ(::write(unsealed, pixels.data(), pixels.size()), ssize_t(pixels.size()));
     EXPECT_FALSE(SharedPixels::ReadBitmap(unsealed, 6, 4, 1, 8, &bitmap));
     ::close(unsealed);
+}
+
+// A picture whose data Qt's plugin cannot decode: the user reads German,
+// Qt's English reason ("Unable to read image data") stays in the log.
+TEST_F(DecoderHelperTest, QtsEnglishErrorTextStaysOutOfTheMessage)
+{
+    QImage image(40, 30, QImage::Format_RGB888);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            image.setPixelColor(x, y, QColor(x * 6, y * 8, 100));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    // Scramble the compressed pixels, keep the chunks and the end marker.
+    const qsizetype idat = png.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    for (qsizetype i = idat + 6; i < idat + 40 && i < png.size() - 12; ++i)
+        png[i] = char(0xA5 ^ png[i]);
+
+    PixelBitmap bitmap;
+    ImageParams params;
+    const ImagingResult r
+        = ImageLoader::LoadFromBytes(png, QStringLiteral("x.png"), &bitmap, &params, ImageLoader::Options());
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(IsGerman(r.ErrorText())) << r.ErrorText().toStdString();
+    EXPECT_FALSE(r.detail.isEmpty());
 }
 
 } // namespace
