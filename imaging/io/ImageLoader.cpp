@@ -201,11 +201,18 @@ bool IsTooLargeReason(const QString& reason)
     return reason.contains(QStringLiteral("zu groß"));
 }
 
-ImagingResult Preflight(const DicomInput& input, DicomPreflight::Result* pre)
+// A deflated set is read from the preflight's inflated copy (`input` then
+// points at it), so GDCM never inflates a stream itself.
+ImagingResult Preflight(DicomInput* input, DicomPreflight::Result* pre)
 {
-    *pre = input.bytes ? DicomPreflight::CheckBytes(*input.bytes) : DicomPreflight::CheckFile(input.path);
+    *pre = input->bytes ? DicomPreflight::CheckBytes(*input->bytes, true) : DicomPreflight::CheckFile(input->path, true);
     if (!pre->ok)
         return Fail(IsTooLargeReason(pre->reason) ? ImagingCode::TooLarge : ImagingCode::FormatIncorrect, pre->reason);
+    if (!pre->inflatedFile.isEmpty()) {
+        input->path.clear();
+        input->bytes = &pre->inflatedFile;
+        pre->transferSyntax = QStringLiteral("1.2.840.10008.1.2.1");
+    }
     return ImagingResult::Success();
 }
 
@@ -707,11 +714,11 @@ ImagingResult DicomDecoder::ToPalette(const RawFrame& raw, const gdcm::DataSet& 
     return ImagingResult::Success();
 }
 
-ImagingResult LoadDicom(const DicomInput& input, PixelBitmap* bitmap, ImageParams* params,
+ImagingResult LoadDicom(DicomInput input, PixelBitmap* bitmap, ImageParams* params,
                         const ImageLoader::Options& options)
 {
     DicomPreflight::Result pre;
-    if (ImagingResult r = Preflight(input, &pre); !r)
+    if (ImagingResult r = Preflight(&input, &pre); !r)
         return r;
     if (!pre.hasPixelData)
         return Fail(ImagingCode::Empty, QStringLiteral("Die DICOM-Datei enthält kein Bild."));
@@ -968,10 +975,10 @@ ImagingResult LoadAny(const QByteArray* bytes, const QString& path, const QStrin
     return r;
 }
 
-ImagingResult ReadHeaderImpl(const DicomInput& input, DicomTagList* tags, ImageParams* params, bool wholeSet)
+ImagingResult ReadHeaderImpl(DicomInput input, DicomTagList* tags, ImageParams* params, bool wholeSet)
 {
     DicomPreflight::Result pre;
-    if (ImagingResult r = Preflight(input, &pre); !r)
+    if (ImagingResult r = Preflight(&input, &pre); !r)
         return r;
     gdcm::Reader reader;
     if (wholeSet) {
