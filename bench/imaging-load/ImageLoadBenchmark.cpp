@@ -4,7 +4,15 @@
 // JPEG 2000. Prints each time ratio (target <= 1.2) and the peak resident
 // growth of a fresh process loading the 3000 × 3000 files (target <= 2.5 ×
 // the pixel bytes uncompressed, <= 1.2 × GDCM's own decode for JPEG 2000).
+// Then the decoder helper: ImageLoader (through tervan-decoder) against the
+// same decoders in-process (ImageDecoder plus the in-process tag read), in
+// the same run: a 3000 × 3000 16-bit J2K (target <= 1.10), thumbnails of the
+// 400 uncompressed slices (target <= 1.15), and the peak resident growth of
+// the program's process holding the whole volume (target <= 1.1 × its pixel
+// bytes).
 
+#include "imaging/decoder/ImageDecoder.h"
+#include "imaging/io/DecoderClient.h"
 #include "imaging/io/ImageLoader.h"
 #include "imaging/io/ImagingLibrary.h"
 #include "tests/support/DicomFixtureWriter.h"
@@ -107,6 +115,54 @@ void Compare(const char* name, const QStringList& files, std::size_t bufferBytes
     std::fflush(stdout);
 }
 
+bool InProcessLoad(const QString& path, ImageLoader::Mode mode)
+{
+    PixelBitmap bitmap;
+    ImageParams params;
+    ImageLoader::Options options;
+    options.mode = mode;
+    if (!ImageDecoder::Decode(nullptr, path, path, &bitmap, &params, options).ok())
+        return false;
+    // The loader reads the tags in-process after the helper's decode: the reference does the same work.
+    return !params.isDicom || ImageLoader::ReadDicomHeader(path, &params.tags).ok();
+}
+
+bool HelperLoad(const QString& path, ImageLoader::Mode mode)
+{
+    PixelBitmap bitmap;
+    ImageParams params;
+    ImageLoader::Options options;
+    options.mode = mode;
+    return ImageLoader::Load(path, &bitmap, &params, options).ok();
+}
+
+// Through the helper and in-process in turns; the medians and their ratio.
+void CompareHelper(const char* name, const QStringList& files, ImageLoader::Mode mode, int rounds, double target)
+{
+    std::vector<double> helper;
+    std::vector<double> local;
+    HelperLoad(files.first(), mode); // the helper is started once, on first use
+    // Alternating which goes first, so neither gains from the other's warm caches.
+    for (int r = 0; r < rounds; ++r) {
+        for (int half = 0; half < 2; ++half) {
+            const bool throughHelper = (r + half) % 2 == 0;
+            const auto t = Clock::now();
+            for (const QString& f : files) {
+                if (!(throughHelper ? HelperLoad(f, mode) : InProcessLoad(f, mode))) {
+                    std::printf("%s: %s failed on %s\n", name, throughHelper ? "helper" : "in-process", qPrintable(f));
+                    return;
+                }
+            }
+            (throughHelper ? helper : local).push_back(Seconds(t));
+        }
+    }
+    const double a = Median(helper);
+    const double b = Median(local);
+    std::printf("%-34s helper %8.1f ms  in-process %8.1f ms  ratio %.3f (target <= %.2f)  load %s\n", name,
+                a * 1000, b * 1000, a / b, target, LoadAverage().constData());
+    std::fflush(stdout);
+}
+
 long PeakGrowthKb(const QString& self, const QString& mode, const QString& path)
 {
     QProcess child;
@@ -130,6 +186,25 @@ long HighWaterKb()
 int RssChild(const QString& mode, const QString& path)
 {
     ImagingLibrary::Initialise();
+    if (mode == QLatin1String("volume") || mode == QLatin1String("volume-local")) {
+        // The whole volume held as the program holds it; path is the first slice of 400.
+        const QString pattern = path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("v%1.dcm");
+        HelperLoad(pattern.arg(0), ImageLoader::Mode::Native); // start the helper before measuring
+        const long before = HighWaterKb();
+        std::vector<PixelBitmap> slices(400);
+        for (int i = 0; i < 400; ++i) {
+            ImageParams params;
+            ImageLoader::Options options;
+            const QString slice = pattern.arg(i);
+            const ImagingResult r = mode == QLatin1String("volume")
+                ? ImageLoader::Load(slice, &slices[std::size_t(i)], &params, options)
+                : ImageDecoder::Decode(nullptr, slice, slice, &slices[std::size_t(i)], &params, options);
+            if (!r)
+                return 1;
+        }
+        std::printf("%ld\n", HighWaterKb() - before);
+        return 0;
+    }
     const long before = HighWaterKb();
     bool ok = false;
     if (mode == QLatin1String("ours")) {
@@ -152,11 +227,15 @@ int RssChild(const QString& mode, const QString& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("TERVAN_DECODER"))
+        qputenv("TERVAN_DECODER", TERVAN_DECODER_EXECUTABLE);
     if (argc == 4 && QByteArray(argv[1]) == "--rss")
         return RssChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     ImagingLibrary::Initialise();
-    // --big: the 3000 × 3000 files alone (quicker when profiling).
+    // --big: the 3000 × 3000 files alone (quicker when profiling);
+    // --helper: only the comparison with the decoder helper.
     const bool bigOnly = app.arguments().contains(QStringLiteral("--big"));
+    const bool helperOnly = app.arguments().contains(QStringLiteral("--helper"));
 
     QTemporaryDir dir;
     std::printf("Writing fixtures...\n");
@@ -186,6 +265,20 @@ int main(int argc, char** argv)
     }
 
     const std::size_t bigBytes = std::size_t(3000) * 3000 * 2;
+    const QString self = QCoreApplication::applicationFilePath();
+    CompareHelper("helper: 3000x3000 16-bit J2K", { big[1] }, ImageLoader::Mode::Native, 7, 1.10);
+    if (!bigOnly) {
+        CompareHelper("helper: 400 slices thumbnails", volumeRaw, ImageLoader::Mode::Display, 5, 1.15);
+        const double volumeBytes = 400.0 * 512 * 512 * 2;
+        const long helperKb = PeakGrowthKb(self, QStringLiteral("volume"), volumeRaw[0]);
+        const long localKb = PeakGrowthKb(self, QStringLiteral("volume-local"), volumeRaw[0]);
+        std::printf("helper: peak RSS growth holding 512x512x400: %ld KiB = %.3f x pixel bytes (target <= 1.10); "
+                    "in-process %.3f x\n",
+                    helperKb, helperKb * 1024.0 / volumeBytes, localKb * 1024.0 / volumeBytes);
+        std::fflush(stdout);
+    }
+    if (helperOnly)
+        return 0;
     Compare("3000x3000 16-bit uncompressed", { big[0] }, bigBytes, 9);
     Compare("3000x3000 16-bit J2K lossless", { big[1] }, bigBytes, 7);
     if (!bigOnly) {
@@ -193,7 +286,6 @@ int main(int argc, char** argv)
         Compare("512x512x400 J2K lossless", volumeJ2k, std::size_t(512) * 512 * 2, 3);
     }
 
-    const QString self = QCoreApplication::applicationFilePath();
     const long rawOurs = PeakGrowthKb(self, QStringLiteral("ours"), big[0]);
     std::printf("peak RSS growth, 3000x3000 uncompressed: %ld KiB = %.2f x pixel bytes (target <= 2.5)\n", rawOurs,
                 rawOurs * 1024.0 / double(bigBytes));

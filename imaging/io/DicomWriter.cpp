@@ -1,10 +1,13 @@
 #include "imaging/io/DicomWriter.h"
 
+#include "imaging/io/DecoderClient.h"
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/DicomTagListImpl.h"
 #include "imaging/io/FdStreamBuffer.h"
 #include "imaging/io/Jpeg2000Encoder.h"
-#include "imaging/io/PixelModuleImage.h"
+#include "imaging/io/ImageLimits.h"
+#include "imaging/io/PixelModuleMessages.h"
+#include "imaging/io/SharedPixels.h"
 
 #include <gdcmFile.h>
 #include <gdcmFileMetaInformation.h>
@@ -16,6 +19,7 @@
 #include <gdcmTransferSyntax.h>
 #include <gdcmWriter.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -355,6 +359,15 @@ ImagingResult WritePixels(const QString& path, gdcm::DataSet dataSet, const RawP
                           const QByteArray& defaultSopClass, const DicomWriter::Options& options);
 
 // A file whose header check refuses it never reaches GDCM.
+QByteArray PixelModuleDecodeRequest(const QString& path)
+{
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << QFileInfo(path).absoluteFilePath();
+    return body;
+}
+
 ImagingResult CheckSource(const QString& path)
 {
     const QFileInfo info(path);
@@ -471,26 +484,32 @@ ImagingResult DicomWriter::Transcode(const QString& sourcePath, const QString& p
     if (ImagingResult check = CheckSource(sourcePath); !check)
         return check;
 
-    gdcm::Reader reader;
-    reader.SetFileName(QFile::encodeName(sourcePath).constData());
-    PixelModuleImage image;
+    // The source's pixels are decoded by GDCM's codecs in the decoder helper;
+    // here its data set is parsed (after the preflight) and our encoder runs.
     RawPixels pixels;
-    try {
-        if (!reader.Read() || !image.Read(reader.GetFile()))
+    {
+        DecoderClient::Reply reply;
+        if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodePixelModule,
+                                                  PixelModuleDecodeRequest(sourcePath), sourcePath, nullptr, &reply);
+            !r)
+            return r;
+        PixelModuleDecodeReply decoded;
+        if (!decoded.FromBytes(reply.body))
             return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-        const gdcm::Image& source = image.Image();
-        const gdcm::PixelFormat& format = source.GetPixelFormat();
-        pixels.width = int(source.GetColumns());
-        pixels.height = int(source.GetRows());
-        pixels.frames = source.GetNumberOfDimensions() > 2 ? int(source.GetDimension(2)) : 1;
-        pixels.samples = format.GetSamplesPerPixel();
-        pixels.allocated = format.GetBitsAllocated();
-        pixels.stored = format.GetBitsStored();
-        pixels.isSigned = format.GetPixelRepresentation() == 1;
-        pixels.planar = int(source.GetPlanarConfiguration());
-        pixels.photometric = source.GetPhotometricInterpretation();
+        if (!decoded.result)
+            return decoded.result;
+        pixels.width = decoded.width;
+        pixels.height = decoded.height;
+        pixels.frames = decoded.frames;
+        pixels.samples = decoded.samples;
+        pixels.allocated = decoded.allocated;
+        pixels.stored = decoded.stored;
+        pixels.isSigned = decoded.isSigned;
+        pixels.planar = decoded.planar;
+        pixels.photometric = gdcm::PhotometricInterpretation::PIType(decoded.photometric);
         if ((pixels.allocated != 8 && pixels.allocated != 16) || pixels.stored < 1 || pixels.stored > pixels.allocated
-            || (pixels.samples != 1 && pixels.samples != 3) || pixels.width < 1 || pixels.height < 1 || pixels.frames < 1)
+            || (pixels.samples != 1 && pixels.samples != 3) || pixels.width < 1 || pixels.height < 1 || pixels.frames < 1
+            || (pixels.planar != 0 && pixels.planar != 1))
             return ImagingResult::Failure(ImagingCode::NotSupported, QStringLiteral("Pixelformat"));
         // JPEG 2000 colour transforms are undone by the decoder: the buffer holds RGB.
         if (pixels.photometric == gdcm::PhotometricInterpretation::YBR_ICT
@@ -503,13 +522,26 @@ ImagingResult DicomWriter::Transcode(const QString& sourcePath, const QString& p
         if ((pixels.samples == 1 && !gray) || (pixels.samples == 3 && !colour))
             return ImagingResult::Failure(ImagingCode::NotSupported,
                                           QString::fromLatin1(gdcm::PhotometricInterpretation::GetPIString(pixels.photometric)));
-        pixels.data.assign(source.GetBufferLength(), 0);
-        if (pixels.data.size() < pixels.Size() || !source.GetBuffer(pixels.data.data()))
+        // The helper's sizes are checked, not trusted: the buffer must hold every frame.
+        if (decoded.size < pixels.Size() || decoded.size > ImageLimits::MaxDecodedBytes)
+            return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+        try {
+            pixels.data.assign(std::size_t(decoded.size), 0);
+        } catch (const std::bad_alloc&) {
+            return ImagingResult::Failure(ImagingCode::TooLarge);
+        }
+        if (!SharedPixels::ReadExactly(reply.fd, pixels.data.data(), pixels.data.size()))
+            return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+    }
+
+    gdcm::Reader reader;
+    reader.SetFileName(QFile::encodeName(sourcePath).constData());
+    try {
+        if (!reader.Read())
             return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
     } catch (...) {
         return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
     }
-
     const gdcm::DataSet& sourceSet = reader.GetFile().GetDataSet();
     QByteArray sourceClass(kSecondaryCapture);
     if (HasValue(sourceSet, kSopClassUid)) {

@@ -1,6 +1,9 @@
 // libFuzzer target: bytes into the image loader in every mode. Built only
-// with -DTERVAN_BUILD_FUZZ=ON (clang).
+// with -DTERVAN_BUILD_FUZZ=ON (clang). The decoders run in-process here, as
+// the decoder helper runs them (ImageDecoder), for speed; the corpus replay
+// test drives the real helper.
 
+#include "imaging/decoder/ImageDecoder.h"
 #include "imaging/io/ImageLoader.h"
 #include "imaging/io/ImagingLibrary.h"
 
@@ -28,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ImageParams params;
         ImageLoader::Options options;
         options.mode = mode;
-        const ImagingResult r = ImageLoader::LoadFromBytes(bytes, name, &bitmap, &params, options);
+        const ImagingResult r = ImageDecoder::Decode(&bytes, QString(), name, &bitmap, &params, options);
         if (r.ok() && bitmap.IsEmpty())
             __builtin_trap();
         if (r.ok() && params.frameCount > 1) {
             options.frame = params.frameCount - 1;
-            ImageLoader::LoadFromBytes(bytes, name, &bitmap, &params, options);
+            ImageDecoder::Decode(&bytes, QString(), name, &bitmap, &params, options);
         }
     }
     DicomTagList tags;

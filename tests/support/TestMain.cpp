@@ -8,6 +8,11 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef TERVAN_DECODER_EXECUTABLE
+    // The freshly built helper, also when the suite runs outside CTest.
+    if (qEnvironmentVariableIsEmpty("TERVAN_DECODER"))
+        qputenv("TERVAN_DECODER", TERVAN_DECODER_EXECUTABLE);
+#endif
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

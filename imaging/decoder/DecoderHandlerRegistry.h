@@ -1,0 +1,36 @@
+#pragma once
+
+#include "imaging/io/DecoderProtocol.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <map>
+
+// The helper's table of request kinds: each group of kinds registers its
+// handlers from its own file (ImageDecodeHandlers.cpp, ...); DecoderMain
+// calls every group's Register function before the sandbox closes.
+class DecoderHandlerRegistry {
+public:
+    struct Reply {
+        QByteArray body;
+        int fd = -1; // sent with the reply, then closed by the server
+    };
+    using Handler = std::function<Reply(const QByteArray& body)>;
+
+    void Add(DecoderRequestKind kind, Handler handler) { m_handlers[std::uint32_t(kind)] = std::move(handler); }
+    const Handler* Find(std::uint32_t kind) const
+    {
+        const auto it = m_handlers.find(kind);
+        return it == m_handlers.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::map<std::uint32_t, Handler> m_handlers;
+};
+
+// The groups (one file each).
+void RegisterImageDecodeHandlers(DecoderHandlerRegistry& registry);
+// Test-only kinds (hang, abort, sandbox probe): registered only when the
+// helper runs with TERVAN_DECODER_TEST_KINDS=1.
+void RegisterDiagnosticDecodeHandlers(DecoderHandlerRegistry& registry);

@@ -1,0 +1,48 @@
+// tervan-decoder: decodes untrusted pictures and documents for the program
+// (see imaging/io/DecoderClient.h). Started by the program with its channel
+// as descriptor 3; ends when the program closes the channel.
+
+#include "imaging/decoder/DecoderHandlerRegistry.h"
+#include "imaging/decoder/DecoderSandbox.h"
+#include "imaging/decoder/DecoderServer.h"
+#include "imaging/io/DecoderProtocol.h"
+#include "imaging/io/ImagingLibrary.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <malloc.h>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    int channel = DecoderProtocol::HelperChannelFd;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--channel=", 10) == 0)
+            channel = std::atoi(argv[i] + 10);
+    }
+    if (channel <= 2)
+        return 2;
+    DecoderSandbox::CloseInheritedDescriptors(channel);
+    DecoderSandbox::ApplyLimits();
+
+    // A helper decodes one picture after another: keep freed buffers for the
+    // next request instead of handing them back and faulting them in again
+    // (a 3000 x 3000 J2K decoded a third slower without this).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    QCoreApplication app(argc, argv);
+    ImagingLibrary::Initialise();
+
+    DecoderHandlerRegistry registry;
+    RegisterImageDecodeHandlers(registry);
+    if (qEnvironmentVariable("TERVAN_DECODER_TEST_KINDS") == QLatin1String("1"))
+        RegisterDiagnosticDecodeHandlers(registry);
+
+    QString note;
+    const bool filtered = DecoderSandbox::ApplySeccomp(&note);
+    DecoderServer server(channel, registry);
+    if (!server.SendHello(filtered, note))
+        return 0;
+    return server.Run();
+}

@@ -1,0 +1,193 @@
+#include "imaging/io/DecoderChannel.h"
+
+#include "imaging/io/DecoderProtocol.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Short enough that a stop is noticed well within 100 ms.
+constexpr int PollSliceMs = 10;
+
+void CloseReceivedFds(msghdr* message)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace
+
+DecoderChannel::Status DecoderChannel::WaitFor(short events, const Wait* wait)
+{
+    if (!wait)
+        return Status::Ok;
+    for (;;) {
+        if (wait->stop && wait->stop->load())
+            return Status::Cancelled;
+        if (std::chrono::steady_clock::now() >= wait->deadline)
+            return Status::TimedOut;
+        pollfd p { m_fd, events, 0 };
+        const int n = ::poll(&p, 1, PollSliceMs);
+        if (n < 0 && errno != EINTR)
+            return Status::Failed;
+        if (n > 0)
+            return Status::Ok; // readable, writable, hung up or in error: the call finds out which
+    }
+}
+
+DecoderChannel::Status DecoderChannel::WriteAll(const char* data, std::size_t size, const Wait* wait)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        if (Status s = WaitFor(POLLOUT, wait); s != Status::Ok)
+            return s;
+        const ssize_t n = ::send(m_fd, data + done, size - done, MSG_NOSIGNAL | (wait ? MSG_DONTWAIT : 0));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno == EPIPE || errno == ECONNRESET ? Status::Closed : Status::Failed;
+        }
+        done += std::size_t(n);
+    }
+    return Status::Ok;
+}
+
+DecoderChannel::Status DecoderChannel::ReadAll(char* data, std::size_t size, const Wait* wait)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        if (Status s = WaitFor(POLLIN, wait); s != Status::Ok)
+            return s;
+        const ssize_t n = ::recv(m_fd, data + done, size - done, wait ? MSG_DONTWAIT : 0);
+        if (n == 0)
+            return Status::Closed;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno == ECONNRESET ? Status::Closed : Status::Failed;
+        }
+        done += std::size_t(n);
+    }
+    return Status::Ok;
+}
+
+DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passFd, const Wait* wait)
+{
+    if (m_fd < 0)
+        return Status::Failed;
+    if (std::uint64_t(payload.size()) > DecoderProtocol::MaxFrameBytes)
+        return Status::Failed;
+    const std::uint32_t length = std::uint32_t(payload.size());
+    unsigned char header[4] = { std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(length >> 16),
+                                std::uint8_t(length >> 24) };
+    // The descriptor rides on the length, so the receiver finds it with the frame's first bytes.
+    if (passFd >= 0) {
+        if (Status s = WaitFor(POLLOUT, wait); s != Status::Ok)
+            return s;
+        iovec io { header, sizeof header };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+        ssize_t n = -1;
+        do {
+            n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return errno == EPIPE || errno == ECONNRESET ? Status::Closed : Status::Failed;
+        if (Status s = WriteAll(reinterpret_cast<const char*>(header) + n, sizeof header - std::size_t(n), wait);
+            s != Status::Ok)
+            return s;
+    } else if (Status s = WriteAll(reinterpret_cast<const char*>(header), sizeof header, wait); s != Status::Ok) {
+        return s;
+    }
+    return WriteAll(payload.constData(), std::size_t(payload.size()), wait);
+}
+
+DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receivedFd, const Wait* wait)
+{
+    if (receivedFd)
+        *receivedFd = -1;
+    if (m_fd < 0)
+        return Status::Failed;
+    unsigned char header[4] = {};
+    std::size_t got = 0;
+    int fd = -1;
+    // The first read takes any descriptor that came with the length.
+    while (got == 0) {
+        if (Status s = WaitFor(POLLIN, wait); s != Status::Ok)
+            return s;
+        iovec io { header, sizeof header };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+        msghdr message {};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(m_fd, &message, MSG_CMSG_CLOEXEC | (wait ? MSG_DONTWAIT : 0));
+        if (n == 0)
+            return Status::Closed;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno == ECONNRESET ? Status::Closed : Status::Failed;
+        }
+        got = std::size_t(n);
+        if (message.msg_flags & MSG_CTRUNC) {
+            CloseReceivedFds(&message);
+            return Status::Failed;
+        }
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))
+            && !CMSG_NXTHDR(&message, c)) {
+            std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+        } else if (c) {
+            CloseReceivedFds(&message);
+            return Status::Failed;
+        }
+    }
+    const auto closeFd = [&fd] {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    };
+    if (Status s = ReadAll(reinterpret_cast<char*>(header) + got, sizeof header - got, wait); s != Status::Ok) {
+        closeFd();
+        return s;
+    }
+    const std::uint32_t length = std::uint32_t(header[0]) | (std::uint32_t(header[1]) << 8)
+        | (std::uint32_t(header[2]) << 16) | (std::uint32_t(header[3]) << 24);
+    if (length > DecoderProtocol::MaxFrameBytes) {
+        closeFd();
+        return Status::Failed;
+    }
+    payload->resize(qsizetype(length));
+    if (Status s = ReadAll(payload->data(), length, wait); s != Status::Ok) {
+        closeFd();
+        return s;
+    }
+    if (receivedFd)
+        *receivedFd = fd;
+    else
+        closeFd();
+    return Status::Ok;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+
+// One end of the decoder helper's channel: a stream socket carrying frames of
+// a 4-byte little-endian length and that many bytes, a frame optionally
+// accompanied by one file descriptor (SCM_RIGHTS, sent with the length). The
+// helper uses it blocking; the program waits in short polls so that a stop
+// flag or a deadline ends the wait at once. The descriptor is not owned.
+class DecoderChannel {
+public:
+    enum class Status { Ok, Closed, Cancelled, TimedOut, Failed };
+
+    // What ends a wait besides the other side: a stop flag (may be null) and a deadline.
+    struct Wait {
+        const std::atomic_bool* stop = nullptr;
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    };
+
+    explicit DecoderChannel(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    int Fd() const { return m_fd; }
+
+    // passFd -1 sends none. A Wait makes the socket non-blocking for the call.
+    Status Send(const QByteArray& payload, int passFd = -1, const Wait* wait = nullptr);
+    // receivedFd gets a descriptor sent with the frame (-1 when none); the caller owns it.
+    Status Receive(QByteArray* payload, int* receivedFd, const Wait* wait = nullptr);
+
+private:
+    Status WaitFor(short events, const Wait* wait);
+    Status WriteAll(const char* data, std::size_t size, const Wait* wait);
+    Status ReadAll(char* data, std::size_t size, const Wait* wait);
+
+    int m_fd = -1;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "imaging/io/DecoderChannel.h"
+#include "imaging/io/DecoderProtocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// One running decoder helper (tervan-decoder) and the program's end of its
+// channel. Used through DecoderClient, which keeps a pool of them; see there
+// for the protocol.
+class DecoderProcess {
+public:
+    enum class Outcome {
+        Ok,
+        Cancelled, // the stop flag was set: the helper has been killed
+        Failed,    // died, aborted, hung past the deadline, broke the protocol: killed
+    };
+
+    DecoderProcess() = default;
+    ~DecoderProcess();
+    DecoderProcess(const DecoderProcess&) = delete;
+    DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+    // Starts the executable and waits for its hello. On failure `why` says
+    // what happened (English, for the log).
+    bool Start(const QString& executable, const std::atomic_bool* stop, Outcome* outcome, QString* why);
+    bool IsRunning() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    // The helper's report of its sandbox, from the hello ("seccomp filter
+    // active" or why the kernel refused it).
+    bool Filtered() const { return m_filtered; }
+    QString SandboxNote() const { return m_sandboxNote; }
+
+    // One request and its reply. replyFd gets a descriptor sent with the
+    // reply (-1 when none; the caller closes it). On Cancelled and Failed the
+    // helper has been killed and `why` names the signal or the fault.
+    Outcome Call(DecoderRequestKind kind, const QByteArray& body, const std::atomic_bool* stop, int timeoutMs,
+                 DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why);
+
+    // Kills the helper at once and reaps it; a description of how it ended.
+    QString Kill();
+    // After a fork: forgets the parent's helper without touching it.
+    void Abandon();
+
+private:
+    QString Reap(bool killFirst);
+
+    pid_t m_pid = -1;
+    pid_t m_owner = -1; // the process that started the helper
+    DecoderChannel m_channel;
+    bool m_filtered = false;
+    QString m_sandboxNote;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+// Request kinds and reply states of the decoder helper's protocol (see
+// DecoderProcess.h for the wire format). Numbers are fixed: the program and
+// the helper are built together, but a kind is never renumbered.
+enum class DecoderRequestKind : std::uint32_t {
+    // Image files and bytes through ImageDecoder (ImageDecodeHandlers.cpp).
+    DecodeImage = 1,
+    // A DICOM file's pixel module decoded raw, all frames (for DicomWriter::Transcode).
+    DecodePixelModule = 2,
+    // 20..39: PDF documents (PdfDecodeHandlers.cpp).
+    // 90..99: only when the helper runs with TERVAN_DECODER_TEST_KINDS=1 (DiagnosticDecodeHandlers.cpp).
+    TestHang = 90,
+    TestAbort = 91,
+    TestProbe = 92,
+};
+
+enum class DecoderReplyStatus : std::uint32_t {
+    Ok = 0,
+    UnknownKind = 1,
+    HandlerFailed = 2, // the handler threw; the body is empty
+    Hello = 100,       // the helper's first frame: body is the sandbox report
+};
+
+namespace DecoderProtocol {
+// No frame (request or reply) may be larger: a lying length prefix must not
+// make either side allocate without bound. Pixels travel in a memfd instead.
+constexpr std::uint32_t MaxFrameBytes = 1u << 30;
+// The channel's descriptor number in the helper.
+constexpr int HelperChannelFd = 3;
+} // namespace DecoderProtocol

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "imaging/io/ImageParams.h"
+#include "imaging/io/ImagingResult.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Bodies of the DecodeImage request and its reply (see DecoderClient.h).
+struct ImageDecodeRequest {
+    QString path;       // the file to decode, when bytes are not given
+    bool hasBytes = false;
+    QByteArray bytes;   // the input itself (LoadFromBytes)
+    QString nameHint;
+    int mode = 0;       // ImageLoader::Mode
+    int frame = 0;
+    bool autoOrient = true;
+
+    QByteArray ToBytes() const;
+    bool FromBytes(const QByteArray& body);
+};
+
+// The pixels travel in the memfd sent with the reply, width × height ×
+// channels × bitCount as PixelBitmap lays them out.
+struct ImageDecodeReply {
+    ImagingResult result;
+    QString technical; // an English library message for the log
+    ImageParams params; // without tags
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    int bitCount = 0;
+
+    QByteArray ToBytes() const;
+    bool FromBytes(const QByteArray& body);
+};
