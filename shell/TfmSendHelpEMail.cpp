@@ -4,6 +4,7 @@
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/UiServices.h"
+#include "imaging/pdf/PdfDecoderClient.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 #include "shell/TShellPaintBox.h"
@@ -31,7 +32,6 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
-#include <poppler-qt6.h>
 
 #include <sys/stat.h>
 
@@ -72,10 +72,11 @@ bool IsRegularFile(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Opened by Poppler in the decoder helper: the file is the user's.
 bool IsUsablePdf(const QByteArray& bytes)
 {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
-    return document && !document->isLocked() && document->numPages() > 0;
+    QList<QSizeF> pages;
+    return PdfDecoderClient::PageSizes(bytes, &pages);
 }
 
 bool IsPng(const QByteArray& bytes)

@@ -10,7 +10,16 @@ enum class DecoderRequestKind : std::uint32_t {
     DecodeImage = 1,
     // A DICOM file's pixel module decoded raw, all frames (for DicomWriter::Transcode).
     DecodePixelModule = 2,
-    // 20..39: PDF documents (PdfDecodeHandlers.cpp).
+    // 20..39: PDF documents (PdfDecodeHandlers.cpp; bodies in imaging/pdf/PdfDecodeMessages.h).
+    PdfInsert = 20,
+    PdfDeletePages = 21,
+    PdfPageCount = 22,
+    PdfHasAcroForm = 23,
+    PdfNormalise = 24,
+    PdfPageSizes = 25,
+    PdfRenderPage = 26,
+    PdfSearch = 27,
+    PdfCreationDate = 28,
     // 90..99: only when the helper runs with TERVAN_DECODER_TEST_KINDS=1 (DiagnosticDecodeHandlers.cpp).
     TestHang = 90,
     TestAbort = 91,

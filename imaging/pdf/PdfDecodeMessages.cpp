@@ -4,6 +4,7 @@
 #include "imaging/pdf/PdfRenderEngine.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QIODevice>
 #include <QImage>
 
@@ -97,6 +98,10 @@ QByteArray Handle(std::uint32_t kind, const QByteArray& body)
         return Encode(qint32(image.width()), qint32(image.height()), qint32(image.bytesPerLine()),
                       qint32(image.format()), pixels);
     }
+    case Kind::CreationDate:
+        if (!Decode(body, pdf))
+            return QByteArray();
+        return Encode(PdfRenderEngine::CreationDate(pdf));
     case Kind::Search: {
         QString term;
         if (!Decode(body, pdf, term))

@@ -21,10 +21,11 @@ enum class Kind : std::uint32_t {
     PageSizes = 25,   // pdf -> ok, sizes
     RenderPage = 26,  // pdf, index, dpi -> width, height, bytesPerLine, format, pixels
     Search = 27,      // pdf, term -> matches per page
+    CreationDate = 28, // pdf -> QDateTime (invalid when none)
 };
 
 constexpr std::uint32_t FirstKind = 20;
-constexpr std::uint32_t LastKind = 27;
+constexpr std::uint32_t LastKind = 28;
 
 // The reply body for a request; empty for an unknown kind or a body that
 // does not parse.

@@ -1,5 +1,6 @@
 #include "imaging/pdf/PdfDecoderClient.h"
 
+#include "imaging/io/DecoderClient.h"
 #include "imaging/pdf/PdfDecodeMessages.h"
 
 #include <QDataStream>
@@ -33,14 +34,18 @@ bool Decode(const QByteArray& body, Values&... values)
     return in.status() == QDataStream::Ok;
 }
 
-// One request to the helper; false (logged) when it gave no usable reply.
+// One request to a helper; false when it gave no usable reply (the client
+// has logged a helper that died or hung).
 bool Call(Kind kind, const QByteArray& body, QByteArray* reply)
 {
-    *reply = PdfDecodeMessages::Handle(std::uint32_t(kind), body);
-    if (reply->isEmpty()) {
-        qWarning().noquote() << "PDF decoder: no reply to request" << std::uint32_t(kind);
+    DecoderClient::Reply answer;
+    const ImagingResult r
+        = DecoderClient::Call(DecoderRequestKind(std::uint32_t(kind)), body, QStringLiteral("(PDF document)"), nullptr, &answer);
+    if (!r || answer.body.isEmpty()) {
+        qWarning().noquote() << "PDF decoder: no usable reply to request" << std::uint32_t(kind) << r.ErrorText();
         return false;
     }
+    *reply = std::move(answer.body);
     return true;
 }
 
@@ -147,4 +152,13 @@ QList<QList<QRectF>> PdfDecoderClient::Search(const QByteArray& pdf, const QStri
     if (!Call(Kind::Search, Encode(pdf, term), &reply) || !Decode(reply, matches))
         return {};
     return matches;
+}
+
+QDateTime PdfDecoderClient::CreationDate(const QByteArray& pdf)
+{
+    QByteArray reply;
+    QDateTime created;
+    if (!Call(Kind::CreationDate, Encode(pdf), &reply) || !Decode(reply, created))
+        return QDateTime();
+    return created;
 }

@@ -3,6 +3,7 @@
 #include "imaging/pdf/PdfPages.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QRectF>
@@ -24,4 +25,5 @@ public:
     static bool PageSizes(const QByteArray& pdf, QList<QSizeF>* sizes);
     static QImage RenderPage(const QByteArray& pdf, int index, double dpi);
     static QList<QList<QRectF>> Search(const QByteArray& pdf, const QString& term);
+    static QDateTime CreationDate(const QByteArray& pdf);
 };

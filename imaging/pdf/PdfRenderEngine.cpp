@@ -65,3 +65,11 @@ QList<QList<QRectF>> PdfRenderEngine::Search(const QByteArray& pdf, const QStrin
     }
     return matches;
 }
+
+QDateTime PdfRenderEngine::CreationDate(const QByteArray& pdf)
+{
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
+    if (!document || document->isLocked())
+        return QDateTime();
+    return document->creationDate();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QRectF>
@@ -22,4 +23,7 @@ public:
 
     // Every page's matches of `term`, ignoring case, in page points.
     static QList<QList<QRectF>> Search(const QByteArray& pdf, const QString& term);
+
+    // The document's creation date; invalid when it has none or does not open.
+    static QDateTime CreationDate(const QByteArray& pdf);
 };

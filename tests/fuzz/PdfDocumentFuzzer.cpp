@@ -1,5 +1,5 @@
 // libFuzzer target: bytes as a user's PDF through the document page's path
-// (normalise, page count, merge, page sizes, render, search) on the same
+// (normalise, page count, creation date, merge, page sizes, render, search) on the same
 // request handlers the decoder helper runs, here in-process. Built only with
 // -DTERVAN_BUILD_FUZZ=ON (clang).
 
@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray document = ok ? pdf : input;
     qint32 count = -1;
     Decode(Call(Kind::PageCount, Encode(document)), count, error);
+    Call(Kind::CreationDate, Encode(input));
     if (ok) {
         QByteArray merged;
         Decode(Call(Kind::Insert, Encode(Partner(), document, qint32(0))), ok, error, technical, merged);
