@@ -1,14 +1,16 @@
 #include "imaging/decoder/DecoderHandlerRegistry.h"
 
 #include "imaging/decoder/ImageDecoder.h"
+#include "imaging/decoder/ReducedDicomPicture.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/ImageLimits.h"
-#include "imaging/io/PixelModuleImage.h"
+#include "imaging/decoder/PixelModuleImage.h"
 #include "imaging/io/PixelModuleMessages.h"
 #include "imaging/io/SharedPixels.h"
 
 #include <QDataStream>
 #include <QFile>
+#include <QSize>
 
 #include <gdcmReader.h>
 
@@ -104,10 +106,38 @@ DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body)
     return out;
 }
 
+DecoderHandlerRegistry::Reply DecodeReducedPicture(const QByteArray& body)
+{
+    DecoderHandlerRegistry::Reply out;
+    ImageDecodeReply reply;
+    QDataStream in(body);
+    in.setVersion(QDataStream::Qt_6_4);
+    QString path;
+    QSize box;
+    in >> path >> box;
+    reply.result = ImagingResult::Failure(ImagingCode::Empty);
+    if (in.status() == QDataStream::Ok) {
+        const PixelBitmap bitmap = PixelBitmap::FromQImage(ReducedDicomPicture(path, box));
+        if (!bitmap.IsEmpty() && bitmap.BitCount() == 8) {
+            out.fd = SharedPixels::Write(bitmap.Data(), bitmap.SizeInBytes());
+            if (out.fd >= 0) {
+                reply.result = ImagingResult::Success();
+                reply.width = bitmap.Width();
+                reply.height = bitmap.Height();
+                reply.channels = 1;
+                reply.bitCount = 8;
+            }
+        }
+    }
+    out.body = reply.ToBytes();
+    return out;
+}
+
 } // namespace
 
 void RegisterImageDecodeHandlers(DecoderHandlerRegistry& registry)
 {
     registry.Add(DecoderRequestKind::DecodeImage, DecodeImage);
     registry.Add(DecoderRequestKind::DecodePixelModule, DecodePixelModule);
+    registry.Add(DecoderRequestKind::DecodeReducedPicture, DecodeReducedPicture);
 }

@@ -4,8 +4,8 @@
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/GrayDisplayTable.h"
 #include "imaging/io/ImageLimits.h"
-#include "imaging/io/Jpeg2000Decoder.h"
-#include "imaging/io/PixelModuleImage.h"
+#include "imaging/decoder/Jpeg2000Decoder.h"
+#include "imaging/decoder/PixelModuleImage.h"
 #include "imaging/io/TiffPhotometric.h"
 
 #include <QBuffer>

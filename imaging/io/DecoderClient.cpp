@@ -2,6 +2,7 @@
 
 #include "imaging/io/DecoderProcess.h"
 
+#include <QDebug>
 #include <QFileInfo>
 
 #include <memory>
@@ -15,6 +16,9 @@ namespace {
 // Helpers kept idle beyond this are ended: more loading threads than this
 // rarely run at once.
 constexpr std::size_t MaxIdle = 4;
+// A helper is replaced after this many requests: GDCM's codecs leak a little
+// on some damaged streams (found by fuzzing), and a helper lives long.
+constexpr int MaxCallsPerHelper = 2000;
 
 class Pool {
 public:
@@ -33,7 +37,7 @@ public:
 
     void Give(std::unique_ptr<DecoderProcess> process)
     {
-        if (!process || !process->IsRunning())
+        if (!process || !process->IsRunning() || process->Calls() >= MaxCallsPerHelper)
             return;
         std::lock_guard lock(m_mutex);
         ForgetAfterFork();
@@ -134,7 +138,14 @@ QString DecoderClient::ExecutablePath()
     if (!overridden.isEmpty())
         return overridden;
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return QFileInfo(self).absolutePath() + QStringLiteral("/tervan-decoder");
+    const QString beside = QFileInfo(self).absolutePath() + QStringLiteral("/tervan-decoder");
+#ifdef TERVAN_DECODER_BUILD_PATH
+    // The hand-check tools and helpers of the build tree live in other
+    // folders than the program: they use the helper built with them.
+    if (!QFileInfo(beside).isExecutable() && QFileInfo(QStringLiteral(TERVAN_DECODER_BUILD_PATH)).isExecutable())
+        return QStringLiteral(TERVAN_DECODER_BUILD_PATH);
+#endif
+    return beside;
 }
 
 ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,

@@ -25,7 +25,7 @@
 // protocol or does not answer within TimeoutMs is killed and replaced; a stop
 // flag kills it at once (polled every 10 ms while waiting on the socket).
 // The helper is found beside the program's executable, or at
-// $TERVAN_DECODER (tests).
+// $TERVAN_DECODER (tests), see ExecutablePath.
 //
 // Wire format (DecoderChannel): a stream socketpair, the helper's end as
 // descriptor 3. Every frame is a 4-byte little-endian length and that many
@@ -70,7 +70,8 @@ public:
                               const std::atomic_bool* stop, Reply* reply);
 
     // The helper executable: $TERVAN_DECODER, else tervan-decoder beside
-    // the running executable.
+    // the running executable, else (tools of the build tree) the one built
+    // with this code.
     static QString ExecutablePath();
 
     // Ends every idle helper (tests; the program's exit does the same).

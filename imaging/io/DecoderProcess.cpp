@@ -135,6 +135,7 @@ DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByt
         *status = DecoderReplyStatus(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
                                      | (std::uint32_t(p[3]) << 24));
         *reply = frame.mid(4);
+        ++m_calls;
         return Outcome::Ok;
     }
     if (*replyFd >= 0) {

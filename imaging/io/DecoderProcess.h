@@ -28,6 +28,8 @@ public:
     // what happened (English, for the log).
     bool Start(const QString& executable, const std::atomic_bool* stop, Outcome* outcome, QString* why);
     bool IsRunning() const { return m_pid > 0; }
+    // Requests answered so far.
+    int Calls() const { return m_calls; }
     pid_t Pid() const { return m_pid; }
     // The helper's report of its sandbox, from the hello ("seccomp filter
     // active" or why the kernel refused it).
@@ -52,5 +54,6 @@ private:
     pid_t m_owner = -1; // the process that started the helper
     DecoderChannel m_channel;
     bool m_filtered = false;
+    int m_calls = 0;
     QString m_sandboxNote;
 };

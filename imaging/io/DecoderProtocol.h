@@ -10,6 +10,8 @@ enum class DecoderRequestKind : std::uint32_t {
     DecodeImage = 1,
     // A DICOM file's pixel module decoded raw, all frames (for DicomWriter::Transcode).
     DecodePixelModule = 2,
+    // A gray JPEG 2000 DICOM decoded at a reduced resolution for the transfer report.
+    DecodeReducedPicture = 3,
     // 20..39: PDF documents (PdfDecodeHandlers.cpp; bodies in imaging/pdf/PdfDecodeMessages.h).
     PdfInsert = 20,
     PdfDeletePages = 21,

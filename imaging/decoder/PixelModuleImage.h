@@ -1,6 +1,6 @@
 #pragma once
 
-// Private to imaging/io: the image of a DICOM stream decoded by
+// Private to the decoder helper (imaging/decoder): the image of a DICOM stream decoded by
 // gdcm::ImageReader, which is shown only the pixel module. Besides the pixels,
 // GDCM's image reader interprets geometry, rescale values, functional groups,
 // overlays and ACR-NEMA marks, and aborts the process on asserts when those

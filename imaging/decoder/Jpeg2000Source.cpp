@@ -1,4 +1,4 @@
-#include "imaging/io/Jpeg2000Source.h"
+#include "imaging/decoder/Jpeg2000Source.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Private to imaging/io: JPEG 2000 files (.jp2 boxes or a bare codestream)
+// Private to the decoder helper (imaging/decoder): JPEG 2000 files (.jp2 boxes or a bare codestream)
 // through OpenJPEG. The header's size is checked against ImageLimits after
 // opj_read_header and before opj_decode allocates anything; a codestream
 // that ends early is an error, never a partly decoded picture.

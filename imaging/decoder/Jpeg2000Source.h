@@ -1,6 +1,6 @@
 #pragma once
 
-// Private to imaging_core: an OpenJPEG decoder reading a JPEG 2000 codestream
+// Private to the decoder helper (imaging/decoder): an OpenJPEG decoder reading a JPEG 2000 codestream
 // or .jp2 file from memory, quiet and strict (a codestream that ends early
 // fails instead of decoding in part). Shared by the loader and the report's
 // reduced pictures.

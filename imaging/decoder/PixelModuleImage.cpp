@@ -1,4 +1,4 @@
-#include "imaging/io/PixelModuleImage.h"
+#include "imaging/decoder/PixelModuleImage.h"
 
 #include <gdcmFile.h>
 #include <gdcmReader.h>

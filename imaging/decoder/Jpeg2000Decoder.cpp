@@ -1,7 +1,7 @@
-#include "imaging/io/Jpeg2000Decoder.h"
+#include "imaging/decoder/Jpeg2000Decoder.h"
 
 #include "imaging/io/ImageLimits.h"
-#include "imaging/io/Jpeg2000Source.h"
+#include "imaging/decoder/Jpeg2000Source.h"
 
 #include <QThread>
 
