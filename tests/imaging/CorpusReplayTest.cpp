@@ -45,7 +45,8 @@ void LoadEveryWay(const QByteArray& bytes, const QString& name)
 
 // Each corpus file is loaded in a child process under a 2 GiB address-space
 // limit and a 30 s CPU limit: it must end with a result, never a crash, an
-// abort or a runaway allocation.
+// abort or a runaway allocation. The decoding itself runs in the real decoder
+// helper (the child starts its own); the header reads stay in the child.
 TEST(CorpusReplay, EveryFileGivesAResult)
 {
     const QFileInfoList files = QDir(CorpusDir()).entryInfoList(QDir::Files, QDir::Name);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -54,15 +56,17 @@ QList<pid_t> HelperChildren(const QByteArray& name = "tervan-")
 }
 
 // Waits (without a time bound that could fail on a busy machine) until a helper
-// is working on a request, and returns its pid.
-pid_t WaitForBusyHelper()
+// is working on a hanging request, and returns its pid; -1 when the caller
+// ended first (the request never hung).
+pid_t WaitForBusyHelper(const std::function<bool()>& callerDone)
 {
-    for (;;) {
+    while (!callerDone()) {
         const QList<pid_t> pids = HelperChildren("tervan-hang");
         if (!pids.isEmpty())
             return pids.first();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return -1;
 }
 
 bool IsGerman(const QString& text)
@@ -197,7 +201,8 @@ TEST_F(DecoderHelperTest, HelperKilledMidLoadGivesThePlaceholderAndIsReplaced)
     TLoadBitmapToImageEnThread thread;
     thread.SetFileName(hanging, false);
     thread.start();
-    const pid_t busy = WaitForBusyHelper();
+    const pid_t busy = WaitForBusyHelper([&] { return thread.isFinished(); });
+    ASSERT_GT(busy, 0);
     ASSERT_EQ(::kill(busy, SIGKILL), 0);
     ASSERT_TRUE(thread.wait());
     QApplication::processEvents();
@@ -217,14 +222,17 @@ TEST_F(DecoderHelperTest, HelperKilledMidLoadGivesThePlaceholderAndIsReplaced)
 TEST_F(DecoderHelperTest, StopEndsAHangingDecodeAndKillsItsHelper)
 {
     std::atomic_bool stop { false };
+    std::atomic_bool done { false };
     ImagingResult result;
     std::thread caller([&] {
         DecoderClient::Reply reply;
         result = DecoderClient::Call(DecoderRequestKind::TestHang, QByteArray(), QStringLiteral("hang"), &stop, &reply);
+        done = true;
     });
-    const pid_t busy = WaitForBusyHelper();
+    const pid_t busy = WaitForBusyHelper([&] { return done.load(); });
     stop = true;
     caller.join();
+    ASSERT_GT(busy, 0);
     EXPECT_EQ(result.code, ImagingCode::Cancelled);
     EXPECT_FALSE(HelperChildren().contains(busy)); // killed and reaped
     EXPECT_EQ(::kill(busy, 0), -1);
@@ -234,17 +242,20 @@ TEST_F(DecoderHelperTest, StopEndsAHangingDecodeAndKillsItsHelper)
     // The same through the image loader's own stop flag.
     const QString hanging = WritePicture(QStringLiteral("tervan-hang.png"));
     stop = false;
+    done = false;
+    DecoderClient::ShutDownIdle();
     std::thread loader([&] {
         PixelBitmap bitmap;
         ImageParams params;
         ImageLoader::Options options;
         options.cancel = &stop;
         result = ImageLoader::Load(hanging, &bitmap, &params, options);
+        done = true;
     });
-    DecoderClient::ShutDownIdle();
-    const pid_t loading = WaitForBusyHelper();
+    const pid_t loading = WaitForBusyHelper([&] { return done.load(); });
     stop = true;
     loader.join();
+    ASSERT_GT(loading, 0);
     EXPECT_EQ(result.code, ImagingCode::Cancelled);
     EXPECT_EQ(::kill(loading, 0), -1);
 }
@@ -313,6 +324,33 @@ TEST(SharedPixelsTest, OnlySealedLargeEnoughMemfdsAreRead)
     ASSERT_EQ(::write(unsealed, pixels.data(), pixels.size()), ssize_t(pixels.size()));
     EXPECT_FALSE(SharedPixels::ReadBitmap(unsealed, 6, 4, 1, 8, &bitmap));
     ::close(unsealed);
+}
+
+// A picture whose data Qt's plugin cannot decode: the user reads German,
+// Qt's English reason ("Unable to read image data") stays in the log.
+TEST_F(DecoderHelperTest, QtsEnglishErrorTextStaysOutOfTheMessage)
+{
+    QImage image(40, 30, QImage::Format_RGB888);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            image.setPixelColor(x, y, QColor(x * 6, y * 8, 100));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    // Scramble the compressed pixels, keep the chunks and the end marker.
+    const qsizetype idat = png.indexOf("IDAT");
+    ASSERT_GT(idat, 0);
+    for (qsizetype i = idat + 6; i < idat + 40 && i < png.size() - 12; ++i)
+        png[i] = char(0xA5 ^ png[i]);
+
+    PixelBitmap bitmap;
+    ImageParams params;
+    const ImagingResult r
+        = ImageLoader::LoadFromBytes(png, QStringLiteral("x.png"), &bitmap, &params, ImageLoader::Options());
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(IsGerman(r.ErrorText())) << r.ErrorText().toStdString();
+    EXPECT_FALSE(r.detail.isEmpty());
 }
 
 } // namespace
