@@ -92,15 +92,17 @@ DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passF
     const std::uint32_t length = std::uint32_t(payload.size());
     unsigned char header[4] = { std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(length >> 16),
                                 std::uint8_t(length >> 24) };
-    // The descriptor rides on the length, so the receiver finds it with the frame's first bytes.
+    // Length and payload leave in one call, so the other side wakes once per
+    // frame; the descriptor rides on the length, so the receiver finds it
+    // with the frame's first bytes.
+    if (Status s = WaitFor(POLLOUT, wait); s != Status::Ok)
+        return s;
+    iovec io[2] = { { header, sizeof header }, { const_cast<char*>(payload.constData()), std::size_t(payload.size()) } };
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = io;
+    message.msg_iovlen = payload.isEmpty() ? 1 : 2;
     if (passFd >= 0) {
-        if (Status s = WaitFor(POLLOUT, wait); s != Status::Ok)
-            return s;
-        iovec io { header, sizeof header };
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message {};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         cmsghdr* c = CMSG_FIRSTHDR(&message);
@@ -108,19 +110,30 @@ DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passF
         c->cmsg_type = SCM_RIGHTS;
         c->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
-        ssize_t n = -1;
-        do {
-            n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0)
-            return errno == EPIPE || errno == ECONNRESET ? Status::Closed : Status::Failed;
-        if (Status s = WriteAll(reinterpret_cast<const char*>(header) + n, sizeof header - std::size_t(n), wait);
+    }
+    ssize_t n = -1;
+    for (;;) {
+        n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | (wait ? MSG_DONTWAIT : 0));
+        if (n >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN) {
+            if (Status s = WaitFor(POLLOUT, wait); s != Status::Ok)
+                return s;
+            continue;
+        }
+        return errno == EPIPE || errno == ECONNRESET ? Status::Closed : Status::Failed;
+    }
+    std::size_t sent = std::size_t(n);
+    if (sent < sizeof header) {
+        if (Status s = WriteAll(reinterpret_cast<const char*>(header) + sent, sizeof header - sent, wait);
             s != Status::Ok)
             return s;
-    } else if (Status s = WriteAll(reinterpret_cast<const char*>(header), sizeof header, wait); s != Status::Ok) {
-        return s;
+        sent = sizeof header;
     }
-    return WriteAll(payload.constData(), std::size_t(payload.size()), wait);
+    const std::size_t done = sent - sizeof header;
+    return WriteAll(payload.constData() + done, std::size_t(payload.size()) - done, wait);
 }
 
 DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receivedFd, const Wait* wait)

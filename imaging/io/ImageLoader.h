@@ -11,8 +11,11 @@
 
 // Loads pictures and DICOM files into a PixelBitmap, by content first and by
 // extension only where the content does not say (TGA). Any thread may call
-// it; each call makes its own decoders. Every DICOM file passes DicomPreflight
-// before GDCM sees it; every decoder checks ImageLimits before allocating.
+// it. The decoding runs in the decoder helper process (DecoderClient): a
+// decoder that crashes, aborts or hangs on a malformed file costs a "damaged
+// file" result, and options.cancel ends a load at once. Every DICOM file
+// passes DicomPreflight before GDCM sees it; every decoder checks ImageLimits
+// before allocating. The header reads below run in this process.
 // A file that cannot be decoded completely is an error, never a cut image.
 class ImageLoader {
 public:
