@@ -5,6 +5,7 @@
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/UiServices.h"
+#include "imaging/pdf/PdfDecoderClient.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 #include "shell/TShellPaintBox.h"
@@ -33,7 +34,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <poppler-qt6.h>
 
 #include <sys/stat.h>
 
@@ -74,10 +74,11 @@ bool IsRegularFile(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Opened by Poppler in the decoder helper: the file is the user's.
 bool IsUsablePdf(const QByteArray& bytes)
 {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(bytes);
-    return document && !document->isLocked() && document->numPages() > 0;
+    QList<QSizeF> pages;
+    return PdfDecoderClient::PageSizes(bytes, &pages);
 }
 
 bool IsPng(const QByteArray& bytes)

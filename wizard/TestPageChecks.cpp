@@ -2,13 +2,13 @@
 
 #include "imaging/io/DicomTagList.h"
 #include "imaging/io/ImageLoader.h"
+#include "imaging/pdf/PdfDecoderClient.h"
 #include "model/TBRQTestClass.h"
 #include "wizard/ExifReader.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <poppler-qt6.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -127,10 +127,11 @@ QString FormatShortDate(TDateTime date)
 
 TDateTime PdfCreationDate(const QString& path)
 {
-    std::unique_ptr<Poppler::Document> document(Poppler::Document::load(path));
-    if (!document || document->isLocked())
+    // A user's PDF is read by Poppler in the decoder helper only.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return 0;
-    const QDateTime created = document->creationDate();
+    const QDateTime created = PdfDecoderClient::CreationDate(file.readAll());
     if (!created.isValid())
         return 0;
     return FromQDateTime(created.toLocalTime());

@@ -31,6 +31,7 @@ private:
 
 // The groups (one file each).
 void RegisterImageDecodeHandlers(DecoderHandlerRegistry& registry);
+void RegisterPdfDecodeHandlers(DecoderHandlerRegistry& registry);
 // Test-only kinds (hang, abort, sandbox probe): registered only when the
 // helper runs with TERVAN_DECODER_TEST_KINDS=1.
 void RegisterDiagnosticDecodeHandlers(DecoderHandlerRegistry& registry);

@@ -389,16 +389,8 @@ ImagingResult DicomDecoder::ToGray(RawFrame& raw, std::vector<std::uint8_t>& tem
     };
     const std::uint32_t levels = std::uint32_t(1) << std::min(m_h.bitsStored, 16);
     const std::vector<std::uint8_t> table
-        = GrayDisplayTable(*params, m_h.bitsStored, m_h.photometric == QLatin1String("MONOCHROME1"), [&] {
-              std::uint32_t lo = levels - 1;
-              std::uint32_t hi = 0;
-              for (std::size_t i = 0; i < pixels; ++i) {
-                  const std::uint32_t v = valueAt(i);
-                  lo = std::min(lo, v);
-                  hi = std::max(hi, v);
-              }
-              return std::make_pair(lo, hi);
-          });
+        = GrayDisplayTable(*params, m_h.bitsStored, m_h.photometric == QLatin1String("MONOCHROME1"),
+                           [&] { return GrayDisplayRange(levels, pixels, valueAt); });
     if (!bitmap->Allocate(m_h.columns, m_h.rows, 1, 8))
         return Fail(ImagingCode::TooLarge);
     std::uint8_t* out = bitmap->Data();
@@ -523,11 +515,11 @@ ImagingResult DicomDecoder::ToPalette(const RawFrame& raw, const gdcm::DataSet& 
     return ImagingResult::Success();
 }
 
-ImagingResult LoadDicom(const DicomInput& input, PixelBitmap* bitmap, ImageParams* params,
+ImagingResult LoadDicom(DicomInput input, PixelBitmap* bitmap, ImageParams* params,
                         const ImageLoader::Options& options)
 {
     DicomPreflight::Result pre;
-    if (ImagingResult r = Preflight(input, &pre); !r)
+    if (ImagingResult r = Preflight(&input, &pre); !r)
         return r;
     if (!pre.hasPixelData)
         return Fail(ImagingCode::Empty, QStringLiteral("Die DICOM-Datei enthält kein Bild."));

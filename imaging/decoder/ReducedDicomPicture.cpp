@@ -140,13 +140,7 @@ QImage ReducedDicomPicture(const QString& path, const QSize& box)
     const std::uint32_t count = std::uint32_t(1) << std::min(bitsStored, 16);
     const std::vector<std::uint8_t> table
         = GrayDisplayTable(params, bitsStored, params.photometric == QLatin1String("MONOCHROME1"), [&] {
-              std::uint32_t lo = count - 1;
-              std::uint32_t hi = 0;
-              for (const std::uint32_t v : values) {
-                  lo = std::min(lo, v);
-                  hi = std::max(hi, v);
-              }
-              return std::make_pair(lo, hi);
+              return GrayDisplayRange(count, values.size(), [&](std::size_t i) { return values[i]; });
           });
     QImage result(width, height, QImage::Format_Grayscale8);
     if (result.isNull())

@@ -12,7 +12,16 @@ enum class DecoderRequestKind : std::uint32_t {
     DecodePixelModule = 2,
     // A gray JPEG 2000 DICOM decoded at a reduced resolution for the transfer report.
     DecodeReducedPicture = 3,
-    // 20..39: PDF documents (PdfDecodeHandlers.cpp).
+    // 20..39: PDF documents (PdfDecodeHandlers.cpp; bodies in imaging/pdf/PdfDecodeMessages.h).
+    PdfInsert = 20,
+    PdfDeletePages = 21,
+    PdfPageCount = 22,
+    PdfHasAcroForm = 23,
+    PdfNormalise = 24,
+    PdfPageSizes = 25,
+    PdfRenderPage = 26,
+    PdfSearch = 27,
+    PdfCreationDate = 28,
     // 90..99: only when the helper runs with TERVAN_DECODER_TEST_KINDS=1 (DiagnosticDecodeHandlers.cpp).
     TestHang = 90,
     TestAbort = 91,

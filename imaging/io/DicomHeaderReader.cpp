@@ -110,11 +110,16 @@ bool IsTooLargeReason(const QString& reason)
 
 } // namespace
 
-ImagingResult Preflight(const DicomInput& input, DicomPreflight::Result* pre)
+ImagingResult Preflight(DicomInput* input, DicomPreflight::Result* pre)
 {
-    *pre = input.bytes ? DicomPreflight::CheckBytes(*input.bytes) : DicomPreflight::CheckFile(input.path);
+    *pre = input->bytes ? DicomPreflight::CheckBytes(*input->bytes, true) : DicomPreflight::CheckFile(input->path, true);
     if (!pre->ok)
         return Fail(IsTooLargeReason(pre->reason) ? ImagingCode::TooLarge : ImagingCode::FormatIncorrect, pre->reason);
+    if (!pre->inflatedFile.isEmpty()) {
+        input->path.clear();
+        input->bytes = &pre->inflatedFile;
+        pre->transferSyntax = QStringLiteral("1.2.840.10008.1.2.1");
+    }
     return ImagingResult::Success();
 }
 
@@ -134,10 +139,11 @@ ImagingResult ReadHeaderDataSet(const DicomInput& input, gdcm::Reader* reader)
     return ImagingResult::Success();
 }
 
-ImagingResult ReadHeader(const DicomInput& input, DicomTagList* tags, ImageParams* params, bool wholeSet)
+ImagingResult ReadHeader(const DicomInput& original, DicomTagList* tags, ImageParams* params, bool wholeSet)
 {
+    DicomInput input = original;
     DicomPreflight::Result pre;
-    if (ImagingResult r = Preflight(input, &pre); !r)
+    if (ImagingResult r = Preflight(&input, &pre); !r)
         return r;
     gdcm::Reader reader;
     if (wholeSet) {

@@ -107,7 +107,10 @@ double FirstNumber(const gdcm::DataSet& ds, std::uint16_t group, std::uint16_t e
 DicomHeader HeaderOf(const gdcm::DataSet& ds);
 // Fills params from the header; tags too unless withTags is false.
 void FillParams(const DicomHeader& h, const gdcm::DataSet& ds, ImageParams* params, bool withTags = true);
-ImagingResult Preflight(const DicomInput& input, DicomPreflight::Result* pre);
+// A deflated set is then read from the preflight's inflated copy (`input`
+// points at it, the syntax reads explicit little endian), so GDCM never
+// inflates a stream itself.
+ImagingResult Preflight(DicomInput* input, DicomPreflight::Result* pre);
 // Reads the data set up to (not including) the pixel data.
 ImagingResult ReadHeaderDataSet(const DicomInput& input, gdcm::Reader* reader);
 // Header elements (or the whole set, for a DICOMDIR) after the preflight.

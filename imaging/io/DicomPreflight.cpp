@@ -19,8 +19,9 @@ namespace {
 
 constexpr std::uint64_t Undefined = std::numeric_limits<std::uint64_t>::max();
 constexpr int MaxDepth = 16;
-// Everything besides the pixel data that a deflated set may inflate to.
-constexpr std::uint64_t MaxInflatedBytes = ImageLimits::MaxDecodedBytes + (std::uint64_t(64) << 20);
+// What a deflated set may inflate to: as a whole, and besides the pixel data.
+constexpr std::uint64_t MaxInflatedBytes = ImageLimits::MaxDecodedBytes;
+constexpr std::uint64_t MaxInflatedNonPixelBytes = std::uint64_t(64) << 20;
 
 constexpr std::uint32_t TagOf(std::uint16_t group, std::uint16_t element)
 {
@@ -527,43 +528,13 @@ bool Walker::CheckFragmentHeader(const Syntax& syn, std::uint64_t offset, std::u
 bool Walker::NoteValue(const Syntax& syn, std::uint32_t tag, const char vr[2], bool explicitVr, std::uint32_t length,
                        PixelFacts* facts)
 {
-    // Geometry GDCM's spacing helpers read with asserts on the value count.
-    struct Geometry {
-        std::uint32_t tag;
-        int count;
-    };
-    static const Geometry geometry[] = { { TagOf(0x0020, 0x0037), 6 }, { TagOf(0x0020, 0x0032), 3 },
-                                         { TagOf(0x0028, 0x0030), 2 }, { TagOf(0x0018, 0x1164), 2 },
-                                         { TagOf(0x0018, 0x0088), 1 }, { TagOf(0x0018, 0x0050), 1 } };
-    for (const Geometry& g : geometry) {
-        if (tag != g.tag)
-            continue;
-        if (length > 1024)
-            return Fail(QStringLiteral("Die Geometrieangaben der Datei sind beschädigt."));
-        const std::uint64_t saved = pos;
-        const QByteArray value = ReadSmallValue(length);
-        pos = saved;
-        if (length && value.isEmpty())
-            return false;
-        const QList<QByteArray> parts = value.split('\\');
-        bool ok = parts.size() == g.count;
-        for (const QByteArray& part : parts) {
-            bool number = false;
-            const double v = QByteArray(part).replace('\0', ' ').trimmed().toDouble(&number);
-            ok = ok && number && std::isfinite(v);
-        }
-        if (length == 0)
-            ok = true; // empty means absent
-        if (!ok)
-            return Fail(QStringLiteral("Die Geometrieangaben der Datei sind beschädigt."));
-        // Where GDCM looks for it first: the shared functional groups'
-        // Plane Orientation Sequence (per-frame only is refused).
-        if (length && g.count == 6 && sequencePath.size() == 2
-            && sequencePath[0] == TagOf(0x5200, 0x9229)
-            && sequencePath[1] == TagOf(0x0020, 0x9116))
-            orientationSeen = true;
-        return true;
-    }
+    // Geometry values never reach a GDCM reader that interprets them (its
+    // image reader sees the pixel module only): however they are written,
+    // they do not make the file unreadable. Only where an orientation stands
+    // is noted: GDCM's frame spacing of per-frame functional groups needs it.
+    if (tag == TagOf(0x0020, 0x0037) && length && sequencePath.size() == 2
+        && sequencePath[0] == TagOf(0x5200, 0x9229) && sequencePath[1] == TagOf(0x0020, 0x9116))
+        orientationSeen = true;
     if ((tag >> 16) != 0x0028)
         return true;
     auto readUs = [&](int* target) {
@@ -770,8 +741,142 @@ bool IsKnownTransferSyntax(const QByteArray& ts, Syntax* syn, bool* deflated)
     return false;
 }
 
-// Inflates a raw deflate stream, refusing it when it is damaged or when it
-// would grow past MaxInflatedBytes.
+// Follows the element headers of an inflated data set (explicit VR little
+// endian) while it is being inflated, to tell the top-level pixel value from
+// everything else. A declared length counts at once, before its bytes are
+// inflated, so a huge element is refused at its header. What it cannot
+// follow (a damaged stream, which the walk refuses later) counts as
+// non-pixel from there on.
+class InflatedSetBudget {
+public:
+    // False, with the reason, once the bytes inflated so far (`available`)
+    // or the lengths declared in them pass a limit.
+    bool Advance(const unsigned char* data, std::uint64_t available, QString* why)
+    {
+        m_available = available;
+        if (!m_lost) {
+            while (Step(data)) {
+            }
+        }
+        const std::uint64_t seen = std::max(m_available, m_lost ? 0 : m_pos);
+        const std::uint64_t pixel = PixelBytesBelow(seen);
+        if (seen > MaxInflatedBytes || seen - pixel > MaxInflatedNonPixelBytes) {
+            *why = QStringLiteral("Die komprimierte Datei ist beschädigt: entpackt überschreitet sie die erlaubte Größe.");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool items = false;      // a sequence's items, else a data set
+        bool implicitVr = false; // unknown-VR sequences are encoded implicitly
+        std::uint64_t end = 0;   // Undefined: closed by a delimiter
+    };
+
+    std::uint64_t PixelBytesBelow(std::uint64_t offset) const
+    {
+        if (!m_pixelSeen || offset <= m_pixelBegin)
+            return 0;
+        return std::min(offset, m_pixelEnd) - m_pixelBegin;
+    }
+
+    bool Have(std::uint64_t count) const { return m_pos <= m_available && m_available - m_pos >= count; }
+    std::uint32_t U16(const unsigned char* data, std::uint64_t at) const { return data[at] | (data[at + 1] << 8); }
+    std::uint32_t U32(const unsigned char* data, std::uint64_t at) const
+    {
+        return U16(data, at) | (U16(data, at + 2) << 16);
+    }
+    bool Lose()
+    {
+        m_lost = true;
+        return false;
+    }
+
+    // One header (or the end of a frame); false when more bytes are needed
+    // or the set can no longer be followed.
+    bool Step(const unsigned char* data)
+    {
+        if (m_pos > m_available)
+            return false; // inside a value not yet inflated
+        const bool top = m_stack.empty();
+        const Frame frame = top ? Frame() : m_stack.back();
+        if (!top && frame.end != Undefined && m_pos >= frame.end) {
+            if (m_pos > frame.end)
+                return Lose();
+            m_stack.pop_back();
+            return true;
+        }
+        if (m_stack.size() > std::size_t(4 * MaxDepth))
+            return Lose();
+        if (!Have(8))
+            return false;
+        const std::uint32_t tag = (U16(data, m_pos) << 16) | U16(data, m_pos + 2);
+        if (frame.items || tag == ItemEndTag || tag == SequenceEndTag) {
+            const std::uint32_t length = U32(data, m_pos + 4);
+            m_pos += 8;
+            if (tag == ItemTag && frame.items) {
+                m_stack.push_back({ false, frame.implicitVr, length == 0xFFFFFFFFu ? Undefined : m_pos + length });
+                return true;
+            }
+            if ((tag == ItemEndTag && !frame.items) || (tag == SequenceEndTag && frame.items)) {
+                if (top || frame.end != Undefined)
+                    return Lose();
+                m_stack.pop_back();
+                return true;
+            }
+            return Lose();
+        }
+        std::uint64_t header = 8;
+        std::uint64_t length = 0;
+        bool sequence = false;
+        bool unknown = false;
+        if (frame.implicitVr) {
+            length = U32(data, m_pos + 4);
+        } else {
+            const char vr[2] = { char(data[m_pos + 4]), char(data[m_pos + 5]) };
+            if (HasLongLength(vr)) {
+                if (!Have(12))
+                    return false;
+                header = 12;
+                length = U32(data, m_pos + 8);
+            } else {
+                length = U16(data, m_pos + 6);
+            }
+            sequence = VrIs(vr, "SQ");
+            unknown = VrIs(vr, "UN");
+        }
+        m_pos += header;
+        if (length == 0xFFFFFFFFu) {
+            // A sequence (or encapsulated pixel data) closed by a delimiter.
+            m_stack.push_back({ true, frame.implicitVr || unknown, Undefined });
+            return true;
+        }
+        if (sequence) {
+            m_stack.push_back({ true, false, m_pos + length });
+            return true;
+        }
+        if (top && tag == PixelDataTag && !m_pixelSeen) {
+            m_pixelSeen = true;
+            m_pixelBegin = m_pos;
+            m_pixelEnd = m_pos + length;
+        }
+        m_pos += length;
+        return true;
+    }
+
+    std::vector<Frame> m_stack;
+    std::uint64_t m_pos = 0;
+    std::uint64_t m_available = 0;
+    bool m_lost = false;
+    bool m_pixelSeen = false;
+    std::uint64_t m_pixelBegin = 0;
+    std::uint64_t m_pixelEnd = 0;
+};
+
+// Inflates a raw deflate stream and appends it to `out`, refusing it when it
+// is damaged or when it would pass MaxInflatedBytes as a whole or
+// MaxInflatedNonPixelBytes besides the pixel data.
 bool Inflate(const DicomByteSource& source, std::uint64_t offset, QByteArray* out, QString* why)
 {
     z_stream stream;
@@ -783,8 +888,9 @@ bool Inflate(const DicomByteSource& source, std::uint64_t offset, QByteArray* ou
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
     std::vector<unsigned char> in(1 << 16);
     std::uint64_t readPos = offset;
+    const qsizetype start = out->size();
+    InflatedSetBudget budget;
     int rc = Z_OK;
-    out->clear();
     while (rc != Z_STREAM_END) {
         if (stream.avail_in == 0) {
             const std::uint64_t left = source.Size() - std::min(source.Size(), readPos);
@@ -801,8 +907,8 @@ bool Inflate(const DicomByteSource& source, std::uint64_t offset, QByteArray* ou
         }
         const qsizetype before = out->size();
         const qsizetype step = 1 << 16;
-        if (std::uint64_t(before) + step > MaxInflatedBytes) {
-            *why = QStringLiteral("Die komprimierte Datei ist entpackt zu groß.");
+        if (std::uint64_t(before - start) + step > MaxInflatedBytes + step) {
+            *why = QStringLiteral("Die komprimierte Datei ist beschädigt: entpackt überschreitet sie die erlaubte Größe.");
             return false;
         }
         out->resize(before + step);
@@ -814,6 +920,9 @@ bool Inflate(const DicomByteSource& source, std::uint64_t offset, QByteArray* ou
             *why = QStringLiteral("Die komprimierten Daten sind beschädigt.");
             return false;
         }
+        if (!budget.Advance(reinterpret_cast<const unsigned char*>(out->constData()) + start,
+                            std::uint64_t(out->size() - start), why))
+            return false;
     }
     if (rc != Z_STREAM_END) {
         *why = QStringLiteral("Die komprimierten Daten sind unvollständig.");
@@ -822,7 +931,41 @@ bool Inflate(const DicomByteSource& source, std::uint64_t offset, QByteArray* ou
     return true;
 }
 
-DicomPreflight::Result Check(const DicomByteSource& source)
+// The meta header again, naming explicit VR little endian instead of the
+// deflated syntax, with its group length made to fit.
+QByteArray ExplicitMetaHeader(const DicomByteSource& source, bool preamble,
+                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& elements)
+{
+    static const char explicitLittle[] = "1.2.840.10008.1.2.1"; // 19 characters and the padding NUL
+    QByteArray group;
+    for (const auto& [offset, size] : elements) {
+        QByteArray element(qsizetype(size), '\0');
+        if (!source.ReadAt(offset, element.data(), std::size_t(size)))
+            return QByteArray();
+        const std::uint32_t tag = TagOf(std::uint16_t(quint8(element[0]) | (quint8(element[1]) << 8)),
+                                        std::uint16_t(quint8(element[2]) | (quint8(element[3]) << 8)));
+        if (tag == TagOf(0x0002, 0x0000))
+            continue;
+        if (tag == TagOf(0x0002, 0x0010)) {
+            element = element.left(6);
+            element.append(char(20)).append('\0');
+            element.append(explicitLittle, 20);
+        }
+        group.append(element);
+    }
+    QByteArray meta;
+    if (preamble)
+        meta.append(QByteArray(128, '\0')).append("DICM", 4);
+    const std::uint32_t length = std::uint32_t(group.size());
+    const char header[] = { 0x02, 0x00, 0x00, 0x00, 'U', 'L', 0x04, 0x00 };
+    meta.append(header, sizeof header);
+    for (int i = 0; i < 4; ++i)
+        meta.append(char((length >> (8 * i)) & 0xFF));
+    meta.append(group);
+    return meta;
+}
+
+DicomPreflight::Result Check(const DicomByteSource& source, bool keepInflated)
 {
     DicomPreflight::Result result;
     Walker walker(source);
@@ -848,11 +991,13 @@ DicomPreflight::Result Check(const DicomByteSource& source)
     QByteArray transferSyntax;
     bool sawSyntax = false;
     bool hasMeta = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> metaElements; // offset, size
     for (;;) {
         std::uint32_t tag = 0;
         if (walker.pos == source.Size() || !walker.PeekTag(metaSyntax, &tag) || (tag >> 16) != 0x0002)
             break;
         hasMeta = true;
+        const std::uint64_t elementStart = walker.pos;
         walker.pos += 4;
         char vr[2];
         if (!walker.Read(vr, 2))
@@ -885,10 +1030,12 @@ DicomPreflight::Result Check(const DicomByteSource& source)
             transferSyntax = value;
             while (transferSyntax.endsWith('\0') || transferSyntax.endsWith(' '))
                 transferSyntax.chop(1);
+            metaElements.emplace_back(elementStart, walker.pos - elementStart);
             continue;
         }
         if (!walker.Skip(length, Undefined))
             return refuse(walker.reason);
+        metaElements.emplace_back(elementStart, walker.pos - elementStart);
     }
 
     // A meta header with nothing after it makes GDCM's reader abort.
@@ -920,20 +1067,34 @@ DicomPreflight::Result Check(const DicomByteSource& source)
     }
 
     if (deflated) {
-        QByteArray inflated;
+        // Inflated here, within our limits, into an explicit little-endian
+        // file; with keepInflated the readers take that and never inflate.
+        QByteArray file = ExplicitMetaHeader(source, result.hasPreamble, metaElements);
+        if (file.isEmpty())
+            return refuse(QStringLiteral("Die Datei konnte nicht gelesen werden."));
+        const qsizetype setStart = file.size();
         QString why;
-        if (!Inflate(source, walker.pos, &inflated, &why))
+        if (!Inflate(source, walker.pos, &file, &why))
             return refuse(why);
-        DicomBytesSource inner(inflated);
+        const QByteArray inflatedSet = QByteArray::fromRawData(file.constData() + setStart, file.size() - setStart);
+        DicomBytesSource inner(inflatedSet);
         Walker innerWalker(inner);
         PixelFacts facts;
         if (!innerWalker.WalkDataSet(syn, Undefined, false, 0, &facts))
             return refuse(innerWalker.reason);
         if (innerWalker.perFrameGroups && !innerWalker.orientationSeen)
             return refuse(QStringLiteral("Die Geometrieangaben der Datei sind unvollständig."));
+        // The walk's own view of the pixel value agrees with the budget's.
+        const std::uint64_t pixelBytes = facts.hasPixelData && !facts.encapsulated ? facts.pixelLength : 0;
+        if (std::uint64_t(inflatedSet.size()) - std::min<std::uint64_t>(pixelBytes, inflatedSet.size())
+            > MaxInflatedNonPixelBytes)
+            return refuse(QStringLiteral("Die komprimierte Datei ist beschädigt: entpackt überschreitet sie die erlaubte Größe."));
         result.hasPixelData = facts.hasPixelData;
-        result.pixelDataOffset = 0; // inside the inflated set
+        // Inside the inflated file; the deflated file has no such offset.
+        result.pixelDataOffset = facts.hasPixelData ? std::uint64_t(setStart) + facts.pixelOffset : 0;
         result.ok = true;
+        if (keepInflated)
+            result.inflatedFile = std::move(file);
         return result;
     }
 
@@ -950,7 +1111,7 @@ DicomPreflight::Result Check(const DicomByteSource& source)
 
 } // namespace
 
-DicomPreflight::Result DicomPreflight::CheckFile(const QString& path)
+DicomPreflight::Result DicomPreflight::CheckFile(const QString& path, bool keepInflated)
 {
     DicomFileSource source(path);
     if (!source.IsOpen()) {
@@ -958,11 +1119,11 @@ DicomPreflight::Result DicomPreflight::CheckFile(const QString& path)
         result.reason = QStringLiteral("Die Datei konnte nicht geöffnet werden.");
         return result;
     }
-    return Check(source);
+    return Check(source, keepInflated);
 }
 
-DicomPreflight::Result DicomPreflight::CheckBytes(const QByteArray& bytes)
+DicomPreflight::Result DicomPreflight::CheckBytes(const QByteArray& bytes, bool keepInflated)
 {
     DicomBytesSource source(bytes);
-    return Check(source);
+    return Check(source, keepInflated);
 }

@@ -11,10 +11,58 @@
 #include <utility>
 #include <vector>
 
+// The stored values shown from black to white when the header has no window,
+// out of `count` values valueAt(i) below `levels`: the lowest and highest,
+// leaving out at each end the rarest values (at most 1/1000 of the pixels:
+// a few pixels of metal at the top of the range squeezed a CT slice into
+// near black) and, with more than 8 stored bits, the very end of the stored
+// range when it stands apart from the others (padding written as -32768,
+// saturation as 32767).
+template <typename ValueAt>
+std::pair<std::uint32_t, std::uint32_t> GrayDisplayRange(std::uint32_t levels, std::size_t count, ValueAt valueAt)
+{
+    if (levels == 0 || count == 0)
+        return { 0, 0 };
+    std::vector<std::size_t> histogram(levels);
+    for (std::size_t i = 0; i < count; ++i)
+        ++histogram[std::min<std::uint32_t>(valueAt(i), levels - 1)];
+    std::uint32_t first = 0;
+    std::uint32_t last = levels - 1;
+    while (first < last && histogram[first] == 0)
+        ++first;
+    while (last > first && histogram[last] == 0)
+        --last;
+    std::size_t kept = count;
+    if (levels > 256 && first < last) {
+        if (first == 0 && histogram[1] == 0) {
+            kept -= histogram[0];
+            for (++first; histogram[first] == 0; ++first) {
+            }
+        }
+        if (last == levels - 1 && first < last && histogram[levels - 2] == 0) {
+            kept -= histogram[last];
+            for (--last; histogram[last] == 0; --last) {
+            }
+        }
+    }
+    const std::size_t rare = kept / 1000;
+    std::size_t below = histogram[first];
+    while (first < last && below <= rare) {
+        ++first;
+        below += histogram[first];
+    }
+    std::size_t above = histogram[last];
+    while (last > first && above <= rare) {
+        --last;
+        above += histogram[last];
+    }
+    return { first, last };
+}
+
 // The display value of every stored value 0 .. 2^bitsStored - 1 (at most
 // 16 bits): the header's first window on the rescaled values when it has a
-// width, else range() (the lowest and highest stored value, asked only then)
-// stretched to 0 .. 255; inverted for MONOCHROME1.
+// width, else range() (GrayDisplayRange, asked only then) stretched to
+// 0 .. 255; inverted for MONOCHROME1.
 template <typename Range>
 std::vector<std::uint8_t> GrayDisplayTable(const ImageParams& params, int bitsStored, bool inverted, Range range)
 {

@@ -4,14 +4,18 @@
 #include <QList>
 #include <QString>
 
-// Page-level PDF editing on qpdf. Documents with an empty user password open;
-// others fail. File operations write a temporary file beside the target and
-// rename it into place (mode 0600); a failure leaves the target untouched.
+// Page-level PDF editing on qpdf. A user's PDF is untrusted: qpdf works on it
+// in the decoder helper (PdfDecoderClient), and a helper that dies or hangs
+// gives the unreadable-document sentence. Documents with an empty user
+// password open; others fail. File operations write a temporary file beside
+// the target and rename it into place (mode 0600); a failure leaves the
+// target untouched.
 class PdfPages {
 public:
     struct Result {
         bool ok = false;
-        QString errorText; // German sentence and the library's reason
+        QString errorText; // German sentence for the user
+        QString technical; // the library's own (English) reason, for the log
         explicit operator bool() const { return ok; }
     };
 

@@ -1,11 +1,12 @@
 #include "imaging/view/PdfDocumentView.h"
 
+#include "imaging/pdf/PdfDecoderClient.h"
+#include "imaging/pdf/PdfRenderLimits.h"
+
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
-
-#include <poppler-qt6.h>
 
 #include <cmath>
 
@@ -24,16 +25,11 @@ PdfDocumentView::~PdfDocumentView() = default;
 bool PdfDocumentView::LoadFromData(const QByteArray& pdf)
 {
     Clear();
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
-    if (!document || document->isLocked() || document->numPages() < 1)
+    QList<QSizeF> sizes;
+    if (!PdfDecoderClient::PageSizes(pdf, &sizes) || sizes.isEmpty())
         return false;
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    for (int i = 0; i < document->numPages(); ++i) {
-        std::unique_ptr<Poppler::Page> page = document->page(i);
-        m_pageSizes.append(page ? page->pageSizeF() : QSizeF(595, 842));
-    }
-    m_document = std::move(document);
+    m_pdf = pdf;
+    m_pageSizes = sizes;
     Relayout();
     emit documentLoaded(PageCount());
     NotifyCurrentPage();
@@ -42,11 +38,13 @@ bool PdfDocumentView::LoadFromData(const QByteArray& pdf)
 
 void PdfDocumentView::Clear()
 {
-    m_document.reset();
+    m_pdf.clear();
     m_pageSizes.clear();
     m_pageRects.clear();
     m_cache.clear();
     m_lastTerm.clear();
+    m_searchedTerm.clear();
+    m_matches.clear();
     m_matchPage = m_matchIndex = -1;
     m_matchRect = QRectF();
     m_lastCurrentPage = -1;
@@ -160,13 +158,12 @@ QImage PdfDocumentView::RenderPageOf(const QByteArray& pdf, int index, int width
 
 QImage PdfDocumentView::RenderPage(int index, int width) const
 {
-    if (!m_document || index < 0 || index >= m_pageSizes.size() || width < 1)
+    if (m_pdf.isEmpty() || index < 0 || index >= m_pageSizes.size() || width < 1)
         return QImage();
-    std::unique_ptr<Poppler::Page> page = m_document->page(index);
-    if (!page)
+    const double dpi = PdfRenderLimits::DpiForWidth(m_pageSizes[index], width);
+    if (dpi <= 0)
         return QImage();
-    const double dpi = 72.0 * width / m_pageSizes[index].width();
-    return page->renderToImage(dpi, dpi);
+    return PdfDecoderClient::RenderPage(m_pdf, index, dpi);
 }
 
 QImage PdfDocumentView::RenderedPage(int index)
@@ -175,12 +172,14 @@ QImage PdfDocumentView::RenderedPage(int index)
     if (it != m_cache.constEnd())
         return *it;
     QImage image;
-    if (m_document) {
-        if (std::unique_ptr<Poppler::Page> page = m_document->page(index)) {
-            const double ratio = devicePixelRatioF();
-            const double dpi = PixelsPerPoint() * 72.0 * ratio;
-            image = page->renderToImage(dpi, dpi);
-            image.setDevicePixelRatio(ratio);
+    if (!m_pdf.isEmpty()) {
+        const double ratio = devicePixelRatioF();
+        // A huge page at a high zoom is drawn from a smaller picture, scaled up.
+        const double wanted = PixelsPerPoint() * 72.0 * ratio;
+        const double dpi = PdfRenderLimits::CappedDpi(m_pageSizes.value(index), wanted);
+        if (dpi > 0) {
+            image = PdfDecoderClient::RenderPage(m_pdf, index, dpi);
+            image.setDevicePixelRatio(ratio * dpi / wanted);
         }
     }
     // Keep only the pages near the viewport.
@@ -253,13 +252,15 @@ void PdfDocumentView::NotifyCurrentPage()
 
 bool PdfDocumentView::Search(const QString& term)
 {
-    if (!m_document || term.isEmpty())
+    if (m_pdf.isEmpty() || term.isEmpty())
         return false;
     const int pages = PageCount();
-    auto matchesOn = [&](int index) {
-        std::unique_ptr<Poppler::Page> page = m_document->page(index);
-        return page ? page->search(term, Poppler::Page::IgnoreCase) : QList<QRectF>();
-    };
+    // One pass over the document per term, ignoring case.
+    if (term != m_searchedTerm) {
+        m_matches = PdfDecoderClient::Search(m_pdf, term);
+        m_searchedTerm = term;
+    }
+    auto matchesOn = [&](int index) { return m_matches.value(index); };
 
     if (term == m_lastTerm && m_matchPage >= 0) {
         const QList<QRectF> current = matchesOn(m_matchPage);

@@ -8,13 +8,10 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include <memory>
+#include <utility>
 
-namespace Poppler {
-class Document;
-}
-
-// A PDF shown page under page in a scrolling view. Only the visible pages
+// A PDF shown page under page in a scrolling view. Poppler reads the
+// document in the decoder helper (PdfDecoderClient). Only the visible pages
 // are rendered, at the zoom, the screen's logical DPI and its device-pixel
 // ratio. The wheel scrolls; Ctrl + wheel zooms and keeps the point under
 // the mouse (forward enlarges). A search marks its match and scrolls to it.
@@ -24,7 +21,8 @@ public:
     explicit PdfDocumentView(QWidget* parent = nullptr);
     ~PdfDocumentView() override;
 
-    // Opens the document with an empty password; false leaves the view empty.
+    // Opens the document with an empty password; false leaves the view empty
+    // (also for a damaged page below one point on a side).
     bool LoadFromData(const QByteArray& pdf);
     void Clear();
 
@@ -45,7 +43,8 @@ public:
     int MatchPage() const { return m_matchPage; }
     QRectF MatchRect() const { return m_matchRect; } // page points
 
-    // A page as an image `width` pixels wide (for thumbnails); null when missing.
+    // A page as an image `width` pixels wide (for thumbnails), narrower when
+    // that would pass ImageLimits; null when missing.
     QImage RenderPage(int index, int width) const;
     // The same from the file's bytes with a document of its own: touches no
     // view, so a worker may call it.
@@ -77,13 +76,15 @@ private:
     void ScrollToMatch();
     void NotifyCurrentPage();
 
-    std::unique_ptr<Poppler::Document> m_document;
+    QByteArray m_pdf;
     QList<QSizeF> m_pageSizes; // points
     QList<QRectF> m_pageRects; // content pixels at the zoom
     QSize m_contentSize;
     double m_zoom = 1.0;
     QHash<int, QImage> m_cache; // rendered at the current zoom
     QString m_lastTerm;
+    QString m_searchedTerm;            // m_matches are for it
+    QList<QList<QRectF>> m_matches;    // per page
     int m_matchPage = -1;
     int m_matchIndex = -1;
     QRectF m_matchRect;

@@ -280,8 +280,7 @@ TEST_F(CheckDVTFileThreadTest, ExtentsReasonAndDoseText)
     };
     const QList<Case> cases = {
         { QStringLiteral("0.25\\0.25"), 536, 536, 134, 134, QStringLiteral("12.5"), QStringLiteral("1250") },
-        // Written so only as Nominal Scanned Pixel Spacing: the loader refuses
-        // a Pixel Spacing that is not two numbers.
+        // Nominal Scanned Pixel Spacing when the other two are absent.
         { QStringLiteral("nominal:0,3/0,3"), 100, 50, 30, 15, QStringLiteral("0.125"), QStringLiteral("12,5") },
         { QStringLiteral("imager:0.3\\0.3"), 100, 50, 30, 15, QString(), QString() },
         { QStringLiteral("0.3\\0.3"), 100, 50, 30, 15, QStringLiteral("12345.678"), QStringLiteral("1234567,8") },
@@ -315,6 +314,48 @@ TEST_F(CheckDVTFileThreadTest, ExtentsReasonAndDoseText)
         EXPECT_EQ(thread.GetDoseAreaProductText(), c.doseText) << n;
         EXPECT_EQ(thread.ReasonText(), QStringLiteral("Kontrolle"));
         EXPECT_EQ(thread.Modality(), QStringLiteral("mr"));
+    }
+    QLocale::setDefault(previous);
+}
+
+// However the spacing is written, the file stays readable; the spellings
+// of a decimal comma and a slash read like the standard's.
+TEST_F(CheckDVTFileThreadTest, PixelSpacingSpellingsAreReadLenientlyAndNeverRefuseTheFile)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Case {
+        const char* spacing; // "imager:" puts it into Imager Pixel Spacing
+        int extentRows;
+        int extentColumns;
+    };
+    const Case cases[] = {
+        { "0.25\\0.25", 134, 134 },      { "0,25/0,25", 134, 134 },     { "0,25\\0,25", 134, 134 },
+        { "0.25/0.25", 134, 134 },       { " 0.25 \\ 0.5 ", 134, 268 }, { "0,3/0,4", 161, 214 },
+        { "imager:0,25/0,25", 134, 134 }, { "imager:0.25", 0, 0 },       { "0.25", 0, 0 },
+        { "abc\\def", 0, 0 },            { "0.25\\0.25\\0.25", 0, 0 },  { "-0.25\\0.25", 0, 0 },
+        { "1e400\\1", 0, 0 },            { "\\", 0, 0 },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString spacing = QString::fromLatin1(c.spacing);
+        Slice slice = SeriesSlice(QStringLiteral("1.2.5.%1").arg(++n), 1);
+        slice.rows = slice.columns = 536;
+        slice.pixelSpacing = spacing;
+        if (spacing.startsWith(QLatin1String("imager:"))) {
+            slice.pixelSpacing.clear();
+            slice.extra = { Text(0x0018, 0x1164, QStringLiteral("DS"), spacing.mid(7)) };
+        }
+        const QString name = QStringLiteral("S%1").arg(n);
+        Write(name, slice);
+        ImageParams params;
+        const ImagingResult loaded = ImageLoader::Load(In(name), nullptr, &params);
+        EXPECT_TRUE(loaded.ok()) << c.spacing << ": " << loaded.ErrorText().toStdString();
+        TCheckDVTFileThread thread;
+        Run(thread, In(name), Target());
+        EXPECT_EQ(thread.Result(), 1) << c.spacing;
+        EXPECT_EQ(thread.ExtentInRows(), c.extentRows) << c.spacing;
+        EXPECT_EQ(thread.ExtentInColumns(), c.extentColumns) << c.spacing;
     }
     QLocale::setDefault(previous);
 }

@@ -9,7 +9,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -314,6 +316,147 @@ TEST(DicomPreflight, DeflateBombIsRefusedAtTheInflateLimit)
     const DicomPreflight::Result result = DicomPreflight::CheckBytes(Meta("1.2.840.10008.1.2.1.99") + packed);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.reason.isEmpty());
+}
+
+// Writes a deflated-explicit file whose data set is `head`, then `bulk`
+// zero bytes, then `tail`, deflating as it goes so that hundreds of MiB
+// need only a few MiB of memory and the file stays below a megabyte or two.
+QByteArray DeflatedWithZeros(const QByteArray& head, std::uint64_t bulk, const QByteArray& tail)
+{
+    z_stream s;
+    std::memset(&s, 0, sizeof s);
+    deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE);
+    QByteArray packed;
+    std::vector<char> out(1 << 20);
+    auto pump = [&](const char* data, std::size_t size, int flush) {
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        s.avail_in = uInt(size);
+        do {
+            s.next_out = reinterpret_cast<Bytef*>(out.data());
+            s.avail_out = uInt(out.size());
+            deflate(&s, flush);
+            packed.append(out.data(), qsizetype(out.size() - s.avail_out));
+        } while (s.avail_out == 0);
+    };
+    const std::vector<char> zeros(1 << 20, 0);
+    pump(head.constData(), std::size_t(head.size()), Z_NO_FLUSH);
+    for (std::uint64_t done = 0; done < bulk;) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(zeros.size(), bulk - done));
+        pump(zeros.data(), n, Z_NO_FLUSH);
+        done += n;
+    }
+    pump(tail.constData(), std::size_t(tail.size()), Z_FINISH);
+    deflateEnd(&s);
+    return Meta("1.2.840.10008.1.2.1.99") + packed;
+}
+
+QByteArray SmallPixels()
+{
+    Bytes b;
+    b.LongHeader(0x7FE0, 0x0010, "OB", 16).Raw(QByteArray(16, char(7)));
+    return b.Data();
+}
+
+struct Bomb {
+    const char* name;
+    std::function<QByteArray()> make;
+};
+
+void PrintTo(const Bomb& b, std::ostream* os) { *os << b.name; }
+
+class DeflateBombs : public ::testing::TestWithParam<Bomb> {};
+
+// Each inflates far past what the program may hold; each must be refused
+// as damaged before the bulk is held in memory, and the next file loads.
+TEST_P(DeflateBombs, AreRefusedAsDamagedAndTheNextFileLoads)
+{
+    const QByteArray bomb = GetParam().make();
+    EXPECT_LT(bomb.size(), 2 << 20);
+    const DicomPreflight::Result result = DicomPreflight::CheckBytes(bomb, true);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.inflatedFile.isEmpty());
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("beschädigt"))) << result.reason.toStdString();
+
+    PixelBitmap bitmap;
+    ImageParams params;
+    const ImagingResult loaded = ImageLoader::LoadFromBytes(bomb, QStringLiteral("bomb.dcm"), &bitmap, &params, {});
+    EXPECT_EQ(loaded.code, ImagingCode::FormatIncorrect);
+    EXPECT_TRUE(loaded.ErrorText().startsWith(QStringLiteral("Die Datei ist beschädigt"))) << loaded.ErrorText().toStdString();
+    EXPECT_TRUE(bitmap.IsEmpty());
+
+    const ImagingResult next = ImageLoader::LoadFromBytes(ValidNative(), QStringLiteral("next.dcm"), &bitmap, &params, {});
+    EXPECT_TRUE(next.ok()) << next.ErrorText().toStdString();
+    EXPECT_EQ(bitmap.Width(), 4);
+}
+
+const Bomb kBombs[] = {
+    // A private OB value of 520 MiB in a file of about half a megabyte.
+    { "PrivateValuePastTheWhole",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x0009, 0x1010, "OB", 520u << 20);
+          return DeflatedWithZeros(b.Data(), std::uint64_t(520) << 20, SmallPixels());
+      } },
+    // 100 MiB besides the pixel data: below the whole, past the non-pixel limit.
+    { "PrivateValuePastTheNonPixelLimit",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x0009, 0x1010, "OB", 100u << 20);
+          return DeflatedWithZeros(b.Data(), std::uint64_t(100) << 20, SmallPixels());
+      } },
+    // Many values of 1 MiB each, none large on its own.
+    { "ManyValuesPastTheNonPixelLimit",
+      [] {
+          Bytes b = PixelModule();
+          QByteArray all = b.Data();
+          Bytes value;
+          value.LongHeader(0x0009, 0x1010, "OB", 1u << 20).Raw(QByteArray(1 << 20, '\0'));
+          for (int i = 0; i < 70; ++i)
+              all.append(value.Data());
+          return DeflatedWithZeros(all, 0, SmallPixels());
+      } },
+    // A sequence of undefined length whose items hold the bulk.
+    { "SequenceItemsPastTheNonPixelLimit",
+      [] {
+          Bytes b = PixelModule();
+          b.LongHeader(0x0040, 0xA730, "SQ", 0xFFFFFFFFu).Item(0xFFFFFFFFu);
+          b.LongHeader(0x0009, 0x1010, "OB", 80u << 20);
+          Bytes tail;
+          tail.ItemEnd().SequenceEnd();
+          return DeflatedWithZeros(b.Data(), std::uint64_t(80) << 20, tail.Data() + SmallPixels());
+      } },
+    // A pixel value declared past the whole.
+    { "PixelValuePastTheWhole",
+      [] {
+          Bytes b = PixelModule(16384, 16384, 1, 8);
+          b.LongHeader(0x7FE0, 0x0010, "OB", 600u << 20);
+          return DeflatedWithZeros(b.Data(), std::uint64_t(600) << 20, QByteArray());
+      } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Inflate, DeflateBombs, ::testing::ValuesIn(kBombs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pixel bytes count against the whole only: a deflated image of 80 MiB
+// passes, and its inflated copy is an explicit little-endian file that the
+// walk reads alike.
+TEST(DicomPreflight, DeflatedPixelsPastTheNonPixelLimitPassAsAnExplicitCopy)
+{
+    Bytes b = PixelModule(10240, 8192, 1, 8);
+    b.LongHeader(0x7FE0, 0x0010, "OB", 80u << 20);
+    const QByteArray file = DeflatedWithZeros(b.Data(), std::uint64_t(80) << 20, QByteArray());
+    const DicomPreflight::Result deflated = DicomPreflight::CheckBytes(file, true);
+    ASSERT_TRUE(deflated.ok) << deflated.reason.toStdString();
+    EXPECT_EQ(deflated.transferSyntax, QStringLiteral("1.2.840.10008.1.2.1.99"));
+    ASSERT_FALSE(deflated.inflatedFile.isEmpty());
+    EXPECT_TRUE(DicomPreflight::CheckBytes(file).inflatedFile.isEmpty());
+
+    const DicomPreflight::Result copy = DicomPreflight::CheckBytes(deflated.inflatedFile);
+    ASSERT_TRUE(copy.ok) << copy.reason.toStdString();
+    EXPECT_EQ(copy.transferSyntax, QStringLiteral("1.2.840.10008.1.2.1"));
+    EXPECT_TRUE(copy.hasPreamble);
+    EXPECT_EQ(copy.pixelDataOffset, deflated.pixelDataOffset);
+    EXPECT_EQ(deflated.inflatedFile.mid(qsizetype(copy.pixelDataOffset), 4), QByteArray("\xE0\x7F\x10\x00", 4));
 }
 
 TEST(DicomPreflight, FixturesOfEverySyntaxPassAndReportTheirFacts)

@@ -555,3 +555,64 @@ TEST(ImageLoaderJpeg2000, Jp2AndCodestreamLoadLosslessly)
 }
 
 } // namespace
+
+namespace {
+
+// A CT slice as a volume scanner writes it: signed 16-bit, intercept
+// −1024, no window. Air (−1000 HU), soft tissue (40 HU) and bone (1000 HU)
+// in bands, plus what the case adds. Stretched from the lowest to the
+// highest value, three pixels of metal at 32767 showed it near black.
+struct CtCase {
+    const char* name;
+    std::int16_t padding;  // outside the field of view; 0: none
+    std::int16_t metal;    // a few pixels of it; 0: none
+};
+
+void PrintTo(const CtCase& c, std::ostream* os) { *os << c.name; }
+
+class SignedCtWithoutWindow : public ::testing::TestWithParam<CtCase> {};
+
+TEST_P(SignedCtWithoutWindow, ShowsAirTissueAndBoneApart)
+{
+    const CtCase c = GetParam();
+    DicomFixture f;
+    f.columns = f.rows = 64;
+    f.isSigned = true;
+    f.Add(0x0008, 0x0060, QStringLiteral("CS"), "CT");
+    f.Add(0x0028, 0x1052, QStringLiteral("DS"), "-1024");
+    f.Add(0x0028, 0x1053, QStringLiteral("DS"), "1");
+    auto stored = [&](int x, int y) -> std::int16_t {
+        if (c.padding && (x < 4 || x >= 60))
+            return c.padding;
+        if (c.metal && x == 30 && y < 3)
+            return c.metal;
+        if (y < 20)
+            return -1000 + 1024;
+        if (y < 44)
+            return 40 + 1024;
+        return 1000 + 1024;
+    };
+    f.pixels = DicomFixtureWriter::GrayPixels(64, 64, 1, 16,
+                                              [&](int x, int y, int) { return std::uint32_t(std::uint16_t(stored(x, y))); });
+    PixelBitmap bitmap;
+    ImageParams params;
+    ASSERT_TRUE(LoadBytes(Written(f), &bitmap, &params, ImageLoader::Mode::Display).ok());
+    ASSERT_EQ(bitmap.BitCount(), 8);
+    const int air = bitmap.GrayAt(10, 10);
+    const int tissue = bitmap.GrayAt(10, 30);
+    const int bone = bitmap.GrayAt(10, 50);
+    EXPECT_LT(air, tissue);
+    EXPECT_LT(tissue, bone);
+    EXPECT_GE(tissue - air, 40);
+    EXPECT_GE(bone - tissue, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, SignedCtWithoutWindow,
+                         ::testing::Values(CtCase { "Plain", 0, 0 }, CtCase { "PaddingBelowAir", -2000, 0 },
+                                           CtCase { "PaddingAtTheLowest", -32768, 0 },
+                                           CtCase { "MetalAtTheHighest", 0, 32767 },
+                                           CtCase { "RareMetalBelowTheHighest", 0, 30000 },
+                                           CtCase { "MetalAndPadding", -2000, 4095 }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

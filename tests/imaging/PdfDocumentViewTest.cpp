@@ -1,5 +1,9 @@
+#include "imaging/io/ImageLimits.h"
+#include "imaging/pdf/PdfRenderLimits.h"
 #include "imaging/view/PdfDocumentView.h"
 #include "imaging/view/PdfThumbnailList.h"
+
+#include "PdfFixtures.h"
 
 #include <QBuffer>
 #include <QPageSize>
@@ -103,4 +107,79 @@ TEST(PdfDocumentViewLoadTest, AnUnreadableDocumentLeavesTheViewEmpty)
     EXPECT_EQ(view.PageCount(), 0);
     EXPECT_EQ(view.CurrentPage(), -1);
     EXPECT_FALSE(view.Search(QStringLiteral("x")));
+}
+
+// Pages below one point on a side are damaged: rendering one to a width
+// would ask for a picture hundreds of thousands of pixels long.
+TEST(PdfDocumentViewLoadTest, DegeneratePagesAreRefusedAndTheNextDocumentLoads)
+{
+    PdfDocumentView view;
+    for (const char* box : { "0 0 0.5 842", "0 0 842 0.5", "0 0 0.07 842", "0 0 0.999 0.999" }) {
+        EXPECT_FALSE(view.LoadFromData(pdffixtures::MediaBoxPdf(box))) << box;
+        EXPECT_EQ(view.PageCount(), 0) << box;
+        EXPECT_TRUE(view.RenderPage(0, 200).isNull()) << box;
+    }
+    ASSERT_TRUE(view.LoadFromData(pdffixtures::MediaBoxPdf("0 0 595 842")));
+    const QImage page = view.RenderPage(0, 200);
+    EXPECT_EQ(page.width(), 200);
+    EXPECT_EQ(page.height(), 283);
+}
+
+// Narrow, long and huge pages render within ImageLimits at any width and
+// zoom; what fits is rendered at the size asked for.
+TEST(PdfDocumentViewLoadTest, RenderedPagesStayWithinTheImageLimits)
+{
+    struct Case {
+        const char* box;
+        int width;        // asked of RenderPage
+        int expectWidth;  // 0: capped, only bounded
+    };
+    const Case cases[] = {
+        { "0 0 1 842", 200, 0 },   { "0 0 842 1", 200, 200 },           { "0 0 1 14400", 2000, 0 },
+        { "0 0 595 842", 96, 96 }, { "0 0 200000 200000", 1000, 1000 },
+    };
+    for (const Case& c : cases) {
+        PdfDocumentView view;
+        view.resize(400, 300);
+        ASSERT_TRUE(view.LoadFromData(pdffixtures::MediaBoxPdf(c.box))) << c.box;
+        const QImage image = view.RenderPage(0, c.width);
+        ASSERT_FALSE(image.isNull()) << c.box;
+        EXPECT_TRUE(ImageLimits::Fits(std::uint64_t(image.width()), std::uint64_t(image.height()), 4)) << c.box;
+        if (c.expectWidth)
+            EXPECT_EQ(image.width(), c.expectWidth) << c.box;
+        else
+            EXPECT_LE(image.width(), c.width) << c.box;
+        // The view itself at the highest zoom (the square pages there would
+        // be capped at the full picture limit: not in a test), and its thumbnails.
+        if (c.expectWidth == 0 || c.box[4] == '8') {
+            view.SetZoom(PdfDocumentView::MaxZoom);
+            EXPECT_FALSE(view.grab().isNull()) << c.box;
+        }
+        PdfThumbnailList thumbnails;
+        thumbnails.Attach(&view);
+        EXPECT_EQ(thumbnails.count(), 1) << c.box;
+    }
+}
+
+TEST(PdfRenderLimitsTest, CappedResolutionFitsAndKeepsWhatAlreadyFits)
+{
+    using namespace PdfRenderLimits;
+    EXPECT_DOUBLE_EQ(CappedDpi(QSizeF(595, 842), 96), 96);
+    EXPECT_DOUBLE_EQ(DpiForWidth(QSizeF(595, 842), 595), 72);
+    EXPECT_EQ(CappedDpi(QSizeF(0.5, 842), 96), 0);
+    EXPECT_EQ(CappedDpi(QSizeF(595, 842), 0), 0);
+    EXPECT_EQ(CappedDpi(QSizeF(qInf(), 842), 96), 0);
+    EXPECT_EQ(CappedDpi(QSizeF(qQNaN(), 842), 96), 0);
+    EXPECT_EQ(DpiForWidth(QSizeF(595, 842), 0), 0);
+    for (const QSizeF& page : { QSizeF(1, 842), QSizeF(1, 1), QSizeF(14400, 14400), QSizeF(1, 1e9), QSizeF(1e6, 3) }) {
+        for (double dpi : { 72.0, 768.0, 1e5, 1e9 }) {
+            const double capped = CappedDpi(page, dpi);
+            ASSERT_GT(capped, 0) << page.width() << "x" << page.height() << " at " << dpi;
+            EXPECT_LE(capped, dpi);
+            const double w = std::ceil(page.width() * capped / 72) + 1;
+            const double h = std::ceil(page.height() * capped / 72) + 1;
+            EXPECT_TRUE(ImageLimits::Fits(std::uint64_t(w), std::uint64_t(h), 4))
+                << page.width() << "x" << page.height() << " at " << dpi;
+        }
+    }
 }

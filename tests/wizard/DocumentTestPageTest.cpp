@@ -1,3 +1,4 @@
+#include "tests/imaging/PdfFixtures.h"
 #include "tests/model/TestModelFixture.h"
 #include "tests/support/RestTestEnvironment.h"
 #include "tests/wizard/WizardTestSupport.h"
@@ -206,7 +207,9 @@ TEST_F(DocumentTestPage, BrokenPdfAnswersZeroAndKeepsTheShownDocument)
 {
     auto page = MakePage(ttAbnahmeXray);
     const QByteArray good = MakePdf({200});
-    const QList<QByteArray> broken = {"kein PDF", "%PDF-1.4\n%%EOF\n", good.left(good.size() / 3)};
+    // The last two are valid PDFs whose page is below one point wide.
+    const QList<QByteArray> broken = {"kein PDF", "%PDF-1.4\n%%EOF\n", good.left(good.size() / 3),
+                                      pdffixtures::MediaBoxPdf("0 0 0.5 842"), pdffixtures::MediaBoxPdf("0 0 0.07 842")};
 
     // On an empty page nothing appears.
     EXPECT_FALSE(page->ImportFile(File(QStringLiteral("leer.pdf"), broken[0])));
