@@ -146,14 +146,13 @@ void PdfDocumentView::ZoomAt(double zoom, const QPoint& viewportPos)
 
 QImage PdfDocumentView::RenderPageOf(const QByteArray& pdf, int index, int width)
 {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
-    if (!document || document->isLocked() || index < 0 || index >= document->numPages() || width < 1)
+    QList<QSizeF> sizes;
+    if (index < 0 || width < 1 || !PdfDecoderClient::PageSizes(pdf, &sizes) || index >= sizes.size())
         return QImage();
-    std::unique_ptr<Poppler::Page> page = document->page(index);
-    if (!page || page->pageSizeF().width() <= 0)
+    const double dpi = PdfRenderLimits::DpiForWidth(sizes[index], width);
+    if (dpi <= 0)
         return QImage();
-    const double dpi = 72.0 * width / page->pageSizeF().width();
-    return page->renderToImage(dpi, dpi);
+    return PdfDecoderClient::RenderPage(pdf, index, dpi);
 }
 
 QImage PdfDocumentView::RenderPage(int index, int width) const
