@@ -700,8 +700,8 @@ int TfrmBRQDokumentationTest::Commit(bool force)
     const QString stored = StoredFilePath();
     // A changed date alone leaves the stored PDF as it is (read or not): only
     // the side file is written.
-    const bool documentUnchanged = (!m_unreadStored.isEmpty() && m_unreadStored == stored)
-        || (m_documentIsStored && !stored.isEmpty() && QFileInfo(stored).isFile());
+    const bool documentUnchanged = !stored.isEmpty() && QFileInfo(stored).isFile()
+        && ((!m_unreadStored.isEmpty() && m_unreadStored == stored) || m_documentIsStored);
     if (!m_unreadStored.isEmpty() && !documentUnchanged)
         LoadPendingDocument();
     if (m_pageCount > 0 && !documentUnchanged) {
