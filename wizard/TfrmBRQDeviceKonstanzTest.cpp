@@ -7,6 +7,7 @@
 #include "foundation/core/TextHelpers.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/io/DicomPreflight.h"
 #include "imaging/io/DicomTagList.h"
 #include "imaging/io/DicomWriter.h"
 #include "imaging/io/ImageLoader.h"
@@ -884,7 +885,21 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
     if (!m_keptSource.isEmpty()) {
         // The file's own pixels, losslessly: never the windowed preview.
         const QString source = m_keptSource;
-        encode = [source, path, tags, options] { return DicomWriter::Transcode(source, path, tags, options); };
+        const bool sameFile = QFileInfo(source).absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+        encode = [source, path, tags, options, sameFile] {
+            // The stored file itself with new tags (a changed date, patient
+            // data): its pixel bytes are kept as they are when they are
+            // already in the syntax we store, so nothing is decoded or encoded.
+            if (sameFile) {
+                const DicomPreflight::Result check = DicomPreflight::CheckFile(path);
+                QString syntax = check.transferSyntax;
+                while (syntax.endsWith(QChar(0)) || syntax.endsWith(QLatin1Char(' ')))
+                    syntax.chop(1);
+                if (check.ok && check.hasPixelData && syntax == options.transferSyntax)
+                    return DicomWriter::InjectTags(path, tags, options);
+            }
+            return DicomWriter::Transcode(source, path, tags, options);
+        };
     } else {
         if (m_pendingStoredPath.isEmpty() && imgPreview->Bitmap().IsEmpty()) {
             if (reason)

@@ -215,19 +215,11 @@ void TfrmBRQDokumentationTest::LoadStored()
 
     const QString stored = StoredFilePath();
     if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
-        QByteArray bytes;
-        QString error;
-        int pages = -1;
-        if (ReadFileBytes(stored, &bytes, &error))
-            pages = PdfPages::PageCount(bytes, &error);
-        if (pages < 1 || !ShowDocument(bytes, pages, &error)) {
-            if (error.isEmpty())
-                error = QStringLiteral("Das PDF-Dokument enthält keine Seiten.");
-            TfmBRQErrorHelp* help = GetErrorHelp();
-            help->SetTopic(1, {stored, error});
-            help->ShowHelp(false);
+        // Start-up binds every page of every device: the date and source name
+        // come from the side file, the PDF is read when the page is shown.
+        m_unreadStored = stored;
+        if (isVisible() && !LoadPendingDocument())
             return;
-        }
         if (item->Date != 0)
             edDateTime->setText(TestPageChecks::FormatShortDate(item->Date));
         else
@@ -253,6 +245,62 @@ void TfrmBRQDokumentationTest::LoadStored()
     }
     pbImage->update();
     pbImageInfo->update();
+}
+
+namespace {
+std::atomic<int> g_storedDocumentReads { 0 };
+}
+
+int TfrmBRQDokumentationTest::StoredDocumentReads()
+{
+    return g_storedDocumentReads.load();
+}
+
+bool TfrmBRQDokumentationTest::LoadPendingDocument()
+{
+    if (m_unreadStored.isEmpty())
+        return true;
+    const QString stored = m_unreadStored;
+    m_unreadStored.clear();
+    ++g_storedDocumentReads;
+    QByteArray bytes;
+    QString error;
+    int pages = -1;
+    if (ReadFileBytes(stored, &bytes, &error))
+        pages = PdfPages::PageCount(bytes, &error);
+    if (pages < 1 || !ShowDocument(bytes, pages, &error)) {
+        if (error.isEmpty())
+            error = QStringLiteral("Das PDF-Dokument enthält keine Seiten.");
+        TfmBRQErrorHelp* help = GetErrorHelp();
+        help->SetTopic(1, {stored, error});
+        help->ShowHelp(false);
+        pbImage->update();
+        pbImageInfo->update();
+        return false;
+    }
+    m_documentIsStored = true;
+    pbImage->update();
+    pbImageInfo->update();
+    return true;
+}
+
+const QByteArray& TfrmBRQDokumentationTest::Document()
+{
+    LoadPendingDocument();
+    return m_document;
+}
+
+int TfrmBRQDokumentationTest::PageCount()
+{
+    LoadPendingDocument();
+    return m_pageCount;
+}
+
+void TfrmBRQDokumentationTest::showEvent(QShowEvent* event)
+{
+    TfrmBRQTestSub::showEvent(event);
+    if (!m_unreadStored.isEmpty())
+        LoadPendingDocument();
 }
 
 // ---------------------------------------------------------------- imports
@@ -287,6 +335,8 @@ bool TfrmBRQDokumentationTest::ImportFile(const QString& path)
 
 bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sourceName)
 {
+    // New pages join the stored ones, never replace them unseen.
+    LoadPendingDocument();
     SetBusy(true);
     // Reading, normalising and merging a large scan takes seconds: it runs on a
     // worker behind the progress dialog, with copies of what the page shows.
@@ -389,6 +439,7 @@ bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount
         return false;
     }
     const bool wasEmpty = m_pageCount == 0;
+    m_documentIsStored = false;
     m_document = pdf;
     m_pageCount = pageCount;
     if (wasEmpty) {
@@ -407,6 +458,8 @@ void TfrmBRQDokumentationTest::ClearDocument()
     pdfPreview->Clear();
     m_document.clear();
     m_pageCount = 0;
+    m_unreadStored.clear();
+    m_documentIsStored = false;
     m_keepFitted = false;
     imgPreview->Clear();
     imgPreview->ClearParams();
@@ -597,7 +650,7 @@ bool TfrmBRQDokumentationTest::ImportCopiedFile(const QString& path, TDateTime d
 
 int TfrmBRQDokumentationTest::Validate()
 {
-    if (m_pageCount < 1)
+    if (m_pageCount < 1 && m_unreadStored.isEmpty())
         return tsDocumentMissing;
     const TDateTime date = GetEnteredDate();
     if (date == 0)
@@ -644,8 +697,14 @@ int TfrmBRQDokumentationTest::Commit(bool force)
 {
     if (!IsModified())
         return crNothing;
-    if (m_pageCount > 0) {
-        const QString stored = StoredFilePath();
+    const QString stored = StoredFilePath();
+    // A changed date alone leaves the stored PDF as it is (read or not): only
+    // the side file is written.
+    const bool documentUnchanged = !stored.isEmpty() && QFileInfo(stored).isFile()
+        && ((!m_unreadStored.isEmpty() && m_unreadStored == stored) || m_documentIsStored);
+    if (!m_unreadStored.isEmpty() && !documentUnchanged)
+        LoadPendingDocument();
+    if (m_pageCount > 0 && !documentUnchanged) {
         QString error;
         bool saved = false;
         if (stored.isEmpty())
@@ -662,6 +721,7 @@ int TfrmBRQDokumentationTest::Commit(bool force)
             }
             return crFailed;
         }
+        m_documentIsStored = true;
     }
     const int result = WriteSidecarJson();
     if (result == crSaved) {

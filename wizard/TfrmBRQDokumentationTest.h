@@ -7,6 +7,7 @@
 #include "wizard/TfrmBRQTestSub.h"
 
 #include <QByteArray>
+#include <QShowEvent>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -76,14 +77,18 @@ public:
 
     void ScanClick();
 
-    // The document shown, as it would be stored.
-    const QByteArray& Document() const { return m_document; }
-    int PageCount() const { return m_pageCount; }
+    // The document shown, as it would be stored. A stored document is read
+    // when first needed: these load it.
+    const QByteArray& Document();
+    int PageCount();
+    // Stored documents read from disk since the start (binding reads none).
+    static int StoredDocumentReads();
     // Below the monitor check box's wrapped caption when it is shown.
     int DetectedDateTop() const override;
 
 protected:
     void ImageViewPlaced() override;
+    void showEvent(QShowEvent* event) override;
 
 public:
     PdfDocumentView* pdfPreview = nullptr;
@@ -101,6 +106,9 @@ private:
     void WriteMonitorKonstanz();
 
     void LoadStored();
+    // Reads the stored document binding left for later; false when it cannot
+    // be shown (the page is then empty and says why).
+    bool LoadPendingDocument();
     // Adds a PDF's pages to the shown document (or shows it); the shown
     // document changes only when the whole result is a readable PDF. The
     // source name is what the side file will name.
@@ -121,6 +129,11 @@ private:
 
     QByteArray m_document;
     int m_pageCount = 0;
+    // The stored document binding found but did not read yet: the page holds
+    // it (validation counts it) and loads it before anything uses its pages.
+    QString m_unreadStored;
+    // The shown document is the stored file's content: a commit leaves it be.
+    bool m_documentIsStored = false;
     // A document shown afresh follows the view's width until the user zooms:
     // a stored one is loaded before the page has its final size.
     bool m_keepFitted = false;

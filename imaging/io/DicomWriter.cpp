@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<std::uint64_t> g_pixelEncodes { 0 };
 
 const gdcm::Tag kSopClassUid(0x0008, 0x0016);
 const gdcm::Tag kSopInstanceUid(0x0008, 0x0018);
@@ -563,6 +566,7 @@ ImagingResult WritePixels(const QString& path, gdcm::DataSet dataSet, const RawP
                           const gdcm::TransferSyntax& syntax, const gdcm::DataSet* source, bool keepFrameCount,
                           const QByteArray& defaultSopClass, const DicomWriter::Options& options)
 {
+    g_pixelEncodes.fetch_add(1, std::memory_order_relaxed);
     gdcm::DataElement element;
     int planar = pixels.planar;
     if (IsNativeSyntax(syntax)) {
@@ -645,6 +649,11 @@ ImagingResult DicomWriter::InjectTags(const QString& path, const DicomTagList& t
         return ::pwrite(fd, preamble.constData(), std::size_t(preamble.size()), 0) == preamble.size();
     };
     return WriteFile(path, dataSet, syntax, restorePreamble, options);
+}
+
+std::uint64_t DicomWriter::PixelEncodeCount()
+{
+    return g_pixelEncodes.load(std::memory_order_relaxed);
 }
 
 QString DicomWriter::NewUid()

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 // Writes DICOM files. Every write goes to a temporary file beside the target,
@@ -59,4 +60,8 @@ public:
 
     // A new UID under the "2.25." root (UUID as a decimal number).
     static QString NewUid();
+
+    // Pixel data written from pixels (Save and Transcode) since the start, on
+    // any thread: tests show that a change of tags alone encodes nothing.
+    static std::uint64_t PixelEncodeCount();
 };

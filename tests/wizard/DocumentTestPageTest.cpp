@@ -18,7 +18,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -28,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <sys/resource.h>
 
@@ -292,7 +296,7 @@ TEST_F(DocumentTestPage, ConversionsKeepTheUsersFileName)
 TEST_F(DocumentTestPage, DeleteRemovesPagesStoredFileAndDatAndLeavesAFreshSideFile)
 {
     auto page = MakePage(ttAbnahmeXray);
-    ASSERT_TRUE(page->ImportFile(File(QStringLiteral("a.pdf"), MakePdf({200, 210}))));
+    ASSERT_TRUE(page->ImportFile(File(QStringLiteral("a.pdf"), MakePdf({200, 220}))));
     page->edDateTime->setText(QStringLiteral("10.01.2025"));
     ASSERT_EQ(page->Commit(false), crSaved);
     const QString stored = Stored(*page);
@@ -345,6 +349,76 @@ TEST_F(DocumentTestPage, BindingRestoresDocumentDateAndSourceName)
     auto broken = MakePage(ttAbnahmeXray);
     EXPECT_EQ(broken->PageCount(), 0);
     EXPECT_EQ(HelpTitle(*broken), TfmBRQErrorHelp::TopicTitle(1));
+}
+
+// Binding answers from the side file; the PDF is read when the page is shown
+// or when anything needs its pages.
+TEST_F(DocumentTestPage, BindingReadsNoStoredPdfUntilThePageIsShown)
+{
+    const QList<int> types = {ttAbnahmeXray, ttAbnahmeMonitor, ttKonstanzReport1};
+    for (int type : types) {
+        auto page = MakePage(type);
+        ASSERT_TRUE(page->ImportFile(File(QStringLiteral("Bericht %1.pdf").arg(type), MakePdf({200, 220}))));
+        page->edDateTime->setText(QStringLiteral("10.01.2025"));
+        ASSERT_EQ(page->Commit(false), crSaved);
+    }
+    QMap<int, int> statesBefore;
+    for (int type : types) {
+        Item(type)->Recheck();
+        statesBefore[type] = Item(type)->State;
+    }
+
+    const int reads = TfrmBRQDokumentationTest::StoredDocumentReads();
+    std::map<int, std::unique_ptr<TfrmBRQDokumentationTest>> pages;
+    for (int type : types)
+        pages[type] = MakePage(type);
+    EXPECT_EQ(TfrmBRQDokumentationTest::StoredDocumentReads(), reads);
+    for (int type : types) {
+        SCOPED_TRACE(type);
+        TfrmBRQDokumentationTest& page = *pages[type];
+        EXPECT_EQ(page.Validate(), tsPassed);
+        EXPECT_EQ(Item(type)->State, statesBefore[type]);
+        EXPECT_EQ(page.edDateTime->text(), QStringLiteral("10.01.2025"));
+        EXPECT_EQ(page.SourceFileName, QStringLiteral("Bericht %1.pdf").arg(type));
+        EXPECT_FALSE(page.IsModified());
+    }
+    EXPECT_EQ(TfrmBRQDokumentationTest::StoredDocumentReads(), reads);
+
+    // Shown: the stored pages are there.
+    TfrmBRQDokumentationTest& shown = *pages[ttAbnahmeXray];
+    shown.show();
+    QApplication::processEvents();
+    EXPECT_EQ(TfrmBRQDokumentationTest::StoredDocumentReads(), reads + 1);
+    EXPECT_EQ(shown.PageCount(), 2);
+    EXPECT_EQ(shown.Document(), ReadBytes(Stored(shown)));
+    EXPECT_EQ(shown.pdfPreview->PageCount(), 2);
+    EXPECT_FALSE(shown.imgPreview->Bitmap().IsEmpty());
+
+    // A date change on a page never shown writes the side file and leaves the PDF.
+    TfrmBRQDokumentationTest& dated = *pages[ttAbnahmeMonitor];
+    const QByteArray storedPdf = ReadBytes(Stored(dated));
+    dated.edDateTime->setText(QStringLiteral("11.01.2025"));
+    ASSERT_EQ(dated.Commit(false), crSaved);
+    EXPECT_EQ(ReadBytes(Stored(dated)), storedPdf);
+    EXPECT_EQ(SidecarJson::Read(SidecarJson::PathFor(Stored(dated)))->imagedate, EncodeDate(2025, 1, 11));
+    EXPECT_EQ(SidecarJson::Read(SidecarJson::PathFor(Stored(dated)))->importsourcefilename,
+              QStringLiteral("Bericht %1.pdf").arg(ttAbnahmeMonitor));
+    EXPECT_EQ(TfrmBRQDokumentationTest::StoredDocumentReads(), reads + 1);
+    // The same after it was read: the stored file is what the page shows.
+    dated.show();
+    QApplication::processEvents();
+    const QDateTime written = QFileInfo(Stored(dated)).lastModified();
+    dated.edDateTime->setText(QStringLiteral("12.01.2025"));
+    ASSERT_EQ(dated.Commit(false), crSaved);
+    EXPECT_EQ(ReadBytes(Stored(dated)), storedPdf);
+    EXPECT_EQ(QFileInfo(Stored(dated)).lastModified(), written);
+
+    // Pages added to a page never shown join the stored ones.
+    TfrmBRQDokumentationTest& merged = *pages[ttKonstanzReport1];
+    ASSERT_TRUE(merged.ImportFile(File(QStringLiteral("neu.pdf"), MakePdf({300}))));
+    merged.edDateTime->setText(QStringLiteral("13.01.2025"));
+    ASSERT_EQ(merged.Commit(false), crSaved);
+    EXPECT_EQ(PageWidths(ReadBytes(Stored(merged))), (QList<int>{200, 220, 300}));
 }
 
 TEST_F(DocumentTestPage, CommitWritesAtomicallyAndAFailedSaveKeepsOldFiles)

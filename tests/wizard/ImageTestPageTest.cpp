@@ -4,6 +4,7 @@
 #include "foundation/core/UiThreadWork.h"
 #include "foundation/core/TextHelpers.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/io/DicomPreflight.h"
 #include "imaging/io/DicomWriter.h"
 #include "wizard/StoredFileRemoval.h"
 #include "wizard/TfmKonstanzVolumeSelector.h"
@@ -122,6 +123,58 @@ TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
     expected.importsourcefilename = QStringLiteral("pano.dcm");
     EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), SidecarJson::Serialize(expected));
     EXPECT_NE(ReadBytes(stored), storedBytes);
+}
+
+// The pixel data element as written: from its header to the end of the file.
+QByteArray StoredPixelData(const QString& path)
+{
+    const DicomPreflight::Result check = DicomPreflight::CheckFile(path);
+    if (!check.ok || !check.hasPixelData)
+        return QByteArray();
+    return ReadBytes(path).mid(qsizetype(check.pixelDataOffset));
+}
+
+// A changed date rewrites the date tags and the side file; the stored pixel
+// bytes stay as they are and nothing is encoded.
+TEST_F(ImageTestPage, ADateChangeAloneKeepsTheStoredPixelBytes)
+{
+    auto first = MakePage(ttUraufnahme);
+    const QString source = File(QStringLiteral("pano.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source, GrayDicomSpec().Size(80, 60).Acquired("20250620")));
+    ASSERT_TRUE(Import(*first, source));
+    ASSERT_EQ(first->Commit(false), crSaved);
+    const QString stored = Stored(ttUraufnahme);
+    const QByteArray pixelData = StoredPixelData(stored);
+    ASSERT_FALSE(pixelData.isEmpty());
+    const QString uid = HeaderTags(stored).GetTagText(0x0008, 0x0018);
+
+    // Right after the commit on the same page, and after a rebinding.
+    for (const bool rebind : {false, true}) {
+        SCOPED_TRACE(rebind ? "rebound" : "same page");
+        std::unique_ptr<TfrmBRQDeviceKonstanzTest> again;
+        TfrmBRQDeviceKonstanzTest* page = first.get();
+        if (rebind) {
+            again = std::make_unique<TfrmBRQDeviceKonstanzTest>(nullptr);
+            again->BindTest(Item(ttUraufnahme));
+            ASSERT_TRUE(WaitIdle(*again));
+            page = again.get();
+        }
+        const QString day = rebind ? QStringLiteral("22") : QStringLiteral("21");
+        const std::uint64_t encodes = DicomWriter::PixelEncodeCount();
+        page->edDateTime->setText(day + QStringLiteral(".06.2025"));
+        ASSERT_EQ(page->Commit(false), crSaved);
+        EXPECT_EQ(DicomWriter::PixelEncodeCount(), encodes);
+        EXPECT_EQ(StoredPixelData(stored), pixelData);
+        const DicomTagList tags = HeaderTags(stored);
+        EXPECT_EQ(tags.GetTagText(0x0008, 0x0022), QStringLiteral("202506") + day);
+        EXPECT_EQ(tags.GetTagText(0x0008, 0x0018), uid);
+        EXPECT_TRUE(ReadBytes(stored).left(400).contains(DicomWriter::Jpeg2000Lossless));
+        EXPECT_EQ(QFileInfo(stored).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        SidecarJson::Content expected = Common(Item(ttUraufnahme), Day(2025, 6, day.toInt()));
+        expected.importsourcefilename = QStringLiteral("pano.dcm");
+        EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), SidecarJson::Serialize(expected));
+        EXPECT_TRUE(NativePixels(stored) == NativePixels(source));
+    }
 }
 
 TEST_F(ImageTestPage, DicomWithoutDatesStoresWithDayZero)

@@ -1,7 +1,10 @@
 #include "tests/wizard/Patient2DSupport.h"
 
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/io/DicomPreflight.h"
 #include "imaging/io/DicomTagList.h"
+#include "imaging/io/DicomWriter.h"
+#include "imaging/io/ImageLoader.h"
 #include "imaging/view/ImageView.h"
 #include "model/SidecarJson.h"
 #include "model/TBRQIndikationClass.h"
@@ -478,6 +481,41 @@ TEST_F(Patient2DPage, RebindingKeepsTheSourceNameForTheNextCommit)
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(content->note, QStringLiteral("Nachtrag"));
     EXPECT_EQ(content->importsourcefilename, QStringLiteral("src19.dcm"));
+}
+
+// Typed patient data after a restart go into the stored file's tags; its
+// pixel bytes are not encoded again.
+TEST_F(Patient2DPage, ChangedPatientDataKeepTheStoredPixelBytes)
+{
+    TfrmPatientImageTest2D* page = ImportedPage();
+    FillPatient(page);
+    ASSERT_EQ(page->Commit(false), crSaved);
+    const QString stored = StoredPath(page);
+    const auto pixelData = [](const QString& path) {
+        const DicomPreflight::Result check = DicomPreflight::CheckFile(path);
+        QFile file(path);
+        if (!check.ok || !check.hasPixelData || !file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return file.readAll().mid(qsizetype(check.pixelDataOffset));
+    };
+    const QByteArray before = pixelData(stored);
+    ASSERT_FALSE(before.isEmpty());
+
+    Item(m_intraoral, ttPatient1)->Recheck();
+    TfrmPatientImageTest2D* again = MakePage(m_intraoral, ttPatient1);
+    ASSERT_TRUE(WaitIdle(*again));
+    const std::uint64_t encodes = DicomWriter::PixelEncodeCount();
+    Retype(again->edPatID, QStringLiteral("B-18"));
+    again->edDateTime->setText(QStringLiteral("10.06.2025"));
+    ASSERT_EQ(again->Commit(false), crSaved);
+    EXPECT_EQ(DicomWriter::PixelEncodeCount(), encodes);
+    EXPECT_EQ(pixelData(stored), before);
+    DicomTagList tags;
+    ImageParams params;
+    ASSERT_TRUE(ImageLoader::ReadDicomHeader(stored, &tags, &params).ok());
+    EXPECT_EQ(tags.GetTagText(0x0010, 0x0020), QStringLiteral("B-18"));
+    EXPECT_EQ(tags.GetTagText(0x0008, 0x0022), QStringLiteral("20250610"));
+    EXPECT_EQ(SidecarJson::Read(SidecarJson::PathFor(stored))->imagedate, EncodeDate(2025, 6, 10));
 }
 
 // Texts the file's own character set cannot decode would keep the image from
