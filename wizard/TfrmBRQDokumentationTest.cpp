@@ -12,6 +12,7 @@
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/dialogs/TfmConvertProgress.h"
 #include "imaging/dialogs/TfmScanDoc.h"
+#include "imaging/pdf/PdfDecoderClient.h"
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/view/ImageView.h"
 #include "imaging/view/PdfDocumentView.h"
@@ -347,6 +348,8 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
         PdfPages::Result result;
         QString error;
         QImage first;
+        QList<QSizeF> sizes;
+        TDateTime detected = 0;
     };
     Merge merge;
     const QByteArray shown = m_document;
@@ -355,7 +358,7 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
     QPointer<TfrmBRQDokumentationTest> self(this);
     TfmConvertProgress::Run(
         this,
-        [&merge, &path, &shown, shownPages] {
+        [&merge, &path, &sourceName, &shown, shownPages] {
             UiThreadWork::Note();
             QByteArray incoming;
             if (ReadFileBytes(path, &incoming, &merge.error)) {
@@ -389,8 +392,12 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
                     : merge.error;
             }
             // The small first page for the checks: decoding a scan takes a while.
-            if (merge.result)
+            if (merge.result) {
                 merge.first = PdfDocumentView::RenderPageOf(merge.merged, 0, 200);
+                PdfDecoderClient::PageSizes(merge.merged, &merge.sizes);
+            }
+            // Each of these hands the whole file to the decoder helper.
+            merge.detected = TestPageChecks::DetectFileDate(sourceName);
             return true;
         },
         [&cancelled] { cancelled = true; });
@@ -411,7 +418,7 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
     const QByteArray merged = merge.merged;
     const PdfPages::Result result = merge.result;
     const int expected = merge.expected;
-    if (!result || !ShowDocument(merged, expected, &error, merge.first)) {
+    if (!result || !ShowDocument(merged, expected, &error, merge.first, merge.sizes)) {
         SetBusy(false);
         ShowImportError(path, result ? error : result.errorText);
         return false;
@@ -421,7 +428,7 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
     SetModified(true);
     SetBusy(false);
     SourceFileName = sourceName;
-    DetectedDate = TestPageChecks::DetectFileDate(sourceName);
+    DetectedDate = merge.detected;
     NotifyChanged();
     pbImage->update();
     pbImageInfo->update();
@@ -429,9 +436,10 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
 }
 
 bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount, QString* error,
-                                            const QImage& renderedFirst)
+                                            const QImage& renderedFirst, const QList<QSizeF>& sizes)
 {
-    if (!pdfPreview->LoadFromData(pdf)) {
+    const bool loaded = sizes.isEmpty() ? pdfPreview->LoadFromData(pdf) : pdfPreview->LoadFromData(pdf, sizes);
+    if (!loaded) {
         // The view is empty now: give it back what it showed.
         if (m_pageCount > 0)
             pdfPreview->LoadFromData(m_document);

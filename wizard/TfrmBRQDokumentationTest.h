@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QImage>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -113,7 +114,8 @@ private:
     // document changes only when the whole result is a readable PDF. The
     // source name is what the side file will name.
     bool ImportPdf(const QString& path, const QString& sourceName);
-    bool ShowDocument(const QByteArray& pdf, int pageCount, QString* error, const QImage& renderedFirst = QImage());
+    bool ShowDocument(const QByteArray& pdf, int pageCount, QString* error, const QImage& renderedFirst = QImage(),
+                      const QList<QSizeF>& sizes = {});
     void ClearDocument();
     void ShowImportError(const QString& path, const QString& reason);
     void SetBusy(bool busy);

@@ -1,5 +1,6 @@
 #include "imaging/view/PdfDocumentView.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "imaging/pdf/PdfDecoderClient.h"
 #include "imaging/pdf/PdfRenderLimits.h"
 
@@ -24,9 +25,18 @@ PdfDocumentView::~PdfDocumentView() = default;
 
 bool PdfDocumentView::LoadFromData(const QByteArray& pdf)
 {
-    Clear();
     QList<QSizeF> sizes;
-    if (!PdfDecoderClient::PageSizes(pdf, &sizes) || sizes.isEmpty())
+    if (!PdfDecoderClient::PageSizes(pdf, &sizes) || sizes.isEmpty()) {
+        Clear();
+        return false;
+    }
+    return LoadFromData(pdf, sizes);
+}
+
+bool PdfDocumentView::LoadFromData(const QByteArray& pdf, const QList<QSizeF>& sizes)
+{
+    Clear();
+    if (sizes.isEmpty())
         return false;
     m_pdf = pdf;
     m_pageSizes = sizes;
@@ -39,6 +49,8 @@ bool PdfDocumentView::LoadFromData(const QByteArray& pdf)
 void PdfDocumentView::Clear()
 {
     m_pdf.clear();
+    m_pendingRenders.clear();
+    ++m_documentSerial;
     m_pageSizes.clear();
     m_pageRects.clear();
     m_cache.clear();
@@ -170,22 +182,52 @@ QImage PdfDocumentView::RenderedPage(int index)
     const auto it = m_cache.constFind(index);
     if (it != m_cache.constEnd())
         return *it;
-    QImage image;
-    if (!m_pdf.isEmpty()) {
-        const double ratio = devicePixelRatioF();
-        // A huge page at a high zoom is drawn from a smaller picture, scaled up.
-        const double wanted = PixelsPerPoint() * 72.0 * ratio;
-        const double dpi = PdfRenderLimits::CappedDpi(m_pageSizes.value(index), wanted);
-        if (dpi > 0) {
-            image = PdfDecoderClient::RenderPage(m_pdf, index, dpi);
-            image.setDevicePixelRatio(ratio * dpi / wanted);
+    if (m_pdf.isEmpty())
+        return QImage();
+    const double ratio = devicePixelRatioF();
+    // A huge page at a high zoom is drawn from a smaller picture, scaled up.
+    const double wanted = PixelsPerPoint() * 72.0 * ratio;
+    const double dpi = PdfRenderLimits::CappedDpi(m_pageSizes.value(index), wanted);
+    const double pictureRatio = dpi > 0 ? ratio * dpi / wanted : ratio;
+    if (m_pdf.size() > InlineRenderBytes && dpi > 0) {
+        const auto pending = m_pendingRenders.constFind(index);
+        if (pending == m_pendingRenders.constEnd() || *pending != dpi) {
+            m_pendingRenders.insert(index, dpi);
+            const QByteArray pdf = m_pdf;
+            const quint64 serial = m_documentSerial;
+            BackgroundTask::Run(
+                this, [pdf, index, dpi] { return PdfDecoderClient::RenderPage(pdf, index, dpi); },
+                [this, index, dpi, serial, pictureRatio](TaskResult<QImage> result) {
+                    if (serial != m_documentSerial || m_pendingRenders.value(index) != dpi)
+                        return; // another document, or a newer request for the page
+                    m_pendingRenders.remove(index);
+                    const double wantedNow = PixelsPerPoint() * 72.0 * devicePixelRatioF();
+                    if (PdfRenderLimits::CappedDpi(m_pageSizes.value(index), wantedNow) != dpi)
+                        return; // zoomed meanwhile: the next paint asks again
+                    QImage image = result.ok ? result.value : QImage();
+                    if (!image.isNull())
+                        image.setDevicePixelRatio(pictureRatio);
+                    KeepRendered(index, image);
+                    viewport()->update();
+                });
         }
+        return QImage();
     }
+    QImage image;
+    if (dpi > 0) {
+        image = PdfDecoderClient::RenderPage(m_pdf, index, dpi);
+        image.setDevicePixelRatio(pictureRatio);
+    }
+    KeepRendered(index, image);
+    return image;
+}
+
+void PdfDocumentView::KeepRendered(int index, const QImage& image)
+{
     // Keep only the pages near the viewport.
     if (m_cache.size() > 8)
         m_cache.clear();
     m_cache.insert(index, image);
-    return image;
 }
 
 void PdfDocumentView::paintEvent(QPaintEvent* event)

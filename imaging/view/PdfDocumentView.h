@@ -24,6 +24,9 @@ public:
     // Opens the document with an empty password; false leaves the view empty
     // (also for a damaged page below one point on a side).
     bool LoadFromData(const QByteArray& pdf);
+    // The same with the page sizes PdfDecoderClient::PageSizes gave for these
+    // bytes (a worker asked already): the view need not ask the helper again.
+    bool LoadFromData(const QByteArray& pdf, const QList<QSizeF>& sizes);
     void Clear();
 
     int PageCount() const { return m_pageSizes.size(); }
@@ -73,6 +76,7 @@ private:
     void Relayout();
     void UpdateScrollBars();
     QImage RenderedPage(int index);
+    void KeepRendered(int index, const QImage& image);
     void ScrollToMatch();
     void NotifyCurrentPage();
 
@@ -82,6 +86,10 @@ private:
     QSize m_contentSize;
     double m_zoom = 1.0;
     QHash<int, QImage> m_cache; // rendered at the current zoom
+    // A large document's pages are rendered on a worker (each render sends the
+    // whole file to the decoder helper); the page shows white until it comes.
+    QHash<int, double> m_pendingRenders; // page -> resolution asked for
+    quint64 m_documentSerial = 0;        // results for an earlier document are dropped
     QString m_lastTerm;
     QString m_searchedTerm;            // m_matches are for it
     QList<QList<QRectF>> m_matches;    // per page
@@ -91,4 +99,5 @@ private:
     int m_lastCurrentPage = -1;
 
     static constexpr int PageGap = 8;
+    static constexpr qsizetype InlineRenderBytes = 8 * 1024 * 1024;
 };

@@ -1,3 +1,4 @@
+#include "foundation/core/BackgroundTask.h"
 #include "imaging/io/ImageLimits.h"
 #include "imaging/pdf/PdfRenderLimits.h"
 #include "imaging/view/PdfDocumentView.h"
@@ -9,6 +10,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRandomGenerator>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -182,4 +184,44 @@ TEST(PdfRenderLimitsTest, CappedResolutionFitsAndKeepsWhatAlreadyFits)
                 << page.width() << "x" << page.height() << " at " << dpi;
         }
     }
+}
+
+// A large scan is rendered on a worker: the window paints the page white at
+// once and the picture when it comes, instead of waiting for the helper.
+TEST(PdfDocumentViewLoadTest, ALargeDocumentsPagesArriveWithoutBlockingThePaint)
+{
+    QImage noise(3200, 3200, QImage::Format_RGB32);
+    QRandomGenerator generator(7);
+    for (int y = 0; y < noise.height(); ++y)
+        generator.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setResolution(300);
+        QPainter painter(&writer);
+        painter.drawImage(QRect(0, 0, 2480, 3508), noise);
+    }
+    ASSERT_GT(bytes.size(), 8 * 1024 * 1024);
+
+    PdfDocumentView view;
+    view.resize(400, 300);
+    view.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view.LoadFromData(bytes));
+    const QPoint inPage = view.PageRect(0).topLeft().toPoint() + QPoint(60, 60); // scrolled to the top
+    QImage shot = view.viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(inPage)), QColor(Qt::white));
+
+    for (int i = 0; i < 100 && QColor(shot.pixel(inPage)) == QColor(Qt::white); ++i) {
+        BackgroundTask::WaitForWork();
+        QCoreApplication::processEvents();
+        shot = view.viewport()->grab().toImage();
+    }
+    int coloured = 0;
+    for (int x = inPage.x() - 20; x < inPage.x() + 20; ++x)
+        coloured += QColor(shot.pixel(x, inPage.y())) != QColor(Qt::white);
+    EXPECT_GT(coloured, 20);
 }
