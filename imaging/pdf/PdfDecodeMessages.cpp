@@ -12,25 +12,6 @@ namespace PdfDecodeMessages {
 
 namespace {
 
-template <typename... Values>
-QByteArray Encode(const Values&... values)
-{
-    QByteArray body;
-    QDataStream out(&body, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    (out << ... << values);
-    return body;
-}
-
-template <typename... Values>
-bool Decode(const QByteArray& body, Values&... values)
-{
-    QDataStream in(body);
-    in.setVersion(QDataStream::Qt_6_4);
-    (in >> ... >> values);
-    return in.status() == QDataStream::Ok;
-}
-
 QByteArray ResultReply(const PdfPages::Result& result, const QByteArray& out)
 {
     return Encode(result.ok, result.errorText, result.technical, result.ok ? out : QByteArray());

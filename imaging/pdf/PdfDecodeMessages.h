@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDataStream>
+#include <QIODevice>
 
 #include <cstdint>
 
@@ -26,6 +28,26 @@ enum class Kind : std::uint32_t {
 
 constexpr std::uint32_t FirstKind = 20;
 constexpr std::uint32_t LastKind = 28;
+
+// Request and reply bodies, both sides alike.
+template <typename... Values>
+QByteArray Encode(const Values&... values)
+{
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    (out << ... << values);
+    return body;
+}
+
+template <typename... Values>
+bool Decode(const QByteArray& body, Values&... values)
+{
+    QDataStream in(body);
+    in.setVersion(QDataStream::Qt_6_4);
+    (in >> ... >> values);
+    return in.status() == QDataStream::Ok;
+}
 
 // The reply body for a request; empty for an unknown kind or a body that
 // does not parse.

@@ -11,28 +11,11 @@
 
 namespace {
 
+using PdfDecodeMessages::Decode;
+using PdfDecodeMessages::Encode;
 using PdfDecodeMessages::Kind;
 
 const QString kDamaged = QStringLiteral("Das PDF-Dokument konnte nicht gelesen werden. Die Datei ist beschädigt.");
-
-template <typename... Values>
-QByteArray Encode(const Values&... values)
-{
-    QByteArray body;
-    QDataStream out(&body, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    (out << ... << values);
-    return body;
-}
-
-template <typename... Values>
-bool Decode(const QByteArray& body, Values&... values)
-{
-    QDataStream in(body);
-    in.setVersion(QDataStream::Qt_6_4);
-    (in >> ... >> values);
-    return in.status() == QDataStream::Ok;
-}
 
 // One request to a helper; false when it gave no usable reply (the client
 // has logged a helper that died or hung).

@@ -19,26 +19,9 @@
 
 namespace {
 
+using PdfDecodeMessages::Decode;
+using PdfDecodeMessages::Encode;
 using PdfDecodeMessages::Kind;
-
-template <typename... Values>
-QByteArray Encode(const Values&... values)
-{
-    QByteArray body;
-    QDataStream out(&body, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    (out << ... << values);
-    return body;
-}
-
-template <typename... Values>
-bool Decode(const QByteArray& body, Values&... values)
-{
-    QDataStream in(body);
-    in.setVersion(QDataStream::Qt_6_4);
-    (in >> ... >> values);
-    return in.status() == QDataStream::Ok;
-}
 
 QByteArray Call(Kind kind, const QByteArray& body)
 {
