@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -20,6 +21,24 @@ namespace {
 
 // The helper starts in well under a second; a loaded machine gets the same grace as a request.
 constexpr int StartTimeoutMs = 30000;
+
+// The helper's decoders write large fresh buffers for every picture; huge
+// pages for malloc's heaps save most of the page faults (a 3000 x 3000 J2K
+// decoded about a fifth faster). Our environment plus that tunable.
+std::vector<QByteArray> HelperEnvironment()
+{
+    std::vector<QByteArray> env;
+    QByteArray tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    for (char** e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        if (entry.startsWith("GLIBC_TUNABLES="))
+            tunables = entry + ":glibc.malloc.hugetlb=1";
+        else
+            env.push_back(entry);
+    }
+    env.push_back(tunables);
+    return env;
+}
 
 QString DescribeStatus(int status)
 {
@@ -69,8 +88,14 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
     const QByteArray path = QFile::encodeName(executable);
     const QByteArray channelArg = "--channel=" + QByteArray::number(DecoderProtocol::HelperChannelFd);
     char* argv[] = { const_cast<char*>(path.constData()), const_cast<char*>(channelArg.constData()), nullptr };
+    const std::vector<QByteArray> env = HelperEnvironment();
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const QByteArray& e : env)
+        envp.push_back(const_cast<char*>(e.constData()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    const int rc = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(sv[1]);
