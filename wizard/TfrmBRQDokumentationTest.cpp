@@ -392,10 +392,8 @@ bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sou
                     : merge.error;
             }
             // The small first page for the checks: decoding a scan takes a while.
-            if (merge.result) {
-                merge.first = PdfDocumentView::RenderPageOf(merge.merged, 0, 200);
-                PdfDecoderClient::PageSizes(merge.merged, &merge.sizes);
-            }
+            if (merge.result && PdfDecoderClient::PageSizes(merge.merged, &merge.sizes) && !merge.sizes.isEmpty())
+                merge.first = PdfDocumentView::RenderPageOf(merge.merged, 0, merge.sizes.first(), 200);
             // Each of these hands the whole file to the decoder helper.
             merge.detected = TestPageChecks::DetectFileDate(sourceName);
             return true;

@@ -156,12 +156,11 @@ void PdfDocumentView::ZoomAt(double zoom, const QPoint& viewportPos)
     NotifyCurrentPage();
 }
 
-QImage PdfDocumentView::RenderPageOf(const QByteArray& pdf, int index, int width)
+QImage PdfDocumentView::RenderPageOf(const QByteArray& pdf, int index, const QSizeF& pageSize, int width)
 {
-    QList<QSizeF> sizes;
-    if (index < 0 || width < 1 || !PdfDecoderClient::PageSizes(pdf, &sizes) || index >= sizes.size())
+    if (index < 0 || width < 1)
         return QImage();
-    const double dpi = PdfRenderLimits::DpiForWidth(sizes[index], width);
+    const double dpi = PdfRenderLimits::DpiForWidth(pageSize, width);
     if (dpi <= 0)
         return QImage();
     return PdfDecoderClient::RenderPage(pdf, index, dpi);

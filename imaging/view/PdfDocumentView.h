@@ -49,9 +49,9 @@ public:
     // A page as an image `width` pixels wide (for thumbnails), narrower when
     // that would pass ImageLimits; null when missing.
     QImage RenderPage(int index, int width) const;
-    // The same from the file's bytes with a document of its own: touches no
-    // view, so a worker may call it.
-    static QImage RenderPageOf(const QByteArray& pdf, int index, int width);
+    // The same from the file's bytes and the page's size in points (from
+    // PdfDecoderClient::PageSizes): touches no view, so a worker may call it.
+    static QImage RenderPageOf(const QByteArray& pdf, int index, const QSizeF& pageSize, int width);
 
     // Geometry in content pixels (scroll position not applied).
     QRectF PageRect(int index) const;
