@@ -1,6 +1,7 @@
 #include "shell/DeviceFrameAdapter.h"
 
 #include "model/TBRQTestClass.h"
+#include "model/TBRQTestDeviceClass.h"
 #include "shell/TfmBRQClientMain.h"
 #include "wizard/TfrmBRQDokumentationTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
@@ -18,6 +19,12 @@ DeviceFrameAdapter::DeviceFrameAdapter(TfmBRQClientMain* owner)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_frame);
+    // A page saved in the background: the device's row shows its new state.
+    connect(m_frame, &TfrmDeviceTest::DeviceStateChanged, this, [this] {
+        IDevicesOverview* overview = m_owner ? m_owner->DevicesOverview() : nullptr;
+        if (overview && m_frame->Device())
+            overview->DeviceChanged(m_frame->Device()->DeviceNumber);
+    });
 }
 
 void DeviceFrameAdapter::SetDevice(TBRQTestDeviceClass* device)
@@ -115,4 +122,9 @@ void DeviceFrameAdapter::PageSkipChanged(QObject* page)
 void DeviceFrameAdapter::SetReadOnly(bool readOnly)
 {
     m_frame->SetReadOnly(readOnly);
+}
+
+bool DeviceFrameAdapter::WaitForPendingSaves()
+{
+    return m_frame->WaitForPendingSaves();
 }

@@ -30,6 +30,7 @@ public:
     bool HandleWheel(QWheelEvent* event) override;
     void PageSkipChanged(QObject* page) override;
     void SetReadOnly(bool readOnly) override;
+    bool WaitForPendingSaves() override;
 
     TfrmDeviceTest* Frame() const { return m_frame; }
 

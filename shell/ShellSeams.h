@@ -45,6 +45,8 @@ public:
     virtual void PageSkipChanged(QObject* page) = 0;
     // Pages lock while an upload runs and unlock when it failed.
     virtual void SetReadOnly(bool) {}
+    // Waits for the pages' saves still running; false when one failed.
+    virtual bool WaitForPendingSaves() { return true; }
 };
 
 // The navigation on the left.

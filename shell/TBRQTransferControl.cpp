@@ -82,6 +82,11 @@ void TBRQTransferControl::StartDeviceUpload(int deviceNumber)
     // A second send while the first runs is refused silently.
     if (IsUploadRunning(device->EntryCopy))
         return;
+    // The archive is packed from the device's files: every page's save still
+    // running is in place first. A failed one keeps the device here (its
+    // page shows why), so nothing older than what the pages show goes out.
+    if (IDeviceFrame* frame = m_owner->FindDeviceFrameByNumber(deviceNumber); frame && !frame->WaitForPendingSaves())
+        return;
     auto thread = std::make_unique<TBRQClientUploadThread>();
     thread->SetUploadData(m_owner, m_owner->PraxisInfo(), deviceNumber, device->EntryCopy);
     thread->SetArchiveLibraryPath(m_libraryPath);

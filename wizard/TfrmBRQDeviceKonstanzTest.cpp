@@ -1,6 +1,5 @@
 #include "wizard/TfrmBRQDeviceKonstanzTest.h"
 
-#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TNewTools.h"
@@ -107,6 +106,9 @@ TfrmBRQDeviceKonstanzTest::TfrmBRQDeviceKonstanzTest(QWidget* owner)
 
 TfrmBRQDeviceKonstanzTest::~TfrmBRQDeviceKonstanzTest()
 {
+    // The save's write still reads the kept source: it ends (and its side
+    // file is written) before the page and its files go.
+    FinishSaveBeforeDestruction();
     StopLoadThread();
     DropKeptSource();
     if (!m_importCopy.isEmpty())
@@ -239,6 +241,8 @@ void TfrmBRQDeviceKonstanzTest::AcceptFiles(const QStringList& paths)
 
 bool TfrmBRQDeviceKonstanzTest::ImportFile(const QString& path)
 {
+    // What is stored now is decided before anything new comes in.
+    WaitForPendingSave();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
     TBRQTestClass* item = Test();
@@ -539,11 +543,8 @@ void TfrmBRQDeviceKonstanzTest::DropImportOnReadOnlyPage()
         m_importCopy.clear();
     }
     m_loadSource.clear();
-    if (m_buttonsSaved) {
-        SetReadOnly(false);
-        RestoreButtonStates();
-        SetReadOnly(true);
-    }
+    if (m_buttonsSaved)
+        ChangeBarAsUnlocked([this] { RestoreButtonStates(); });
     if (!m_pendingStoredPath.isEmpty() && !LoadThread)
         StartStoredDecode(m_pendingStoredPath);
     pbImage->update();
@@ -769,6 +770,8 @@ void TfrmBRQDeviceKonstanzTest::TakeVolumeLayer(const ImageView& layer, const QS
 {
     if (layer.Bitmap().Width() < 1)
         return;
+    // The pair page may still be storing what it showed: that save ends first.
+    WaitForPendingSave();
     StopLoadThread();
     EndLoadingCaption();
     RestoreButtonStates();
@@ -827,6 +830,7 @@ int TfrmBRQDeviceKonstanzTest::WriteSidecarJson()
 
 bool TfrmBRQDeviceKonstanzTest::DeleteItem()
 {
+    WaitForPendingSave();
     const QString stored = StoredFilePath();
     // A file that stays: the page keeps showing it and the item stays as it is.
     if (!RemoveStoredFileOrExplain(stored))
@@ -869,7 +873,7 @@ void TfrmBRQDeviceKonstanzTest::DropKeptSource()
     m_keptSource.clear();
 }
 
-bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
+PageSave::Work TfrmBRQDeviceKonstanzTest::PrepareDicomWrite(const QString& path, QString* reason)
 {
     DicomWriter::Options options;
     options.transferSyntax = QString::fromLatin1(DicomWriter::Jpeg2000Lossless);
@@ -880,7 +884,7 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
         tags.SetTagString(0x0008, 0x0022, FormatDateTime(QStringLiteral("yyyyMMdd"), date));
 
     // What the encode needs is copied here; the encode itself (seconds for a
-    // large picture) runs on a worker while the window keeps painting.
+    // large picture) runs on a worker.
     std::function<ImagingResult()> encode;
     if (!m_keptSource.isEmpty()) {
         // The file's own pixels, losslessly: never the windowed preview.
@@ -904,7 +908,7 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
         if (m_pendingStoredPath.isEmpty() && imgPreview->Bitmap().IsEmpty()) {
             if (reason)
                 *reason = ImagingCodeText(ImagingCode::Empty);
-            return false;
+            return {};
         }
         PixelBitmap bitmap = imgPreview->Bitmap();
         RemoveForeignPixelDescription(tags);
@@ -941,21 +945,25 @@ bool TfrmBRQDeviceKonstanzTest::SaveDicom(const QString& path, QString* reason)
             return DicomWriter::Save(path, bitmap, bitsStored, tags, options);
         };
     }
-    // The busy mark while the window waits for the encode (input waits with it).
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    const TaskResult<ImagingResult> saved = BackgroundTask::RunAndWait(encode);
-    QGuiApplication::restoreOverrideCursor();
-    const ImagingResult result = saved.ok ? saved.value : ImagingResult::Failure(ImagingCode::WriteFailed, saved.error);
-    if (!result.ok()) {
-        if (reason)
-            *reason = result.ErrorText();
-        return false;
-    }
-    return true;
+    return [encode = std::move(encode)]() -> PageSave::Outcome {
+        const ImagingResult result = encode();
+        return {result.ok(), result.ok() ? QString() : result.ErrorText()};
+    };
 }
 
 int TfrmBRQDeviceKonstanzTest::Commit(bool force)
 {
+    // Leaving the page stores it in the background; a forced save (saving
+    // all, closing) returns only when it is complete.
+    return CommitImage(force, !force);
+}
+
+int TfrmBRQDeviceKonstanzTest::CommitImage(bool force, bool background, bool asItStands)
+{
+    const auto outcome = [asItStands](int result) { return asItStands && result != crFailed ? crNothing : result; };
+    // A save still running decides: its outcome is this commit's.
+    if (IsSaving())
+        return WaitForPendingSave();
     // An image still waiting for the other pages is decided now: the page is
     // being left, and it must not go out unasked.
     if (m_awaitingDuplicateCheck) {
@@ -968,37 +976,54 @@ int TfrmBRQDeviceKonstanzTest::Commit(bool force)
     if (!IsModified())
         return crNothing;
     const QString stored = StoredFilePath();
-    if (ImageWidth() > 2) {
-        QString reason;
-        bool saved = false;
-        if (stored.isEmpty())
-            reason = QStringLiteral("Der Speicherort liegt nicht im Geräteordner.");
-        else
-            saved = SaveDicom(stored, &reason);
-        if (!saved) {
-            if (!force) {
-                TfmBRQErrorHelp* help = GetErrorHelp();
-                help->SetTopic(3, {stored.isEmpty() ? SourceFileName : stored, reason});
-                help->ShowHelp(false);
-            }
-            return crFailed;
+    if (ImageWidth() <= 2)
+        return outcome(FinishCommit());
+    QString reason;
+    PageSave::Work write;
+    if (stored.isEmpty())
+        reason = QStringLiteral("Der Speicherort liegt nicht im Geräteordner.");
+    else
+        write = PrepareDicomWrite(stored, &reason);
+    if (!write)
+        return outcome(FinishImageSave(stored, {false, reason}, force));
+    if (background)
+        return StartBackgroundSave(std::move(write), [this, stored, force, outcome](const PageSave::Outcome& written) {
+            return outcome(FinishImageSave(stored, written, force));
+        });
+    return outcome(FinishImageSave(stored, PageSave::RunNow(std::move(write)), force));
+}
+
+int TfrmBRQDeviceKonstanzTest::FinishImageSave(const QString& stored, const PageSave::Outcome& written, bool force)
+{
+    if (!written.ok) {
+        // The page keeps its changes: leaving it again tries once more.
+        if (!force) {
+            TfmBRQErrorHelp* help = GetErrorHelp();
+            help->SetTopic(3, {stored.isEmpty() ? SourceFileName : stored, written.reason});
+            help->ShowHelp(false);
         }
-        // Later commits (a changed date) start from what is stored now.
-        DicomTagList tags;
-        ImageParams header;
-        if (ImageLoader::ReadDicomHeader(stored, &tags, &header).ok()) {
-            const bool pending = !m_pendingStoredPath.isEmpty();
-            if (imgPreview->Params()) {
-                ImageParams params = *imgPreview->Params();
-                params.tags = tags;
-                SetPreviewQuietly([&] { imgPreview->SetParams(params); });
-            }
-            DropKeptSource();
-            m_keptSource = stored;
-            if (pending)
-                m_pendingStoredPath = stored;
-        }
+        return crFailed;
     }
+    // Later commits (a changed date) start from what is stored now.
+    DicomTagList tags;
+    ImageParams header;
+    if (ImageLoader::ReadDicomHeader(stored, &tags, &header).ok()) {
+        const bool pending = !m_pendingStoredPath.isEmpty();
+        if (imgPreview->Params()) {
+            ImageParams params = *imgPreview->Params();
+            params.tags = tags;
+            SetPreviewQuietly([&] { imgPreview->SetParams(params); });
+        }
+        DropKeptSource();
+        m_keptSource = stored;
+        if (pending)
+            m_pendingStoredPath = stored;
+    }
+    return FinishCommit();
+}
+
+int TfrmBRQDeviceKonstanzTest::FinishCommit()
+{
     const int result = WriteSidecarJson();
     if (result == 1) {
         SetModified(false);

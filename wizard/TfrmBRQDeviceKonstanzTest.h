@@ -127,8 +127,18 @@ protected:
     // Makes path the DICOM file whose own pixel data the next commit stores.
     bool KeepDicomSource(const QString& path);
     void DropKeptSource();
-    // Writes the preview to path as lossless DICOM (date into (0008,0022)).
-    bool SaveDicom(const QString& path, QString* reason);
+    // The write of the preview to path as lossless DICOM (date into
+    // (0008,0022)), on copies, for a worker; empty (with the reason) when
+    // there is nothing to write.
+    PageSave::Work PrepareDicomWrite(const QString& path, QString* reason);
+    // The commit: background (the move goes on, crPending) or waiting. A
+    // page stored as it stands (the user went on without completing it)
+    // ends with crNothing unless the write failed.
+    int CommitImage(bool force, bool background, bool asItStands = false);
+    // What follows the DICOM write, on this thread: the header read again,
+    // the side file, the flags and the defect report; topic 3 on a failure.
+    int FinishImageSave(const QString& stored, const PageSave::Outcome& written, bool force);
+    int FinishCommit();
     // After a commit that gave 1: records and reports a corrected defect.
     void ReportCorrectedDefect();
 

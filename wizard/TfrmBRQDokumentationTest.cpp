@@ -168,6 +168,7 @@ TfrmBRQDokumentationTest::TfrmBRQDokumentationTest(QWidget* owner)
 
 TfrmBRQDokumentationTest::~TfrmBRQDokumentationTest()
 {
+    FinishSaveBeforeDestruction();
     imgPreview->removeEventFilter(this);
     pnImageHolder->removeEventFilter(this);
     edDateTime->removeEventFilter(this);
@@ -328,6 +329,8 @@ bool TfrmBRQDokumentationTest::ImportFile(const QString& path)
 {
     if (path.isEmpty() || !QFileInfo::exists(path) || m_busy)
         return false;
+    // The document being stored is what new pages join: its save ends first.
+    WaitForPendingSave();
     DocumentKind kind;
     if (KindOf(path, &kind))
         return ConvertToPdf(kind, path);
@@ -701,6 +704,9 @@ void TfrmBRQDokumentationTest::WriteMonitorKonstanz()
 
 int TfrmBRQDokumentationTest::Commit(bool force)
 {
+    // A save still running decides: its outcome is this commit's.
+    if (IsSaving())
+        return WaitForPendingSave();
     if (!IsModified())
         return crNothing;
     const QString stored = StoredFilePath();
@@ -710,25 +716,46 @@ int TfrmBRQDokumentationTest::Commit(bool force)
         && ((!m_unreadStored.isEmpty() && m_unreadStored == stored) || m_documentIsStored);
     if (!m_unreadStored.isEmpty() && !documentUnchanged)
         LoadPendingDocument();
-    if (m_pageCount > 0 && !documentUnchanged) {
-        QString error;
-        bool saved = false;
-        if (stored.isEmpty())
-            error = QStringLiteral("Der Speicherort liegt nicht im Geräteordner.");
-        else if (!EnsurePrivateDir(QFileInfo(stored).absolutePath()))
-            error = QStringLiteral("Der Ordner konnte nicht angelegt werden.");
-        else
-            saved = WriteFileAtomically(stored, m_document, &error, true);
-        if (!saved) {
-            if (!force) {
-                TfmBRQErrorHelp* help = GetErrorHelp();
-                help->SetTopic(3, {stored.isEmpty() ? SourceFileName : stored, error});
-                help->ShowHelp(false);
-            }
-            return crFailed;
+    if (m_pageCount <= 0 || documentUnchanged)
+        return FinishCommit();
+    QString error;
+    if (stored.isEmpty())
+        error = QStringLiteral("Der Speicherort liegt nicht im Geräteordner.");
+    else if (!EnsurePrivateDir(QFileInfo(stored).absolutePath()))
+        error = QStringLiteral("Der Ordner konnte nicht angelegt werden.");
+    if (!error.isEmpty())
+        return FinishDocumentSave(stored, {false, error}, force);
+    // Tens of megabytes of a scan: written on a worker from the shown bytes
+    // (shared, not copied); the side file follows once the PDF is in place.
+    PageSave::Work write = [stored, document = m_document]() -> PageSave::Outcome {
+        QString reason;
+        const bool saved = WriteFileAtomically(stored, document, &reason, true);
+        return {saved, reason};
+    };
+    if (!force)
+        return StartBackgroundSave(std::move(write), [this, stored](const PageSave::Outcome& written) {
+            return FinishDocumentSave(stored, written, false);
+        });
+    return FinishDocumentSave(stored, PageSave::RunNow(std::move(write)), force);
+}
+
+int TfrmBRQDokumentationTest::FinishDocumentSave(const QString& stored, const PageSave::Outcome& written, bool force)
+{
+    if (!written.ok) {
+        // The page keeps its changes: leaving it again tries once more.
+        if (!force) {
+            TfmBRQErrorHelp* help = GetErrorHelp();
+            help->SetTopic(3, {stored.isEmpty() ? SourceFileName : stored, written.reason});
+            help->ShowHelp(false);
         }
-        m_documentIsStored = true;
+        return crFailed;
     }
+    m_documentIsStored = true;
+    return FinishCommit();
+}
+
+int TfrmBRQDokumentationTest::FinishCommit()
+{
     const int result = WriteSidecarJson();
     if (result == crSaved) {
         SetModified(false);
@@ -752,6 +779,7 @@ void TfrmBRQDokumentationTest::ReportCorrectedDefect()
 
 bool TfrmBRQDokumentationTest::DeleteItem()
 {
+    WaitForPendingSave();
     const QString stored = StoredFilePath();
     if (!stored.isEmpty()) {
         for (const QString& path : {stored, TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat")}) {

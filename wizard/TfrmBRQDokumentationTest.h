@@ -120,6 +120,10 @@ private:
     void ShowImportError(const QString& path, const QString& reason);
     void SetBusy(bool busy);
     void ReportCorrectedDefect();
+    // What follows the PDF write, on this thread: topic 3 on a failure, else
+    // the side file, the flags and the defect report.
+    int FinishDocumentSave(const QString& stored, const PageSave::Outcome& written, bool force);
+    int FinishCommit();
     void PaintCheckBox(QPainter& p);
     bool CheckBoxMouseMove(const QPoint& pos);
     bool CheckBoxMouseUp(const QPoint& pos);

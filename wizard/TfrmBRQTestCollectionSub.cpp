@@ -13,6 +13,7 @@
 #include "wizard/TfrmBRQTestSub.h"
 
 #include <QCursor>
+#include <QPointer>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QScrollArea>
@@ -63,7 +64,20 @@ TfrmBRQTestCollectionSub::TfrmBRQTestCollectionSub(QWidget* owner)
     pcTests->setObjectName(QStringLiteral("pcTests"));
 }
 
-TfrmBRQTestCollectionSub::~TfrmBRQTestCollectionSub() = default;
+TfrmBRQTestCollectionSub::~TfrmBRQTestCollectionSub()
+{
+    // Saves still running end while the pages and this container are whole.
+    WaitForPendingSaves();
+}
+
+bool TfrmBRQTestCollectionSub::WaitForPendingSaves()
+{
+    bool allSaved = true;
+    for (const QPointer<TfrmBRQTestSub>& page : QList<QPointer<TfrmBRQTestSub>>(m_pages.begin(), m_pages.end()))
+        if (page && page->IsSaving() && page->WaitForPendingSave() == crFailed)
+            allSaved = false;
+    return allSaved;
+}
 
 void TfrmBRQTestCollectionSub::resizeEvent(QResizeEvent* event)
 {
@@ -141,6 +155,11 @@ TfrmBRQTestSub* TfrmBRQTestCollectionSub::AddPage(TBRQTestClass* item)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
     page->OnChanged = [this](TfrmBRQTestSub* changed) { TabsChanged(changed); };
+    connect(page, &TfrmBRQTestSub::SaveEnded, this, [this](TfrmBRQTestSub* saved) {
+        TabsChanged(saved);
+        if (OnPageSaved)
+            OnPageSaved();
+    });
     m_pages << page;
     return page;
 }

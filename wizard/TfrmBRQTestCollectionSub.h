@@ -94,6 +94,10 @@ public:
     std::function<void(TfrmBRQTestCollectionSub*)> OnRubricSet;
     // Repaints the owner's menu when a page changes.
     std::function<void()> OnTabsChanged;
+    // A page's background save ended: the device's state may have changed.
+    std::function<void()> OnPageSaved;
+    // Waits for every page's save in flight; false when one of them failed.
+    bool WaitForPendingSaves();
 
     // The page kinds of the concrete containers; a stand-in page when unset.
     static PageFactory& DefaultPageFactory();

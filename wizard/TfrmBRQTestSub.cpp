@@ -123,6 +123,17 @@ TfrmBRQTestSub::TfrmBRQTestSub(QWidget* owner)
     imgPreview->SetWheelZoom(true, true);
     imgPreview->setFrameShape(QFrame::NoFrame);
     imgPreview->setProperty("tervanSingleImageView", true);
+    // FontAwesome's hourglass: the page is being stored.
+    lbSaving = new QLabel(QString(QChar(0xF254)), pnImageHolder);
+    lbSaving->setObjectName(QStringLiteral("lbSaving"));
+    QFont glyphFont(QStringLiteral("FontAwesome"));
+    glyphFont.setPixelSize(16);
+    lbSaving->setFont(glyphFont);
+    lbSaving->setAlignment(Qt::AlignCenter);
+    lbSaving->setFixedSize(28, 28);
+    lbSaving->setStyleSheet(QStringLiteral("QLabel { color: #FFFFFF; background: #262626; border-radius: 6px; }"));
+    lbSaving->setCursor(Qt::BusyCursor);
+    lbSaving->hide();
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     btCopyFromClipboard = PopupMenu1->addAction(QStringLiteral("Einfügen"));
@@ -264,6 +275,7 @@ void TfrmBRQTestSub::LayoutControls()
     pbImage->setGeometry(0, 0, clientWidth, holderHeight);
     const int extraColumns = ButtonBarColumns(holderHeight) - 1;
     imgPreview->setGeometry(16, 16, std::max(0, clientWidth - 80 - 48 * extraColumns), std::max(0, holderHeight - 32));
+    lbSaving->move(std::max(0, imgPreview->geometry().right() - lbSaving->width() - 7), imgPreview->y() + 8);
     ImageViewPlaced();
     pnImageInfo->setGeometry(0, holderHeight, clientWidth, imageHeight - holderHeight);
     pbImageInfo->setGeometry(0, 0, clientWidth, imageHeight - holderHeight);
@@ -316,20 +328,82 @@ void TfrmBRQTestSub::BindTest(TBRQTestClass* item)
 
 void TfrmBRQTestSub::SetReadOnly(bool readOnly)
 {
-    if (readOnly && !m_readOnly) {
-        // Remembered only on the switch on, so switching on twice keeps the first state.
+    m_readOnly = readOnly;
+    ApplyLock();
+}
+
+void TfrmBRQTestSub::SetSaving(bool saving)
+{
+    m_saving = saving;
+    ApplyLock();
+    SavingInputsLocked(saving);
+    if (lbSaving) {
+        lbSaving->setVisible(saving);
+        if (saving)
+            lbSaving->raise();
+    }
+    if (saving)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+    pbTopic->update();
+}
+
+void TfrmBRQTestSub::ApplyLock()
+{
+    const bool lock = m_readOnly || m_saving;
+    if (lock && !m_locked) {
+        // Remembered only on the switch on, so locking twice keeps the first state.
         ButtonBar.SaveVisibleStates();
         for (const QString& name : kReadOnlyButtons)
             if (_BRQ_BUTTON* button = ButtonBar.FindButtonByName(name))
                 button->Visible = false;
-    } else if (!readOnly && m_readOnly) {
+    } else if (!lock && m_locked) {
         ButtonBar.RestoreVisibleStates();
     }
-    m_readOnly = readOnly;
+    m_locked = lock;
     // The image stays zoomable and scrollable: only the information panel locks.
-    pnImageInfo->setEnabled(!readOnly);
-    pbTopic->setEnabled(!readOnly);
+    pnImageInfo->setEnabled(!lock);
+    pbTopic->setEnabled(!lock);
     pbImage->update();
+}
+
+void TfrmBRQTestSub::ChangeBarAsUnlocked(const std::function<void()>& change)
+{
+    if (!m_locked) {
+        change();
+        return;
+    }
+    ButtonBar.RestoreVisibleStates();
+    change();
+    ButtonBar.SaveVisibleStates();
+    for (const QString& name : kReadOnlyButtons)
+        if (_BRQ_BUTTON* button = ButtonBar.FindButtonByName(name))
+            button->Visible = false;
+    pbImage->update();
+}
+
+void TfrmBRQTestSub::FinishSaveBeforeDestruction()
+{
+    if (!IsSaving())
+        return;
+    Container = nullptr;
+    OnChanged = nullptr;
+    disconnect(this, &TfrmBRQTestSub::SaveEnded, nullptr, nullptr);
+    WaitForPendingSave();
+}
+
+int TfrmBRQTestSub::StartBackgroundSave(PageSave::Work work, PageSave::Finish finish)
+{
+    SetSaving(true);
+    m_save.Start(this, std::move(work), [this, finish = std::move(finish)](const PageSave::Outcome& outcome) {
+        // Unlocked first, so the page finishes as after a synchronous write.
+        SetSaving(false);
+        const int result = finish(outcome);
+        emit SaveEnded(this);
+        return result;
+    });
+    return crPending;
 }
 
 void TfrmBRQTestSub::MarkPageSkipped(bool skipped)
@@ -421,7 +495,7 @@ QStringList TfrmBRQTestSub::CollectDroppedFiles(const QStringList& paths)
 
 void TfrmBRQTestSub::AcceptDroppedFiles(const QStringList& paths)
 {
-    if (m_readOnly)
+    if (m_locked)
         return;
     const QStringList files = CollectDroppedFiles(paths);
     if (!files.isEmpty())
@@ -448,7 +522,7 @@ QString TfrmBRQTestSub::CreateClipFile(const QString& folder)
 
 void TfrmBRQTestSub::PasteFromClipboard()
 {
-    if (m_readOnly)
+    if (m_locked)
         return;
     QClipboard* clipboard = QApplication::clipboard();
     const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
@@ -498,7 +572,7 @@ void TfrmBRQTestSub::PopupMenu1Popup()
     const QClipboard* clipboard = QApplication::clipboard();
     const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
     const bool offered = mime && (mime->hasImage() || mime->hasUrls());
-    btCopyFromClipboard->setEnabled(offered && !m_readOnly);
+    btCopyFromClipboard->setEnabled(offered && !m_locked);
 }
 
 // ---------------------------------------------------------------- copy sources
@@ -589,7 +663,7 @@ bool TfrmBRQTestSub::ImportCopiedFile(const QString& path, TDateTime date)
 
 void TfrmBRQTestSub::CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int index)
 {
-    if (m_readOnly || index < 0 || index >= int(list.size()))
+    if (m_locked || index < 0 || index >= int(list.size()))
         return;
     const _BRQ_FILE_TIME_STAMP source = list[size_t(index)]; // the import may rebuild the list
     ImportCopiedFile(source.path, source.date);
@@ -597,6 +671,8 @@ void TfrmBRQTestSub::CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int
 
 bool TfrmBRQTestSub::AssignBitmap(const QImage& bitmap, bool force)
 {
+    // A save in flight stores what was shown: it ends before the image changes.
+    WaitForPendingSave();
     if (!force && imgPreview->Bitmap().Width() > 1)
         return true;
     if (bitmap.isNull())

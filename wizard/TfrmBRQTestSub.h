@@ -6,6 +6,7 @@
 #include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
 #include "model/SidecarJson.h"
 #include "model/TBRQTestClass.h"
+#include "wizard/PageSave.h"
 #include "wizard/WizardTypes.h"
 
 #include <QImage>
@@ -20,6 +21,7 @@
 class ImageView;
 class PaintBox;
 class QAction;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QScrollArea;
@@ -55,7 +57,14 @@ public:
     int TestType() const;
 
     void SetReadOnly(bool readOnly);
-    bool IsReadOnly() const { return m_readOnly; }
+    // Locked for an upload or while the page's own save runs: what is saved
+    // cannot differ from what is shown.
+    bool IsReadOnly() const { return m_locked; }
+    // True while the page's stored file is written in the background.
+    bool IsSaving() const { return m_save.InFlight(); }
+    // Waits for a save in flight (input held) and gives its commit result;
+    // crNothing when none runs.
+    int WaitForPendingSave() { return m_save.Wait(crNothing); }
     void MarkPageSkipped(bool skipped);
     bool IsSkipped() const { return m_skipped; }
     bool IsPassed() { return Validate() == 1; }
@@ -174,6 +183,9 @@ public:
     std::function<void(TfrmBRQTestSub*)> OnChanged;
     TfrmBRQTestCollectionSub* Container = nullptr;
 
+    // The small mark over the image while the page saves.
+    QLabel* lbSaving = nullptr;
+
     TfmCalendar* Calendar() const { return m_calendar; }
     void DateFieldClick();
 
@@ -191,7 +203,26 @@ public:
     int ButtonBarRows(int height) const;
     int ButtonBarColumns(int height) const;
 
+signals:
+    // A save that ran in the background ended (stored or failed): the
+    // rubric, the device state and the overview show it now.
+    void SaveEnded(TfrmBRQTestSub* page);
+
 protected:
+    // Starts the write on a worker: the page locks and shows its busy mark;
+    // when the write ended the page unlocks, finish runs and SaveEnded follows.
+    // The commit returns crPending meanwhile.
+    int StartBackgroundSave(PageSave::Work work, PageSave::Finish finish);
+    // For the destructors of page kinds that save in the background: a save
+    // in flight ends (side file included) before the page goes, without
+    // reporting to a container that may be going too.
+    void FinishSaveBeforeDestruction();
+    // Page kinds with inputs outside the information panel lock them here
+    // while the page's save runs.
+    virtual void SavingInputsLocked(bool /*locked*/) {}
+    // Changes the button bar as it is to be once the page unlocks (while
+    // locked, the change goes into the states the unlock restores).
+    void ChangeBarAsUnlocked(const std::function<void()>& change);
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void LayoutControls();
@@ -210,12 +241,17 @@ private:
     void ImageInfoMouseUp(const QPoint& pos);
     void DateChanged();
     void CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int index);
+    void ApplyLock();
+    void SetSaving(bool saving);
 
     TBRQTestClass* m_item = nullptr;
     bool m_modified = false;
     bool m_binding = false;
     bool m_readOnly = false;
+    bool m_saving = false;
+    bool m_locked = false;
     bool m_skipped = false;
+    PageSave m_save;
     QImage m_successIcon;
     TBRQGDIPlusWrapper m_wrapper;
     TfmBRQErrorHelp* m_errorHelp = nullptr;

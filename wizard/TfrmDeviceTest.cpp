@@ -124,6 +124,8 @@ TfrmDeviceTest::TfrmDeviceTest(QWidget* owner)
 
 TfrmDeviceTest::~TfrmDeviceTest()
 {
+    // A page's save still running ends (side file included) while the frame is whole.
+    WaitForPendingSaves();
     // A split still running must not outlive the frame it reports to: stop it and wait.
     // Its queued result, if any, dies with this object.
     for (QThread* thread : m_splitThreads)
@@ -188,6 +190,12 @@ void TfrmDeviceTest::CreateCollections()
         container->OnTabsChanged = [this] {
             pbMenuBtns->update();
             pbBottom->update();
+        };
+        container->OnPageSaved = [this] {
+            RepaintAll();
+            if (Overview)
+                Overview->update();
+            emit DeviceStateChanged();
         };
         auto* layout = new QVBoxLayout(Sheets[size_t(index)]);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -346,8 +354,18 @@ void TfrmDeviceTest::SendDevice()
     PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, CMD_SEND_REQUEST, m_device ? m_device->DeviceNumber : 0);
 }
 
-bool TfrmDeviceTest::HasUnsavedChanges() const
+bool TfrmDeviceTest::WaitForPendingSaves()
 {
+    bool allSaved = true;
+    for (TfrmBRQTestCollectionSub* c : {Abnahme, Konstanz, Patient})
+        if (c && !c->WaitForPendingSaves())
+            allSaved = false;
+    return allSaved;
+}
+
+bool TfrmDeviceTest::HasUnsavedChanges()
+{
+    WaitForPendingSaves();
     for (TfrmBRQTestCollectionSub* c : {Abnahme, Konstanz, Patient})
         if (c && c->AnyPageModified())
             return true;

@@ -51,7 +51,10 @@ public:
     void BackClick();
     void NextClick();
     void SendDevice();
-    bool HasUnsavedChanges() const;
+    // A save still in flight is awaited first: its outcome decides.
+    bool HasUnsavedChanges();
+    // Waits for every page's save in flight (input held); false when one failed.
+    bool WaitForPendingSaves();
     // Saves every modified page; the pages that could not be saved.
     QList<TfrmBRQTestSub*> SaveAll();
     void SyncMissingImageState(int testType);
@@ -122,6 +125,10 @@ public:
     void RepaintAll();
     // Places band, menu strip, pages and bottom bar for the current info text.
     void LayoutBands();
+
+signals:
+    // A page's background save ended: the device's state and the overview follow.
+    void DeviceStateChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

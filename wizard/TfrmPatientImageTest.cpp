@@ -506,8 +506,17 @@ void TfrmPatientImageTest::NoPatientImageClick()
     SetMissingImageMode(!m_missingMode, true);
 }
 
+void TfrmPatientImageTest::SavingInputsLocked(bool locked)
+{
+    // The patient data go into the image and its side file: they stay as stored.
+    pnPatInfo->setEnabled(!locked);
+    pnIndikation->setEnabled(!locked);
+}
+
 void TfrmPatientImageTest::SyncMissingImageState()
 {
+    // A save in flight writes this page's side file first; the mirrored state follows it.
+    WaitForPendingSave();
     const TBRQTestPatientImagesClass* rubric = PatientRubric();
     if (!rubric)
         return;

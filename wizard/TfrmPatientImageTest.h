@@ -98,6 +98,7 @@ public:
     BRQClient::_BRQ_BUTTON btNoPatientImage;
 
 protected:
+    void SavingInputsLocked(bool locked) override;
     // Creates a borderless dark edit with its caption (text hint).
     QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& hint);
     // Writes a field as the program: no change handling runs.

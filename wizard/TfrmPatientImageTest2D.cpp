@@ -68,6 +68,8 @@ TfrmPatientImageTest2D::TfrmPatientImageTest2D(QWidget* owner)
 
 TfrmPatientImageTest2D::~TfrmPatientImageTest2D()
 {
+    // Its side file carries this page's patient data: written while the page is whole.
+    FinishSaveBeforeDestruction();
     OnImageAccepted = nullptr;
 }
 
@@ -194,6 +196,9 @@ bool TfrmPatientImageTest2D::AskToStay(const QString& text, int state)
 
 int TfrmPatientImageTest2D::Commit(bool force)
 {
+    // A save still running decides: its outcome is this commit's.
+    if (IsSaving())
+        return WaitForPendingSave();
     // An import waiting for the other pages is decided before the patient
     // data go into the image, so they go into the image that is stored.
     if (IsImportPending() && !IsLoading())
@@ -201,11 +206,11 @@ int TfrmPatientImageTest2D::Commit(bool force)
     if (!IsModified())
         return crNothing;
     if (force)
-        return CommitWithPatientTags();
+        return CommitWithPatientTags(false);
 
     if (m_missingMode) {
         if (!edMissingImage->text().isEmpty())
-            return CommitWithPatientTags();
+            return CommitWithPatientTags(true);
         if (AskToStay(QStringLiteral("Bitte geben Sie eine Begründung für das Fehlen der Patientenbilder ein."),
                       tsMissingReason))
             return crStay;
@@ -238,18 +243,17 @@ int TfrmPatientImageTest2D::Commit(bool force)
             break;
         }
         if (!cancelled)
-            return CommitWithPatientTags();
+            return CommitWithPatientTags(true);
     }
     // The user goes on without completing the page: it is stored as it stands.
-    const int result = CommitWithPatientTags();
-    return result == crFailed ? crFailed : crNothing;
+    return CommitWithPatientTags(true, true);
 }
 
-int TfrmPatientImageTest2D::CommitWithPatientTags()
+int TfrmPatientImageTest2D::CommitWithPatientTags(bool background, bool asItStands)
 {
     if (ImageWidth() > 2 && !ApplyPatientTags())
         return crFailed;
-    return TfrmBRQDeviceKonstanzTest::Commit(false);
+    return CommitImage(false, background, asItStands);
 }
 
 bool TfrmPatientImageTest2D::ApplyPatientTags()

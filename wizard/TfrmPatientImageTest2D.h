@@ -43,8 +43,8 @@ private:
     // Writes the page's patient data into the image about to be stored and
     // anonymises it. False (with the error help shown) when that failed.
     bool ApplyPatientTags();
-    // The image page's commit after the patient tags.
-    int CommitWithPatientTags();
+    // The image page's commit after the patient tags; background as there.
+    int CommitWithPatientTags(bool background, bool asItStands = false);
     // Asks about a failed check: true when the user stays on the page.
     bool AskToStay(const QString& text, int state);
 };

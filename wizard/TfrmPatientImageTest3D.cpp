@@ -435,14 +435,11 @@ void TfrmPatientImageTest3D::EndChecking()
     pbVolumeProgress->hide();
     pbCancelImport->hide();
     // The bar as before the check; a switch to read-only during it applies again.
-    const bool readOnly = IsReadOnly();
-    if (readOnly)
-        SetReadOnly(false);
-    for (std::size_t i = 0; i < ButtonBar.Buttons.size() && i < m_savedButtons.size(); ++i)
-        ButtonBar.Buttons[i].Visible = m_savedButtons[i];
+    ChangeBarAsUnlocked([this] {
+        for (std::size_t i = 0; i < ButtonBar.Buttons.size() && i < m_savedButtons.size(); ++i)
+            ButtonBar.Buttons[i].Visible = m_savedButtons[i];
+    });
     m_savedButtons.clear();
-    if (readOnly)
-        SetReadOnly(true);
     pbImage->update();
 }
 

@@ -2,7 +2,8 @@
 // interface thread records the longest gap between its ticks in each phase.
 // The server (in process, 127.0.0.1) answers the calls the window makes after
 // 2 s, as a slow line would. Phases:
-//   image     leave an image page with a new 3000×2000 16-bit picture
+//   image     leave an image page with a new 3000×2000 16-bit picture for the
+//             next page (the move must happen before the encode ends)
 //   document  import a 12-page scanned PDF of about 50 MB into a document page
 //   send      send a seeded device through the main window and let the report go up
 //   typing    type 20 characters into a 3D page's missing-image reason while
@@ -24,6 +25,7 @@
 #include "tests/support/DicomFixtureWriter.h"
 #include "tests/support/RestTestEnvironment.h"
 #include "wizard/TfrmBRQDeviceKonstanzTest.h"
+#include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQDokumentationTest.h"
 #include "wizard/TfrmPatientImageTest3D.h"
 
@@ -209,26 +211,50 @@ Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
 {
     Phase phase { "image" };
     auto entry = Entry(20, 0, 0);
-    TBRQTestClass* item = entry->TestDevice ? entry->TestDevice->FindTestByType(ttUraufnahme) : nullptr;
+    TBRQTestDeviceClass* device = entry->TestDevice.get();
+    TBRQTestClass* item = device ? device->FindTestByType(ttUraufnahme) : nullptr;
     const QString source = env.Root() + QStringLiteral("/bench/large.dcm");
-    if (!item || !WriteLargeDicom(source)) {
+    if (!item || !device->FindTestByType(ttKonstanzImage1) || !WriteLargeDicom(source)) {
         phase.note = QStringLiteral("fixture not made");
         return phase;
     }
-    auto page = std::make_unique<TfrmBRQDeviceKonstanzTest>(nullptr);
-    page->resize(952, 721);
-    page->show();
-    page->BindTest(item);
+    // Two image pages in a rubric: "Weiter" leaves the first for the second.
+    auto container = std::make_unique<TfrmBRQTestCollectionSub>(nullptr);
+    container->Factory = [](TBRQTestClass*, QWidget* sheet) -> TfrmBRQTestSub* {
+        return new TfrmBRQDeviceKonstanzTest(sheet);
+    };
+    container->resize(1400, 900);
+    container->AddPage(item);
+    container->AddPage(device->FindTestByType(ttKonstanzImage1));
+    container->show();
+    auto* page = qobject_cast<TfrmBRQDeviceKonstanzTest*>(container->FindPageByType(ttUraufnahme));
     Spin([&] { return !page->IsLoading() && !page->IsImportPending(); }, 60000);
     page->ImportFile(source);
     Spin([&] { return !page->IsLoading() && !page->IsImportPending(); }, 120000);
     const QString stored = item->GetTestFilePath(ttUraufnahme, false);
     QFile::remove(stored);
-    // Leaving the page commits it; the page is gone from view at once.
+    QFile::remove(TBRQTestClass::SidecarPath(stored));
+    QElapsedTimer clock;
+    qint64 movedMs = -1;
+    qint64 savedMs = -1;
+    bool movedWhileSaving = false;
+    QObject::connect(page, &TfrmBRQTestSub::SaveEnded, page, [&] { savedMs = clock.elapsed(); });
     phase.stallMs = Measure(
-        watch, [&] { page->Commit(true); page->hide(); },
-        [&] { return QFileInfo::exists(TBRQTestClass::SidecarPath(stored)) && !page->IsModified(); }, 120000,
-        &phase.finished);
+        watch,
+        [&] {
+            clock.start();
+            container->NextPage();
+            movedMs = clock.elapsed();
+            movedWhileSaving = page->IsSaving() && container->ActivePage() != page;
+        },
+        [&] { return savedMs >= 0 && QFileInfo::exists(TBRQTestClass::SidecarPath(stored)) && !page->IsModified(); },
+        120000, &phase.finished);
+    // The move counts only when it happened before the encode ended.
+    phase.finished = phase.finished && movedWhileSaving && movedMs < savedMs;
+    phase.note = QStringLiteral("moved on after %1 ms, stored after %2 ms%3")
+                     .arg(movedMs)
+                     .arg(savedMs)
+                     .arg(movedWhileSaving ? QString() : QStringLiteral(" (the move waited for the encode)"));
     SpinFor(200);
     return phase;
 }

@@ -28,8 +28,11 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -202,7 +205,7 @@ TEST_F(DocumentTestPage, FormDocumentGetsPagesAppendedAndKeepsItsField)
     EXPECT_EQ(PageWidths(page->Document()), (QList<int>{500, 200, 220}));
     EXPECT_TRUE(PdfPages::HasAcroForm(page->Document()));
     page->edDateTime->setText(QStringLiteral("10.01.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     EXPECT_TRUE(PdfPages::HasAcroForm(ReadBytes(Stored(*page))));
     EXPECT_EQ(PdfPages::PageCountOfFile(Stored(*page)), 3);
 }
@@ -224,7 +227,7 @@ TEST_F(DocumentTestPage, BrokenPdfAnswersZeroAndKeepsTheShownDocument)
     const QString a = File(QStringLiteral("a.pdf"), good);
     ASSERT_TRUE(page->ImportFile(a));
     page->edDateTime->setText(QStringLiteral("10.01.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QByteArray shown = page->Document();
 
     for (qsizetype i = 0; i < broken.size(); ++i) {
@@ -274,7 +277,7 @@ TEST_F(DocumentTestPage, ConversionsKeepTheUsersFileName)
         EXPECT_EQ(page->SourceFileName, source);
         EXPECT_TRUE(page->IsModified());
         page->edDateTime->setText(QStringLiteral("10.01.2025"));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         const auto side = SidecarJson::Read(SidecarJson::PathFor(Stored(*page)));
         ASSERT_TRUE(side);
         EXPECT_EQ(side->importsourcefilename, QString::fromUtf8(c.name));
@@ -298,7 +301,7 @@ TEST_F(DocumentTestPage, DeleteRemovesPagesStoredFileAndDatAndLeavesAFreshSideFi
     auto page = MakePage(ttAbnahmeXray);
     ASSERT_TRUE(page->ImportFile(File(QStringLiteral("a.pdf"), MakePdf({200, 220}))));
     page->edDateTime->setText(QStringLiteral("10.01.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = Stored(*page);
     const QString dat = TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat");
     ASSERT_TRUE(WriteBytes(dat, "x"));
@@ -328,7 +331,7 @@ TEST_F(DocumentTestPage, BindingRestoresDocumentDateAndSourceName)
         auto page = MakePage(ttAbnahmeXray);
         ASSERT_TRUE(page->ImportFile(File(QStringLiteral("Abnahme 2024.pdf"), MakePdf({200}))));
         page->edDateTime->setText(QStringLiteral("10.01.2025"));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
     }
     auto page = MakePage(ttAbnahmeXray);
     EXPECT_EQ(page->PageCount(), 1);
@@ -338,7 +341,7 @@ TEST_F(DocumentTestPage, BindingRestoresDocumentDateAndSourceName)
     EXPECT_EQ(page->Validate(), tsPassed);
 
     page->edDateTime->setText(QStringLiteral("11.01.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const auto side = SidecarJson::Read(SidecarJson::PathFor(Stored(*page)));
     ASSERT_TRUE(side);
     EXPECT_EQ(side->importsourcefilename, QStringLiteral("Abnahme 2024.pdf"));
@@ -360,7 +363,7 @@ TEST_F(DocumentTestPage, BindingReadsNoStoredPdfUntilThePageIsShown)
         auto page = MakePage(type);
         ASSERT_TRUE(page->ImportFile(File(QStringLiteral("Bericht %1.pdf").arg(type), MakePdf({200, 220}))));
         page->edDateTime->setText(QStringLiteral("10.01.2025"));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
     }
     QMap<int, int> statesBefore;
     for (int type : types) {
@@ -398,7 +401,7 @@ TEST_F(DocumentTestPage, BindingReadsNoStoredPdfUntilThePageIsShown)
     TfrmBRQDokumentationTest& dated = *pages[ttAbnahmeMonitor];
     const QByteArray storedPdf = ReadBytes(Stored(dated));
     dated.edDateTime->setText(QStringLiteral("11.01.2025"));
-    ASSERT_EQ(dated.Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(dated), crSaved);
     EXPECT_EQ(ReadBytes(Stored(dated)), storedPdf);
     EXPECT_EQ(SidecarJson::Read(SidecarJson::PathFor(Stored(dated)))->imagedate, EncodeDate(2025, 1, 11));
     EXPECT_EQ(SidecarJson::Read(SidecarJson::PathFor(Stored(dated)))->importsourcefilename,
@@ -409,7 +412,7 @@ TEST_F(DocumentTestPage, BindingReadsNoStoredPdfUntilThePageIsShown)
     QApplication::processEvents();
     const QDateTime written = QFileInfo(Stored(dated)).lastModified();
     dated.edDateTime->setText(QStringLiteral("12.01.2025"));
-    ASSERT_EQ(dated.Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(dated), crSaved);
     EXPECT_EQ(ReadBytes(Stored(dated)), storedPdf);
     EXPECT_EQ(QFileInfo(Stored(dated)).lastModified(), written);
 
@@ -417,17 +420,17 @@ TEST_F(DocumentTestPage, BindingReadsNoStoredPdfUntilThePageIsShown)
     TfrmBRQDokumentationTest& merged = *pages[ttKonstanzReport1];
     ASSERT_TRUE(merged.ImportFile(File(QStringLiteral("neu.pdf"), MakePdf({300}))));
     merged.edDateTime->setText(QStringLiteral("13.01.2025"));
-    ASSERT_EQ(merged.Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(merged), crSaved);
     EXPECT_EQ(PageWidths(ReadBytes(Stored(merged))), (QList<int>{200, 220, 300}));
 }
 
 TEST_F(DocumentTestPage, CommitWritesAtomicallyAndAFailedSaveKeepsOldFiles)
 {
     auto page = MakePage(ttAbnahmeXray);
-    EXPECT_EQ(page->Commit(false), crNothing);
+    EXPECT_EQ(CommitAndWait(*page), crNothing);
     ASSERT_TRUE(page->ImportFile(File(QStringLiteral("a.pdf"), MakePdf({200}))));
     page->edDateTime->setText(QStringLiteral("10.01.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = Stored(*page);
     const QByteArray oldFile = ReadBytes(stored);
     const QByteArray oldSide = ReadBytes(SidecarJson::PathFor(stored));
@@ -448,7 +451,7 @@ TEST_F(DocumentTestPage, CommitWritesAtomicallyAndAFailedSaveKeepsOldFiles)
     rlimit small = oldLimit;
     small.rlim_cur = rlim_t(oldFile.size() + 512);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int result = page->Commit(false);
+    const int result = CommitAndWait(*page);
     setrlimit(RLIMIT_FSIZE, &oldLimit);
 
     EXPECT_EQ(result, crFailed);
@@ -492,7 +495,7 @@ TEST_F(DocumentTestPage, StoredDocumentReopensFittedToTheViewLikeAFreshImport)
         QApplication::processEvents();
         freshZoom = page->pdfPreview->Zoom();
         page->edDateTime->setText(QStringLiteral("10.01.2025"));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
     }
     ASSERT_LT(freshZoom, 1.0);
 
@@ -540,7 +543,7 @@ TEST_F(DocumentTestPage, MonitorConstancyTickIsKeptInTheClientSettings)
         ASSERT_TRUE(page->ImportFile(File(QStringLiteral("monitor.pdf"), MakePdf({200}))));
         page->edDateTime->setText(QStringLiteral("10.01.2025"));
         page->cbMonitorKonstanz.Checked = true;
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         const QByteArray side = ReadBytes(SidecarJson::PathFor(Stored(*page)));
         EXPECT_FALSE(side.contains("Konstanz")) << side.toStdString();
     }
@@ -559,7 +562,7 @@ TEST_F(DocumentTestPage, MonitorConstancyTickIsKeptInTheClientSettings)
     // Unticked and saved, it stays unticked.
     page->cbMonitorKonstanz.Checked = false;
     page->SetModified(true);
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     EXPECT_FALSE(MakePage(ttAbnahmeMonitor)->cbMonitorKonstanz.Checked);
 }
 
@@ -708,7 +711,7 @@ TEST_F(DocumentDefect, CorrectionIsRecordedWithAndWithoutSession)
         }
         auto page = ImportedPage();
         ASSERT_TRUE(page->StoredFilePath().contains(QStringLiteral("/mangel/42/")));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         EXPECT_EQ(Item()->Mangel.corrected_by_praxis, dfCorrectedNotUploaded);
         EXPECT_EQ(EntryCopyValue(), dfCorrectedNotUploaded);
         ASSERT_TRUE(wizardtest::WaitForDefectUpdates());
@@ -732,7 +735,7 @@ TEST_F(DocumentDefect, FailedSaveReportsNothing)
     const QString folder = QFileInfo(Item()->FilePath).absolutePath();
     QDir().rmdir(folder);
     ASSERT_TRUE(WriteBytes(folder, "blockiert"));
-    EXPECT_EQ(page->Commit(false), crFailed);
+    EXPECT_EQ(CommitAndWait(*page), crFailed);
     EXPECT_EQ(Item()->Mangel.corrected_by_praxis, 0);
     EXPECT_EQ(EntryCopyValue(), 0);
     ASSERT_TRUE(wizardtest::WaitForDefectUpdates());
@@ -759,4 +762,41 @@ TEST_F(DocumentTestPage, AnImportIsReadNormalisedAndMergedOnAWorker)
     EXPECT_EQ(UiThreadWork::Count(), 0);
     EXPECT_EQ(page->PageCount(), 3);
     EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(2));
+}
+
+TEST_F(DocumentTestPage, LargeDocumentIsWrittenInTheBackgroundAndItsSideFileFollows)
+{
+    auto page = MakePage(ttAbnahmeXray);
+    ASSERT_TRUE(page->ImportFile(File(QStringLiteral("scan.pdf"), MakePdf({200, 210, 220}))));
+    page->edDateTime->setText(QStringLiteral("10.01.2025"));
+    const QString stored = Stored(*page);
+    const QString side = SidecarJson::PathFor(stored);
+    std::atomic<bool> sideBeforeDocument { false };
+    wizardtest::HeldWrites held([&] { sideBeforeDocument = QFileInfo::exists(side); });
+
+    ASSERT_EQ(page->Commit(false), crPending);
+    ASSERT_TRUE(held.WaitStarted(1));
+    EXPECT_TRUE(page->IsSaving());
+    EXPECT_TRUE(page->IsReadOnly());
+    EXPECT_FALSE(page->edDateTime->isEnabled());
+    EXPECT_TRUE(page->lbSaving->isVisibleTo(page.get()));
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_FALSE(QFileInfo::exists(side));
+    // A page being stored takes no drops: what is saved is what was shown.
+    page->AcceptDroppedFiles({File(QStringLiteral("more.pdf"), MakePdf({300}))});
+    EXPECT_EQ(page->PageCount(), 3);
+    // The event loop goes on meanwhile.
+    bool ticked = false;
+    QTimer::singleShot(0, [&ticked] { ticked = true; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ticked);
+
+    held.Release();
+    EXPECT_EQ(page->WaitForPendingSave(), crSaved);
+    EXPECT_FALSE(sideBeforeDocument);
+    EXPECT_EQ(ReadBytes(stored), page->Document());
+    EXPECT_TRUE(QFileInfo(side).isFile());
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_FALSE(page->IsReadOnly());
+    EXPECT_TRUE(page->edDateTime->isEnabled());
 }

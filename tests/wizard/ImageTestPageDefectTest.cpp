@@ -57,7 +57,7 @@ TEST_F(ImageTestPageDefect, CorrectionIsRecordedAndReportedWithAValidToken)
         const QString source = File(QStringLiteral("fixed.dcm"));
         ASSERT_TRUE(WriteGrayDicom(source));
         ASSERT_TRUE(Import(*page, source));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         EXPECT_TRUE(QFileInfo(Item(ttUraufnahme)->GetTestFilePath(ttUraufnahme, false)).path().endsWith("/mangel/77"));
         EXPECT_EQ(Item(ttUraufnahme)->Mangel.corrected_by_praxis, dfCorrectedNotUploaded);
         EXPECT_EQ(EntryCorrection(), dfCorrectedNotUploaded);
@@ -81,7 +81,7 @@ TEST_F(ImageTestPageDefect, FailedSaveReportsNothing)
     // A folder where the image belongs: no rename can replace it.
     ASSERT_TRUE(QDir().mkpath(Stored(ttUraufnahme)));
 
-    EXPECT_EQ(page->Commit(false), crFailed);
+    EXPECT_EQ(CommitAndWait(*page), crFailed);
     EXPECT_EQ(page->GetErrorHelp()->Title(), TfmBRQErrorHelp::TopicTitle(3));
     EXPECT_TRUE(page->IsModified());
     EXPECT_EQ(Item(ttUraufnahme)->Mangel.corrected_by_praxis, 0);

@@ -61,7 +61,7 @@ TEST_F(ImageTestPage, CommitStoresTheDicomsOwnPixelsWithDateAndSideFile)
     // The source may go away before the page is left: the import keeps it.
     ASSERT_TRUE(QFile::remove(source));
     page->edDateTime->setText(QStringLiteral("03.07.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     EXPECT_FALSE(page->IsModified());
 
     const QString stored = Stored(ttUraufnahme);
@@ -85,7 +85,7 @@ TEST_F(ImageTestPage, CommitStoresTheDicomsOwnPixelsWithDateAndSideFile)
     ASSERT_TRUE(TBRQTestClass::ReadSidecarJson(SidecarJson::PathFor(stored), date, name));
     EXPECT_EQ(date, Day(2025, 7, 3));
     EXPECT_EQ(name, QStringLiteral("pano.dcm"));
-    EXPECT_EQ(page->Commit(false), crNothing);
+    EXPECT_EQ(CommitAndWait(*page), crNothing);
 }
 
 TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
@@ -94,7 +94,7 @@ TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
     const QString source = File(QStringLiteral("pano.dcm"));
     ASSERT_TRUE(WriteGrayDicom(source, GrayDicomSpec().Size(80, 60).Acquired("20250620")));
     ASSERT_TRUE(Import(*first, source));
-    ASSERT_EQ(first->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*first), crSaved);
     const QString stored = Stored(ttUraufnahme);
     const QByteArray storedBytes = ReadBytes(stored);
 
@@ -116,7 +116,7 @@ TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
 
     // A date change alone re-stores the stored pixels and keeps the source's name.
     page->edDateTime->setText(QStringLiteral("21.06.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     EXPECT_TRUE(NativePixels(stored) == NativePixels(source));
     EXPECT_EQ(HeaderTags(stored).GetTagText(0x0008, 0x0022), QStringLiteral("20250621"));
     SidecarJson::Content expected = Common(Item(ttUraufnahme), Day(2025, 6, 21));
@@ -142,7 +142,7 @@ TEST_F(ImageTestPage, ADateChangeAloneKeepsTheStoredPixelBytes)
     const QString source = File(QStringLiteral("pano.dcm"));
     ASSERT_TRUE(WriteGrayDicom(source, GrayDicomSpec().Size(80, 60).Acquired("20250620")));
     ASSERT_TRUE(Import(*first, source));
-    ASSERT_EQ(first->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*first), crSaved);
     const QString stored = Stored(ttUraufnahme);
     const QByteArray pixelData = StoredPixelData(stored);
     ASSERT_FALSE(pixelData.isEmpty());
@@ -162,7 +162,7 @@ TEST_F(ImageTestPage, ADateChangeAloneKeepsTheStoredPixelBytes)
         const QString day = rebind ? QStringLiteral("22") : QStringLiteral("21");
         const std::uint64_t encodes = DicomWriter::PixelEncodeCount();
         page->edDateTime->setText(day + QStringLiteral(".06.2025"));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         EXPECT_EQ(DicomWriter::PixelEncodeCount(), encodes);
         EXPECT_EQ(StoredPixelData(stored), pixelData);
         const DicomTagList tags = HeaderTags(stored);
@@ -185,7 +185,7 @@ TEST_F(ImageTestPage, DicomWithoutDatesStoresWithDayZero)
     ASSERT_TRUE(Import(*page, source));
     EXPECT_TRUE(page->edDateTime->text().isEmpty());
     EXPECT_EQ(page->Validate(), tsNoDate);
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = Stored(ttUraufnahme);
     EXPECT_FALSE(HeaderTags(stored).Contains(0x0008, 0x0022));
     EXPECT_TRUE(ReadBytes(SidecarJson::PathFor(stored)).contains("\"imagedate\":\"1899-12-30\""));
@@ -221,7 +221,7 @@ TEST_F(ImageTestPage, BadFilesStoreNothingAndKeepTheEarlierImage)
     const QString good = File(QStringLiteral("good.dcm"));
     ASSERT_TRUE(WriteGrayDicom(good));
     ASSERT_TRUE(Import(*page, good));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = Stored(ttUraufnahme);
     const QByteArray storedBytes = ReadBytes(stored);
     const QByteArray sideBytes = ReadBytes(SidecarJson::PathFor(stored));
@@ -254,7 +254,7 @@ TEST_F(ImageTestPage, BadFilesStoreNothingAndKeepTheEarlierImage)
         EXPECT_FALSE(page->imgPreview->isHidden());
         EXPECT_FALSE(page->SourceFileName.endsWith(QStringLiteral("(*)")));
         EXPECT_FALSE(page->IsModified()) << c.name.toStdString();
-        EXPECT_EQ(page->Commit(false), crNothing);
+        EXPECT_EQ(CommitAndWait(*page), crNothing);
         EXPECT_EQ(ReadBytes(stored), storedBytes);
         EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), sideBytes);
         page->GetErrorHelp()->hide();
@@ -271,7 +271,7 @@ TEST_F(ImageTestPage, NoToAQuestionKeepsStoredFileAndSideFile)
     const QString first = File(QStringLiteral("first.dcm"));
     ASSERT_TRUE(WriteGrayDicom(first, GrayDicomSpec().Uid("1.2.826.0.1.3680043.10.3.1").Seed(1)));
     ASSERT_TRUE(Import(*page, first));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = Stored(ttKonstanzImage1);
     const QByteArray storedBytes = ReadBytes(stored);
     const QByteArray sideBytes = ReadBytes(SidecarJson::PathFor(stored));
@@ -313,7 +313,7 @@ TEST_F(ImageTestPage, NoToAQuestionKeepsStoredFileAndSideFile)
         EXPECT_FALSE(page->IsModified());
         EXPECT_EQ(page->SourceFileName, first);
         EXPECT_TRUE(page->StatusText.isEmpty());
-        EXPECT_EQ(page->Commit(false), crNothing);
+        EXPECT_EQ(CommitAndWait(*page), crNothing);
         EXPECT_EQ(ReadBytes(stored), storedBytes);
         EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), sideBytes);
     }
@@ -410,7 +410,7 @@ TEST_F(ImageTestPage, PicturesBecomeNewObjectsDescribingTheirPixels)
     ASSERT_TRUE(WriteBytes(picture, PngBytes(GrayPicture(40, 30))));
     ASSERT_TRUE(Import(*page, picture));
     page->edDateTime->setText(QStringLiteral("02.07.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = Stored(ttUraufnahme);
     const DicomTagList tags = HeaderTags(stored);
     EXPECT_FALSE(tags.GetTagText(0x0008, 0x0018).isEmpty());
@@ -427,7 +427,7 @@ TEST_F(ImageTestPage, DeleteLeavesASideFileWithIdentifiersOnly)
     const QString source = File(QStringLiteral("pano.dcm"));
     ASSERT_TRUE(WriteGrayDicom(source));
     ASSERT_TRUE(Import(*page, source));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = Stored(ttUraufnahme);
 
     page->DeleteItem();
@@ -451,7 +451,7 @@ TEST_F(ImageTestPage, DeleteThatLeavesTheFileChangesNothing)
     ASSERT_TRUE(WriteGrayDicom(source));
     ASSERT_TRUE(Import(*page, source));
     page->edDateTime->setText(QStringLiteral("02.07.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = Stored(ttKonstanzImage1);
     const QByteArray storedBytes = ReadBytes(stored);
     const QByteArray side = ReadBytes(SidecarJson::PathFor(stored));
@@ -520,9 +520,9 @@ TEST_F(ImageTestPage, RebindingShowsTheSideFilesDateAndKeepsTheSourceName)
         auto page = MakePage(ttKonstanzImage1);
         ASSERT_TRUE(Import(*page, source));
         ASSERT_EQ(page->edDateTime->text(), QStringLiteral("01.07.2025"));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         page->edDateTime->clear();
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         ASSERT_EQ(SidecarJson::Read(SidecarJson::PathFor(Stored(ttKonstanzImage1)))->imagedate, 0);
     }
     Item(ttKonstanzImage1)->Recheck();
@@ -534,7 +534,7 @@ TEST_F(ImageTestPage, RebindingShowsTheSideFilesDateAndKeepsTheSourceName)
 
     // Any later edit keeps the source's name in the side file.
     page->edDateTime->setText(QStringLiteral("03.07.2025"));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const auto side = SidecarJson::Read(SidecarJson::PathFor(Stored(ttKonstanzImage1)));
     ASSERT_TRUE(side.has_value());
     EXPECT_EQ(side->importsourcefilename, QStringLiteral("Konstanz Juli.dcm"));
@@ -560,7 +560,7 @@ TEST_F(ImageTestPage, FailedImportDuringTheStoredDecodeShowsTheStoredImage)
         const QString source = File(QStringLiteral("pano.dcm"));
         ASSERT_TRUE(WriteGrayDicom(source));
         ASSERT_TRUE(Import(*first, source));
-        ASSERT_EQ(first->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*first), crSaved);
     }
     const QString stored = Stored(ttUraufnahme);
     const PixelBitmap storedPixels = NativePixels(stored);
@@ -583,11 +583,11 @@ TEST_F(ImageTestPage, FailedImportDuringTheStoredDecodeShowsTheStoredImage)
         EXPECT_EQ(page.imgPreview->Bitmap().Height(), 48);
         EXPECT_EQ(page.edDateTime->text(), shownDate);
         EXPECT_FALSE(page.IsModified());
-        EXPECT_EQ(page.Commit(false), crNothing);
+        EXPECT_EQ(CommitAndWait(page), crNothing);
         // A later date change stores the very same pixels.
         shownDate = QStringLiteral("0%1.07.2025").arg(++day);
         page.edDateTime->setText(shownDate);
-        ASSERT_EQ(page.Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(page), crSaved);
         EXPECT_TRUE(NativePixels(stored) == storedPixels);
     }
 }
@@ -599,7 +599,7 @@ TEST_F(ImageTestPage, DuplicateCheckWaitsForTheOtherPagesDecode)
     {
         auto first = MakePage(ttUraufnahme);
         ASSERT_TRUE(Import(*first, reference));
-        ASSERT_EQ(first->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*first), crSaved);
     }
     TfrmBRQTestCollectionSub container(nullptr);
     container.Factory = [](TBRQTestClass*, QWidget* sheet) -> TfrmBRQTestSub* {
@@ -644,7 +644,7 @@ TEST_F(ImageTestPage, TheEncodeRunsOnAWorkerWhileTheWindowKeepsServingItsEvents)
         });
         watchdog.start();
         UiThreadWork::Reset();
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         const int ticksDuringCommit = ticks;
         watchdog.stop();
         EXPECT_EQ(UiThreadWork::Count(), 0) << "the encode ran on the user interface thread";

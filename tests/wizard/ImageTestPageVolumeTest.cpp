@@ -108,7 +108,7 @@ TEST_F(ImageTestPageVolume, OkFillsBothLayersAsNewObjects)
     const QString earlier = File(QStringLiteral("earlier.dcm"));
     ASSERT_TRUE(WriteGrayDicom(earlier, GrayDicomSpec().Modality("CT").Uid("2.25.555").Acquired("20250615")));
     ASSERT_TRUE(Import(*homogen, earlier));
-    ASSERT_EQ(homogen->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*homogen), crSaved);
     ASSERT_FALSE(homogen->IsModified());
 
     AnswerSelector(1, true);
@@ -123,7 +123,7 @@ TEST_F(ImageTestPageVolume, OkFillsBothLayersAsNewObjects)
     }
     EXPECT_EQ(homogen->GetDicomTag(0x0008, 0x0018, QString()), QStringLiteral("2.25.1002"));
 
-    ASSERT_EQ(homogen->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*homogen), crSaved);
     const QString stored = Stored(ttKonstanzHomogen1);
     EXPECT_TRUE(NativePixels(stored) == m_homogen);
     const DicomTagList tags = HeaderTags(stored);

@@ -13,11 +13,14 @@
 #include "wizard/TfmCalendar.h"
 
 #include <QCalendarWidget>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollArea>
+
+#include <atomic>
 
 using namespace patienttest;
 
@@ -100,7 +103,7 @@ TEST_F(Patient2DPage, EveryCommitPathStoresAnonymisedLosslessImageWithTypedData)
         page->IndicationBoxClicked(*page->FindCheckBox(QStringLiteral("cbChir")));
         EXPECT_EQ(page->Validate(), c.fillId ? tsPassed : tsPatientIdMissing);
 
-        EXPECT_EQ(page->Commit(c.force), c.result);
+        EXPECT_EQ(CommitAndWait(*page, c.force), c.result);
         EXPECT_EQ(m_ui.questions.size(), c.fillId || c.force ? 0 : 1);
         const QString stored = StoredPath(page);
         ASSERT_TRUE(QFileInfo(stored).isFile());
@@ -128,11 +131,41 @@ TEST_F(Patient2DPage, EveryCommitPathStoresAnonymisedLosslessImageWithTypedData)
     }
 }
 
+TEST_F(Patient2DPage, LeavingStoresInTheBackgroundWithTheDataShownLocked)
+{
+    TfrmPatientImageTest2D* page = ImportedPage();
+    FillPatient(page);
+    const QString stored = StoredPath(page);
+    const QString side = SidecarJson::PathFor(stored);
+    std::atomic<bool> sideBeforeImage { false };
+    wizardtest::HeldWrites held([&] { sideBeforeImage = QFileInfo::exists(side); });
+
+    ASSERT_EQ(page->Commit(false), crPending);
+    ASSERT_TRUE(held.WaitStarted(1));
+    EXPECT_TRUE(page->IsReadOnly());
+    for (QLineEdit* edit : {page->edPatID, page->edGebTag, page->edZahnNr, page->edIndikation})
+        EXPECT_FALSE(edit->isEnabled()) << edit->objectName().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_FALSE(QFileInfo::exists(side));
+
+    held.Release();
+    EXPECT_EQ(page->WaitForPendingSave(), crSaved);
+    EXPECT_FALSE(sideBeforeImage);
+    for (QLineEdit* edit : {page->edPatID, page->edGebTag, page->edZahnNr, page->edIndikation})
+        EXPECT_TRUE(edit->isEnabled()) << edit->objectName().toStdString();
+    EXPECT_EQ(StoredTags(stored).GetTagText(0x0010, 0x0020), QStringLiteral("A-17"));
+    const std::optional<SidecarJson::Content> content = SidecarJson::Read(side);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->patientid, QStringLiteral("A-17"));
+    EXPECT_EQ(content->zahnnr, QStringLiteral("16"));
+    EXPECT_FALSE(page->IsModified());
+}
+
 TEST_F(Patient2DPage, StoredPixelsAreTheSourcePixels)
 {
     TfrmPatientImageTest2D* page = ImportedPage();
     FillPatient(page);
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     PixelBitmap source;
     PixelBitmap stored;
     ImageParams params;
@@ -151,7 +184,7 @@ TEST_F(Patient2DPage, RebindShowsTheTypedValuesAndReimportReadsThemBack)
     FillPatient(page);
     Type(page->edNotiz, QStringLiteral("Notiz ä"));
     page->IndicationBoxClicked(*page->FindCheckBox(QStringLiteral("cbKFO")));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
 
     TfrmPatientImageTest2D* again = MakePage(m_intraoral, ttPatient1);
     ASSERT_TRUE(WaitIdle(*again));
@@ -215,7 +248,7 @@ TEST_F(Patient2DPage, ToothTextsDecideLateralityAndCode)
         TfrmPatientImageTest2D* page = ImportedPage(type++);
         Type(page->edZahnNr, QString::fromLatin1(c.tooth));
         Type(page->edIndikation, QStringLiteral("x"));
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         const DicomTagList tags = StoredTags(StoredPath(page));
         EXPECT_EQ(tags.GetTagText(0x0020, 0x0062), QString::fromLatin1(c.laterality));
         ASSERT_TRUE(tags.IsSequence(0x0008, 0x2228));
@@ -236,7 +269,7 @@ TEST_F(Patient2DPage, PanoramicDeviceNeverAsksForTheTooth)
     EXPECT_TRUE(page->edZahnNr->isHidden());
     Type(page->edIndikation, QStringLiteral("x"));
     EXPECT_EQ(page->Validate(), tsPassed);
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     EXPECT_TRUE(m_ui.questions.isEmpty());
     EXPECT_FALSE(StoredTags(StoredPath(page)).Contains(0x0008, 0x2228));
 }
@@ -246,7 +279,7 @@ TEST_F(Patient2DPage, EmptyBirthdayWritesAnEmptyElementAndDayZeroInTheSideFile)
     TfrmPatientImageTest2D* page = ImportedPage();
     FillPatient(page);
     page->edGebTag->clear();
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const DicomTagList tags = StoredTags(StoredPath(page));
     EXPECT_TRUE(tags.Contains(0x0010, 0x0030));
     EXPECT_EQ(tags.GetTagText(0x0010, 0x0030), QString());
@@ -257,7 +290,7 @@ TEST_F(Patient2DPage, TypedTextIsMadeFitForDicom)
 {
     TfrmPatientImageTest2D* page = ImportedPage();
     FillPatient(page, QStringLiteral("A\\B") + QString(80, QLatin1Char('9')));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString id = StoredTags(StoredPath(page)).GetTagText(0x0010, 0x0020);
     EXPECT_EQ(id.size(), 64);
     EXPECT_TRUE(id.startsWith(QStringLiteral("A/B9")));
@@ -350,7 +383,7 @@ TEST_F(Patient2DPage, CommitChecksInOrderAndOkStaysOnThePage)
         TfrmPatientImageTest2D* page = ImportedPage(c.type);
         FillPatient(page);
         c.change(page);
-        EXPECT_EQ(page->Commit(false), crStay);
+        EXPECT_EQ(CommitAndWait(*page), crStay);
         ASSERT_EQ(m_ui.questions.size(), 1);
         EXPECT_EQ(m_ui.questions.first(), c.question);
         EXPECT_FALSE(QFileInfo::exists(StoredPath(page)));
@@ -365,7 +398,7 @@ TEST_F(Patient2DPage, GuidelineImageIsNeverTooOld)
     TfrmPatientImageTest2D* page = MakePage(dvt, ttS2K2D1);
     ASSERT_TRUE(Import(page, Source(QStringLiteral("s2k.dcm"), SourceSpec().Acquired("20241220"))));
     Type(page->edIndikation, QStringLiteral("x"));
-    EXPECT_EQ(page->Commit(false), crSaved);
+    EXPECT_EQ(CommitAndWait(*page), crSaved);
     EXPECT_TRUE(m_ui.questions.isEmpty());
     EXPECT_EQ(page->btNoPatientImage.Caption, QStringLiteral("Keine Primärdiagnostik vorhanden"));
 }
@@ -374,7 +407,7 @@ TEST_F(Patient2DPage, DeleteLeavesAnEmptySideFile)
 {
     TfrmPatientImageTest2D* page = ImportedPage();
     FillPatient(page);
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     page->DeleteItem();
     EXPECT_FALSE(QFileInfo::exists(StoredPath(page)));
     const std::optional<SidecarJson::Content> side = SidecarJson::Read(SidecarJson::PathFor(StoredPath(page)));
@@ -408,7 +441,7 @@ TEST_F(Patient2DPage, NoQuestionWhileTypingBindingOrPainting)
     FillPatient(page);
     page->grab();
     page->IndicationBoxClicked(*page->FindCheckBox(QStringLiteral("cbZE")));
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     MakePage(m_intraoral, ttPatient1)->grab();
     EXPECT_TRUE(m_ui.questions.isEmpty());
     EXPECT_TRUE(m_ui.notices.isEmpty());
@@ -422,7 +455,7 @@ TEST_F(Patient2DPage, CancelWhoseWriteFailsReportsTheFailure)
     // A folder where the image belongs: the store cannot replace it.
     ASSERT_TRUE(QDir().mkpath(StoredPath(page)));
     m_ui.answer = QMessageBox::Cancel;
-    EXPECT_EQ(page->Commit(false), crFailed);
+    EXPECT_EQ(CommitAndWait(*page), crFailed);
     EXPECT_TRUE(page->IsModified());
     EXPECT_TRUE(QFileInfo(StoredPath(page)).isDir());
 }
@@ -468,7 +501,7 @@ TEST_F(Patient2DPage, RebindingKeepsTheSourceNameForTheNextCommit)
 {
     TfrmPatientImageTest2D* page = ImportedPage();
     FillPatient(page);
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString side = SidecarJson::PathFor(StoredPath(page));
     ASSERT_EQ(SidecarJson::Read(side)->importsourcefilename, QStringLiteral("src19.dcm"));
 
@@ -476,7 +509,7 @@ TEST_F(Patient2DPage, RebindingKeepsTheSourceNameForTheNextCommit)
     TfrmPatientImageTest2D* again = MakePage(m_intraoral, ttPatient1);
     ASSERT_TRUE(WaitIdle(*again));
     Retype(again->edNotiz, QStringLiteral("Nachtrag"));
-    ASSERT_EQ(again->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*again), crSaved);
     const std::optional<SidecarJson::Content> content = SidecarJson::Read(side);
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(content->note, QStringLiteral("Nachtrag"));
@@ -489,7 +522,7 @@ TEST_F(Patient2DPage, ChangedPatientDataKeepTheStoredPixelBytes)
 {
     TfrmPatientImageTest2D* page = ImportedPage();
     FillPatient(page);
-    ASSERT_EQ(page->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
     const QString stored = StoredPath(page);
     const auto pixelData = [](const QString& path) {
         const DicomPreflight::Result check = DicomPreflight::CheckFile(path);
@@ -507,7 +540,7 @@ TEST_F(Patient2DPage, ChangedPatientDataKeepTheStoredPixelBytes)
     const std::uint64_t encodes = DicomWriter::PixelEncodeCount();
     Retype(again->edPatID, QStringLiteral("B-18"));
     again->edDateTime->setText(QStringLiteral("10.06.2025"));
-    ASSERT_EQ(again->Commit(false), crSaved);
+    ASSERT_EQ(CommitAndWait(*again), crSaved);
     EXPECT_EQ(DicomWriter::PixelEncodeCount(), encodes);
     EXPECT_EQ(pixelData(stored), before);
     DicomTagList tags;
@@ -525,7 +558,7 @@ TEST_F(Patient2DPage, UndecodableTextsAreDroppedSoTheImageCanBeStored)
     TfrmPatientImageTest2D* page = ImportedPage(ttPatient1, SourceSpec().Charset("ISO_IR 999"));
     ASSERT_GT(page->ImageWidth(), 2);
     FillPatient(page);
-    ASSERT_EQ(page->Commit(false), crSaved) << page->GetErrorHelp()->Detail().toStdString();
+    ASSERT_EQ(CommitAndWait(*page), crSaved) << page->GetErrorHelp()->Detail().toStdString();
     const DicomTagList tags = StoredTags(StoredPath(page));
     EXPECT_EQ(tags.CharacterSet(), QStringLiteral("ISO_IR 192"));
     EXPECT_FALSE(tags.Contains(0x0008, 0x1030)); // the study description only the unknown set could read

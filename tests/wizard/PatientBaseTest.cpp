@@ -265,7 +265,7 @@ protected:
     {
         ASSERT_TRUE(Import(page, Source(QStringLiteral("p%1.dcm").arg(page->TestType()))));
         FillPatient(page);
-        ASSERT_EQ(page->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
         ASSERT_TRUE(QFileInfo::exists(StoredPath(page)));
     }
 
@@ -354,7 +354,7 @@ TEST_F(PatientBase, EveryKeystrokeGivesTheFollowingPagesTheCurrentReason)
     m_commands.Flush();
     EXPECT_EQ(m_commands.commands.size(), size_t(typed.size()));
     EXPECT_EQ(pages[3]->Validate(), tsPassed);
-    EXPECT_EQ(pages[0]->Commit(false), crSaved);
+    EXPECT_EQ(CommitAndWait(*pages[0]), crSaved);
     EXPECT_EQ(Side(pages[0])->reason, typed);
 }
 
@@ -367,7 +367,7 @@ TEST_F(PatientBase, RebindingFromDiskRestoresTheRubricAndTypingKeepsTheOtherPage
         Mirror(pages, ttPatient1);
         Type(pages[0]->edMissingImage, QStringLiteral("ab"));
         Mirror(pages, ttPatient1);
-        ASSERT_EQ(pages[0]->Commit(false), crSaved);
+        ASSERT_EQ(CommitAndWait(*pages[0]), crSaved);
         m_pages.clear();
         m_commands.Flush();
         m_commands.commands.clear();
@@ -442,7 +442,7 @@ TEST_F(PatientBase, CancelInTheReasonQuestionStoresTheModeWithoutReason)
     m_ui.answer = QMessageBox::Yes;
     page->NoPatientImageClick();
     m_ui.answer = QMessageBox::Cancel;
-    EXPECT_EQ(page->Commit(false), crNothing);
+    EXPECT_EQ(CommitAndWait(*page), crNothing);
     EXPECT_EQ(m_ui.questions.last(), QStringLiteral("Bitte geben Sie eine Begründung für das Fehlen der Patientenbilder ein."));
     EXPECT_TRUE(Side(page)->missing);
     EXPECT_FALSE(page->IsModified());
@@ -450,7 +450,7 @@ TEST_F(PatientBase, CancelInTheReasonQuestionStoresTheModeWithoutReason)
     Type(page->edMissingImage, QStringLiteral("x"));
     page->edMissingImage->clear();
     m_ui.answer = QMessageBox::Ok;
-    EXPECT_EQ(page->Commit(false), crStay);
+    EXPECT_EQ(CommitAndWait(*page), crStay);
     EXPECT_EQ(page->HelpTitle, QStringLiteral("Begründung fehlt"));
 }
 

@@ -5,13 +5,74 @@
 #include "wizard/DefectUpdateSender.h"
 #include "wizard/TfrmBRQTestSub.h"
 
+#include "foundation/core/BackgroundTask.h"
+#include "wizard/PageSave.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QStringList>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 
+// Leaves a page as the wizard does and, when its save went to the
+// background, waits for it: the outcome the save ended with.
+inline int CommitAndWait(TfrmBRQTestSub& page, bool force = false)
+{
+    const int result = page.Commit(force);
+    return result == crPending ? page.WaitForPendingSave() : result;
+}
+
 namespace wizardtest {
+
+// Holds every page's background write on a latch until Release(); what
+// each write saw when it started is recorded by the optional probe.
+class HeldWrites {
+public:
+    explicit HeldWrites(std::function<void()> probe = nullptr)
+        : m_probe(std::move(probe))
+    {
+        PageSave::BeforeWrite() = [this] {
+            if (m_probe)
+                m_probe();
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_started;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        };
+    }
+    ~HeldWrites()
+    {
+        Release();
+        BackgroundTask::WaitForWork();
+        PageSave::BeforeWrite() = nullptr;
+    }
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    // Until n writes reached the latch (a generous bound against a hang, not a timing check).
+    bool WaitStarted(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this, n] { return m_started >= n; });
+    }
+
+private:
+    std::function<void()> m_probe;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_started = 0;
+    bool m_released = false;
+};
 
 // Answers questions with a fixed button and records what was asked.
 class RecordingUiServices : public UiServices {
