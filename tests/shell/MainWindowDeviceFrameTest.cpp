@@ -161,6 +161,45 @@ protected:
         }
     }
 
+    // The same session, but the reference image pages are the real ones; the
+    // one of "Panorama PX 300" shows a new picture (not stored yet).
+    TfrmBRQDeviceKonstanzTest* RealReferencePageWithNewPicture(QTemporaryDir& folder)
+    {
+        window.reset();
+        frames.clear();
+        TfrmBRQTestCollectionSub::DefaultPageFactory() = [](TBRQTestClass* item, QWidget* sheet) -> TfrmBRQTestSub* {
+            if (item && item->TestType == ttUraufnahme)
+                return new TfrmBRQDeviceKonstanzTest(sheet);
+            return new RecordingPage(sheet);
+        };
+        window = std::make_unique<TfmBRQClientMain>(std::make_unique<RealFrameParts>(&parts, &frames));
+        window->resize(1264, 729);
+        window->StartSession();
+        EXPECT_NE(window->PraxisInfo(), nullptr);
+        window->show();
+        QApplication::processEvents();
+        DeviceFrameAdapter* edited = FrameOf(NumberOf(QStringLiteral("Panorama PX 300")));
+        if (!edited)
+            return nullptr;
+        auto* page = qobject_cast<TfrmBRQDeviceKonstanzTest*>(edited->Frame()->Abnahme->FindPageByType(ttUraufnahme));
+        if (!page)
+            return nullptr;
+        const QString source = folder.filePath(QStringLiteral("pano.png"));
+        QImage picture(800, 600, QImage::Format_Grayscale8);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.scanLine(y)[x] = uchar((x * 3 + y * 5) & 0xFF);
+        EXPECT_TRUE(picture.save(source));
+        EXPECT_TRUE(page->ImportFile(source));
+        EXPECT_TRUE(WaitUntil([&] { return !page->IsLoading() && !page->IsImportPending(); }, 30000));
+        EXPECT_TRUE(page->IsModified());
+        page->edDateTime->setText(QDate::currentDate().addDays(-1).toString(QStringLiteral("dd.MM.yyyy")));
+        const QString stored = page->StoredFilePath();
+        EXPECT_FALSE(stored.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(stored));
+        return page;
+    }
+
     bool Close()
     {
         QCloseEvent event;
@@ -355,40 +394,12 @@ TEST_F(MainWindowDeviceFrameTest, ClosingCountsAModifiedPageAndJaCommitsIt)
 
 TEST_F(MainWindowDeviceFrameTest, ClosingWithJaWaitsForAnImageSaveOffTheWindowsThreadAndLosesNothing)
 {
-    // The same session, but the reference image pages are the real ones.
-    window.reset();
-    frames.clear();
-    TfrmBRQTestCollectionSub::DefaultPageFactory() = [](TBRQTestClass* item, QWidget* sheet) -> TfrmBRQTestSub* {
-        if (item && item->TestType == ttUraufnahme)
-            return new TfrmBRQDeviceKonstanzTest(sheet);
-        return new RecordingPage(sheet);
-    };
-    window = std::make_unique<TfmBRQClientMain>(std::make_unique<RealFrameParts>(&parts, &frames));
-    window->resize(1264, 729);
-    window->StartSession();
-    ASSERT_NE(window->PraxisInfo(), nullptr);
-    window->show();
-    QApplication::processEvents();
-    DeviceFrameAdapter* edited = FrameOf(NumberOf(QStringLiteral("Panorama PX 300")));
-    ASSERT_NE(edited, nullptr);
-    auto* page = qobject_cast<TfrmBRQDeviceKonstanzTest*>(edited->Frame()->Abnahme->FindPageByType(ttUraufnahme));
-    ASSERT_NE(page, nullptr);
-
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString source = folder.filePath(QStringLiteral("pano.png"));
-    QImage picture(800, 600, QImage::Format_Grayscale8);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            picture.scanLine(y)[x] = uchar((x * 3 + y * 5) & 0xFF);
-    ASSERT_TRUE(picture.save(source));
-    ASSERT_TRUE(page->ImportFile(source));
-    ASSERT_TRUE(WaitUntil([&] { return !page->IsLoading() && !page->IsImportPending(); }, 30000));
-    ASSERT_TRUE(page->IsModified());
-    page->edDateTime->setText(QDate::currentDate().addDays(-1).toString(QStringLiteral("dd.MM.yyyy")));
+    TfrmBRQDeviceKonstanzTest* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(page = RealReferencePageWithNewPicture(folder));
+    ASSERT_NE(page, nullptr);
     const QString stored = page->StoredFilePath();
-    ASSERT_FALSE(stored.isEmpty());
-    ASSERT_FALSE(QFileInfo::exists(stored));
 
     // A watchdog on the window's thread ticks while the page is saved.
     int ticks = 0;
@@ -407,6 +418,30 @@ TEST_F(MainWindowDeviceFrameTest, ClosingWithJaWaitsForAnImageSaveOffTheWindowsT
     EXPECT_TRUE(QFileInfo(stored).isFile());
     EXPECT_TRUE(QFileInfo(TBRQTestClass::SidecarPath(stored)).isFile());
     EXPECT_FALSE(page->IsModified());
+}
+
+// The page was left (its save runs) just before the window closes: closing
+// waits for that save, and with nothing left unsaved asks nothing.
+TEST_F(MainWindowDeviceFrameTest, ClosingWhileALeftPageIsStillSavingWaitsAndLosesNothing)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    TfrmBRQDeviceKonstanzTest* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(page = RealReferencePageWithNewPicture(folder));
+    ASSERT_NE(page, nullptr);
+    const QString stored = page->StoredFilePath();
+    wizardtest::HeldWrites held;
+    ASSERT_EQ(page->Commit(false), crPending);
+    ASSERT_TRUE(held.WaitStarted(1));
+    // The write goes on only once the closing waits for it.
+    QTimer::singleShot(0, [&held] { held.Release(); });
+
+    ASSERT_TRUE(Close());
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_TRUE(QFileInfo(stored).isFile());
+    EXPECT_TRUE(QFileInfo(TBRQTestClass::SidecarPath(stored)).isFile());
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_FALSE(page->IsSaving());
 }
 
 // A forced save that fails at closing must not pass as done: the window stays
