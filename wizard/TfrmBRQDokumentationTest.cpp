@@ -1,5 +1,6 @@
 #include "wizard/TfrmBRQDokumentationTest.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/UiThreadWork.h"
@@ -30,6 +31,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -47,6 +49,7 @@ namespace {
 const QString kUnsupported =
     QStringLiteral("Bitte importieren Sie das Dokument in einem der folgenden Formate:\nPDF, TXT, RTF, DOCX, HTML");
 const QString kImporting = QStringLiteral("Daten werden importiert...");
+const QString kLoading = QStringLiteral("Daten werden geladen");
 
 ImagingResult RunConverter(DocumentConverter& converter, TfrmBRQDokumentationTest::DocumentKind kind,
                            const QString& input, const QString& target)
@@ -258,19 +261,33 @@ int TfrmBRQDokumentationTest::StoredDocumentReads()
     return g_storedDocumentReads.load();
 }
 
-bool TfrmBRQDokumentationTest::LoadPendingDocument()
+std::function<void()>& TfrmBRQDokumentationTest::BeforeStoredRead()
 {
-    if (m_unreadStored.isEmpty())
-        return true;
-    const QString stored = m_unreadStored;
-    m_unreadStored.clear();
-    ++g_storedDocumentReads;
-    QByteArray bytes;
-    QString error;
-    int pages = -1;
-    if (ReadFileBytes(stored, &bytes, &error))
-        pages = PdfPages::PageCount(bytes, &error);
-    if (pages < 1 || !ShowDocument(bytes, pages, &error)) {
+    static std::function<void()> hook;
+    return hook;
+}
+
+TfrmBRQDokumentationTest::StoredRead TfrmBRQDokumentationTest::ReadStored(const QString& path, bool forView)
+{
+    UiThreadWork::Note();
+    StoredRead read;
+    if (ReadFileBytes(path, &read.bytes, &read.error))
+        read.pages = PdfPages::PageCount(read.bytes, &read.error);
+    // The view's page sizes and the small first page for the checks: each
+    // hands the whole file to the decoder helper, so the worker does it.
+    if (forView && read.pages > 0 && PdfDecoderClient::PageSizes(read.bytes, &read.sizes) && !read.sizes.isEmpty())
+        read.first = PdfDocumentView::RenderPageOf(read.bytes, 0, read.sizes.first(), 200);
+    if (read.sizes.size() != read.pages) {
+        read.sizes.clear();
+        read.first = QImage();
+    }
+    return read;
+}
+
+bool TfrmBRQDokumentationTest::ShowStored(const QString& stored, const StoredRead& read)
+{
+    QString error = read.error;
+    if (read.pages < 1 || !ShowDocument(read.bytes, read.pages, &error, read.first, read.sizes)) {
         if (error.isEmpty())
             error = QStringLiteral("Das PDF-Dokument enthält keine Seiten.");
         TfmBRQErrorHelp* help = GetErrorHelp();
@@ -284,6 +301,68 @@ bool TfrmBRQDokumentationTest::LoadPendingDocument()
     pbImage->update();
     pbImageInfo->update();
     return true;
+}
+
+bool TfrmBRQDokumentationTest::LoadPendingDocument()
+{
+    if (m_unreadStored.isEmpty())
+        return true;
+    if (m_storedLoad) {
+        // Whatever needs the document now waits for the read under way
+        // (painting goes on, input is held), so the stored pages are never passed over.
+        const std::shared_ptr<StoredLoad> load = m_storedLoad;
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+        while (!load->arrived)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        QGuiApplication::restoreOverrideCursor();
+        return load->shown;
+    }
+    const QString stored = m_unreadStored;
+    m_unreadStored.clear();
+    ++g_storedDocumentReads;
+    return ShowStored(stored, ReadStored(stored, false));
+}
+
+void TfrmBRQDokumentationTest::StartStoredLoad()
+{
+    const QString stored = m_unreadStored;
+    auto load = std::make_shared<StoredLoad>();
+    m_storedLoad = load;
+    ++g_storedDocumentReads;
+    SetLoadingCaption(true);
+    BackgroundTask::Run(
+        this,
+        [stored] {
+            if (const std::function<void()> hook = BeforeStoredRead())
+                hook();
+            return ReadStored(stored, true);
+        },
+        [this, load, stored](TaskResult<StoredRead> task) {
+            m_storedLoad.reset();
+            SetLoadingCaption(false);
+            // A page emptied or rebound meanwhile keeps what it has now.
+            if (m_unreadStored == stored) {
+                m_unreadStored.clear();
+                StoredRead read = task.ok ? std::move(task.value) : StoredRead();
+                if (!task.ok)
+                    read.error = task.error;
+                load->shown = ShowStored(stored, read);
+                if (load->shown)
+                    NotifyChanged();
+            } else {
+                load->shown = m_unreadStored.isEmpty();
+            }
+            load->arrived = true;
+        });
+}
+
+void TfrmBRQDokumentationTest::SetLoadingCaption(bool loading)
+{
+    if (m_busy)
+        return;
+    PlaceholderText = loading ? kLoading : QString();
+    pdfPreview->setVisible(!loading);
+    pbImage->update();
 }
 
 const QByteArray& TfrmBRQDokumentationTest::Document()
@@ -301,8 +380,8 @@ int TfrmBRQDokumentationTest::PageCount()
 void TfrmBRQDokumentationTest::showEvent(QShowEvent* event)
 {
     TfrmBRQTestSub::showEvent(event);
-    if (!m_unreadStored.isEmpty())
-        LoadPendingDocument();
+    if (!m_unreadStored.isEmpty() && !m_storedLoad)
+        StartStoredLoad();
 }
 
 // ---------------------------------------------------------------- imports

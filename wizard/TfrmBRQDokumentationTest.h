@@ -84,6 +84,10 @@ public:
     int PageCount();
     // Stored documents read from disk since the start (binding reads none).
     static int StoredDocumentReads();
+    // True while the stored document is read in the background (first show).
+    bool IsLoadingStored() const { return m_storedLoad != nullptr; }
+    // Tests hold the background read here: called on the worker before it.
+    static std::function<void()>& BeforeStoredRead();
     // Below the monitor check box's wrapped caption when it is shown.
     int DetectedDateTop() const override;
 
@@ -107,9 +111,27 @@ private:
     void WriteMonitorKonstanz();
 
     void LoadStored();
-    // Reads the stored document binding left for later; false when it cannot
-    // be shown (the page is then empty and says why).
+    // Reads the stored document binding left for later (or waits for the
+    // background read already under way); false when it cannot be shown (the
+    // page is then empty and says why).
     bool LoadPendingDocument();
+    // The stored file's bytes and pages as a worker reads them.
+    struct StoredRead {
+        QByteArray bytes;
+        int pages = -1;
+        QString error;
+        QList<QSizeF> sizes;
+        QImage first;
+    };
+    static StoredRead ReadStored(const QString& path, bool forView);
+    bool ShowStored(const QString& stored, const StoredRead& read);
+    // First show: the stored document is read on a worker behind the loading caption.
+    void StartStoredLoad();
+    void SetLoadingCaption(bool loading);
+    struct StoredLoad {
+        bool arrived = false;
+        bool shown = false;
+    };
     // Adds a PDF's pages to the shown document (or shows it); the shown
     // document changes only when the whole result is a readable PDF. The
     // source name is what the side file will name.
@@ -144,6 +166,7 @@ private:
     // a stored one is loaded before the page has its final size.
     bool m_keepFitted = false;
     bool m_busy = false;
+    std::shared_ptr<StoredLoad> m_storedLoad;
     QMenu* m_copyMenu = nullptr;
     TBRQGDIPlusWrapper m_drawing;
     std::function<void(QPainter&)> m_basePaintInfo;

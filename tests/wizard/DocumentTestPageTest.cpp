@@ -800,3 +800,41 @@ TEST_F(DocumentTestPage, LargeDocumentIsWrittenInTheBackgroundAndItsSideFileFoll
     EXPECT_FALSE(page->IsReadOnly());
     EXPECT_TRUE(page->edDateTime->isEnabled());
 }
+
+TEST_F(DocumentTestPage, FirstShowReadsTheStoredDocumentOnAWorkerAndEveryUseWaitsForIt)
+{
+    {
+        auto page = MakePage(ttAbnahmeXray);
+        ASSERT_TRUE(page->ImportFile(File(QStringLiteral("a.pdf"), MakePdf({200, 220}))));
+        page->edDateTime->setText(QStringLiteral("10.01.2025"));
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
+    }
+    const QByteArray stored = ReadBytes(Stored(*MakePage(ttAbnahmeXray)));
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge);
+        auto page = MakePage(ttAbnahmeXray);
+        wizardtest::HeldWrites held(nullptr, TfrmBRQDokumentationTest::BeforeStoredRead());
+        UiThreadWork::Reset();
+        page->show();
+        ASSERT_TRUE(held.WaitStarted(1));
+        EXPECT_TRUE(page->IsLoadingStored());
+        EXPECT_EQ(page->PlaceholderText, QStringLiteral("Daten werden geladen"));
+        EXPECT_EQ(page->Validate(), tsPassed); // the stored document counts while it is read
+        // Released from the event loop while a use of the document waits for it.
+        QTimer::singleShot(0, [&held] { held.Release(); });
+        if (merge) {
+            // New pages join the stored ones, never replace them.
+            ASSERT_TRUE(page->ImportFile(File(QStringLiteral("neu.pdf"), MakePdf({300}))));
+            EXPECT_EQ(PageWidths(page->Document()), (QList<int>{200, 220, 300}));
+        } else {
+            EXPECT_EQ(page->PageCount(), 2);
+            EXPECT_EQ(page->Document(), stored);
+            EXPECT_EQ(page->pdfPreview->PageCount(), 2);
+            EXPECT_FALSE(page->imgPreview->Bitmap().IsEmpty());
+            EXPECT_FALSE(page->IsModified());
+            EXPECT_EQ(UiThreadWork::Count(), 0) << "the stored document was read on the window's thread";
+        }
+        EXPECT_FALSE(page->IsLoadingStored());
+        EXPECT_TRUE(page->PlaceholderText.isEmpty());
+    }
+}

@@ -28,14 +28,16 @@ inline int CommitAndWait(TfrmBRQTestSub& page, bool force = false)
 
 namespace wizardtest {
 
-// Holds every page's background write on a latch until Release(); what
-// each write saw when it started is recorded by the optional probe.
+// Holds every page's background write (or the work of another seam) on a
+// latch until Release(); what each saw when it started is recorded by the
+// optional probe.
 class HeldWrites {
 public:
-    explicit HeldWrites(std::function<void()> probe = nullptr)
+    explicit HeldWrites(std::function<void()> probe = nullptr, std::function<void()>& seam = PageSave::BeforeWrite())
         : m_probe(std::move(probe))
+        , m_seam(seam)
     {
-        PageSave::BeforeWrite() = [this] {
+        m_seam = [this] {
             if (m_probe)
                 m_probe();
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -48,7 +50,7 @@ public:
     {
         Release();
         BackgroundTask::WaitForWork();
-        PageSave::BeforeWrite() = nullptr;
+        m_seam = nullptr;
     }
     HeldWrites(const HeldWrites&) = delete;
     HeldWrites& operator=(const HeldWrites&) = delete;
@@ -68,6 +70,7 @@ public:
 
 private:
     std::function<void()> m_probe;
+    std::function<void()>& m_seam;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_started = 0;
