@@ -29,7 +29,15 @@ class ReadOnlyFrame : public FakeDeviceFrame {
 public:
     using FakeDeviceFrame::FakeDeviceFrame;
     void SetReadOnly(bool readOnly) override { readOnlyCalls.push_back(readOnly); }
+    // Records the wait for the pages' saves; its answer stands for their outcome.
+    bool WaitForPendingSaves() override
+    {
+        ++saveWaits;
+        return savesSucceed;
+    }
     std::vector<bool> readOnlyCalls;
+    int saveWaits = 0;
+    bool savesSucceed = true;
 };
 
 class ReadOnlyParts : public FakeParts {
@@ -100,6 +108,45 @@ TEST(TransferControlTest, OneUploadPerDeviceAndAFailedOneMakesItSendableAgain)
     // Unknown devices start nothing.
     control.StartDeviceUpload(999);
     EXPECT_EQ(control.UploadThreadCount(), 0);
+}
+
+// The archive is packed from the device's files: a page's save still running
+// ends first, and a failed one keeps the device from being sent.
+TEST(TransferControlTest, AnUploadStartsOnlyAfterThePagesSavesAndNotAfterAFailedOne)
+{
+    RestTestEnvironment env;
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    ASSERT_TRUE(env.SignIn());
+    RecordingUiServices ui;
+    FakePartsLog log;
+    auto parts = std::make_unique<ReadOnlyParts>(&log);
+    ReadOnlyParts* partsRaw = parts.get();
+    TfmBRQClientMain window(std::move(parts));
+    window.StartSession();
+    ASSERT_NE(window.PraxisInfo(), nullptr);
+    TBRQTransferControl control(&window);
+    TBRQTestDeviceClass* device = window.FindDeviceByNumber(1);
+    ASSERT_NE(device, nullptr);
+    device->Status = dsReadyForUpload;
+    ReadOnlyFrame* frame = nullptr;
+    for (ReadOnlyFrame* f : partsRaw->frames)
+        if (f->Device() == device)
+            frame = f;
+    ASSERT_NE(frame, nullptr);
+
+    frame->savesSucceed = false;
+    control.StartDeviceUpload(1);
+    EXPECT_EQ(frame->saveWaits, 1);
+    EXPECT_EQ(control.UploadThreadCount(), 0);
+    EXPECT_TRUE(frame->readOnlyCalls.empty());
+    EXPECT_EQ(device->Status, dsReadyForUpload);
+
+    frame->savesSucceed = true;
+    control.StartDeviceUpload(1);
+    EXPECT_EQ(frame->saveWaits, 2);
+    EXPECT_EQ(control.UploadThreadCount(), 1);
+    EXPECT_EQ(frame->readOnlyCalls, std::vector<bool>{true});
+    control.TerminateAll();
 }
 
 TEST(TransferControlTest, ReportPathsStayInsideWorkAndServerTextsCannotBreakTheName)
