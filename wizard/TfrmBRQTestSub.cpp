@@ -32,6 +32,7 @@
 #include <QMimeData>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -131,7 +132,11 @@ TfrmBRQTestSub::TfrmBRQTestSub(QWidget* owner)
     lbSaving->setFont(glyphFont);
     lbSaving->setAlignment(Qt::AlignCenter);
     lbSaving->setFixedSize(28, 28);
-    lbSaving->setStyleSheet(QStringLiteral("QLabel { color: #FFFFFF; background: #262626; border-radius: 6px; }"));
+    QPalette markColours = lbSaving->palette();
+    markColours.setColor(QPalette::Window, ColorFromCanvas(0x262626));
+    markColours.setColor(QPalette::WindowText, ColorFromCanvas(0xFFFFFF));
+    lbSaving->setPalette(markColours);
+    lbSaving->setAutoFillBackground(true);
     lbSaving->setCursor(Qt::BusyCursor);
     lbSaving->hide();
     PopupMenu1 = new QMenu(this);
