@@ -163,6 +163,7 @@ private:
     int m_navigationWidth = 400;
     bool m_sessionBuilt = false;
     bool m_loadingPraxis = false;
+    bool m_startingSession = false;
     bool m_shownOnce = false;
     bool m_checkingSession = false; // the first token check runs; its texts are painted
     int m_exposeWaits = 0;
