@@ -449,6 +449,9 @@ void TfmBRQClientMain::StartSession()
         m_checkingSession = false;
         update();
     }
+    // A termination signal arrived while the server answered: the program ends.
+    if (m_quitRequested)
+        return;
     if (!tokenValid) {
         if (!m_loginFrame) {
             m_loginFrame = new TfrmLogin(this);
@@ -469,6 +472,8 @@ void TfmBRQClientMain::StartSession()
             m_exitHandler(1);
             return;
         }
+        if (m_quitRequested)
+            return;
         LoadPraxisData(mail);
         return;
     }
@@ -540,9 +545,11 @@ void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
         index = path.isEmpty() ? nullptr : m_restConnection->Response().JSONValue();
         if (index && index->IsObject())
             break;
-        if (!AskIndexRetry())
+        if (m_quitRequested || !AskIndexRetry())
             return;
     }
+    if (m_quitRequested)
+        return;
     const JsonValue indexCopy = *index;
 
     if (m_loginFrame) {
@@ -562,6 +569,8 @@ void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
 
     m_statusText.clear();
     update();
+    if (m_quitRequested)
+        return; // no notice, welcome dialog or tutorial for a program that ends
     // Devices whose ids cannot name a folder were left out: the user learns which and why.
     const QStringList refused = m_praxisInfo->ZyklusEntry.RefusedDevices;
     if (!refused.isEmpty())
@@ -914,6 +923,7 @@ bool TfmBRQClientMain::SaveBeforeClosing(const std::vector<IDeviceFrame*>& frame
 void TfmBRQClientMain::QuitWithoutQuestions()
 {
     // Questions already open are left with their escape answer when their loops end.
+    m_quitRequested = true;
     hide();
     m_exitHandler(0);
 }

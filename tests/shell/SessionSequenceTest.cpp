@@ -305,6 +305,30 @@ TEST_F(SessionSequenceTest, TheStartsServerCallsLeaveTheWindowFreeInTheirOrder)
     EXPECT_EQ(w.RestConnection()->Response().StatusCode(), 200);
 }
 
+TEST_F(SessionSequenceTest, ATerminationWhileTheServerAnswersEndsTheStartWithoutDialogs)
+{
+    ASSERT_TRUE(env.SignIn());
+    SetMail("praxis@example.org", 1);
+    // Each index request fails, which would ask whether to try again.
+    env.Server().Script(Endpoint::PraxisInfo, ScriptedReply::Json(503, "{}"));
+    env.Server().SetReplyDelay(100);
+    TfmBRQClientMain& w = Window();
+    w.show();
+    QTimer signal;
+    signal.setInterval(0);
+    signal.setSingleShot(true);
+    QObject::connect(&signal, &QTimer::timeout, [&w]() { w.QuitWithoutQuestions(); });
+    signal.start();
+    w.StartSession();
+
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_EQ(env.Server().RequestCount(Endpoint::PraxisInfo), 0u) << "the start stopped at the running call";
+    EXPECT_EQ(w.PraxisInfo(), nullptr);
+    EXPECT_EQ(w.LoginFrame(), nullptr);
+    EXPECT_EQ(parts.welcomeAtStart, 0);
+}
+
 TEST_F(SessionSequenceTest, OnlyAValidatedFlagOf1CountsAsValidated)
 {
     ASSERT_TRUE(env.SignIn());
