@@ -167,6 +167,9 @@ bool TfrmSetupEMail::NotifyPaused(const QString& text)
 
 void TfrmSetupEMail::SendValidationMail()
 {
+    // One request at a time: while a link is requested nothing else happens.
+    if (m_sending)
+        return;
     m_errorText.clear();
     const QString address = m_edMail->text();
     if (!IsValidEmailAddress(address)) {
@@ -179,12 +182,13 @@ void TfrmSetupEMail::SendValidationMail()
             update();
         return;
     }
-    if (!m_connection || m_sending)
+    if (!m_connection)
         return;
     // The request runs on a worker with a connection of its own; the frame waits
     // disabled meanwhile, so no second request can start.
     m_sending = true;
     SetWaiting(true);
+    update(); // an earlier failure text goes at once
     BackgroundTask::Run(
         this,
         RunRestCall(*m_connection,

@@ -175,6 +175,7 @@ TEST_F(EMailFrameTest, PollingPausesDuringANoticeAndTheFrameMayGoMeanwhile)
     mail.email = QStringLiteral("praxis@example.org");
     frame->SetUserEMail(&connection, mail);
     ASSERT_TRUE(frame->IsPolling());
+    Finish(*frame);
 
     bool pollingDuringNotice = true;
     ui.onAsk = [&]() { pollingDuringNotice = frame->IsPolling(); };
