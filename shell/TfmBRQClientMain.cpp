@@ -431,7 +431,7 @@ void TfmBRQClientMain::StartSession()
         ~StartingFlag() { flag = false; }
     } starting(m_startingSession);
     // A server that does not answer must not leave an empty window: background and the
-    // sign-in texts are on screen before the check blocks.
+    // sign-in texts are on screen while the check waits.
     const bool firstCheck = !m_loginFrame && !m_emailFrame;
     if (firstCheck) {
         m_checkingSession = true;

@@ -1,17 +1,16 @@
 #include "server/frames/TfrmLogin.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/UiServices.h"
 #include "foundation/ui/drawing/TMorlatGDIPlusTools.h"
-#include "foundation/core/BackgroundTask.h"
 #include "server/rest/RestWorkerCall.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 
 #include <QApplication>
-
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>

@@ -1,5 +1,6 @@
 #include "server/frames/TfrmSetupEMail.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/TextHelpers.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
@@ -7,7 +8,6 @@
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/TLoadFromResourceDLLClass.h"
 #include "foundation/ui/UiServices.h"
-#include "foundation/core/BackgroundTask.h"
 #include "server/rest/RestWorkerCall.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 #include <QApplication>
