@@ -66,6 +66,8 @@ public:
     virtual void SetPraxisInfo(TBRQPraxisInfoClass* praxis) = 0;
     // A transfer moved the state of device n: its row is laid out and painted again.
     virtual void DeviceChanged(int /*deviceNumber*/) {}
+    // The transfer report of device n goes up: percent sent (0-100), -1 once it ended.
+    virtual void ReportUploadProgress(int /*deviceNumber*/, int /*percent*/) {}
 };
 
 // The send confirmation frame shown over the window.

@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 // Marks the slot of a thread whose termination handler runs; false when the
@@ -45,6 +47,9 @@ bool MarkEnded(Slots& threads, const Thread* thread)
 TBRQTransferControl::TBRQTransferControl(TfmBRQClientMain* owner)
     : m_owner(owner)
 {
+    // As often as the transfer threads report their progress.
+    m_reportTimer.setInterval(250);
+    connect(&m_reportTimer, &QTimer::timeout, this, &TBRQTransferControl::ReportTick);
 }
 
 TBRQTransferControl::~TBRQTransferControl()
@@ -198,10 +203,11 @@ void TBRQTransferControl::SendTransferReport(TBRQTestDeviceClass* device, TBRQZy
     master->Assign(&entry->DeviceEntry);
     const QString baseUrl = connection ? connection->BaseURL() : QString();
     const bool canSend = connection != nullptr;
+    const int number = device->DeviceNumber;
     ++m_pendingReports;
     BackgroundTask::Run(
         this, [content, file] { return TfmReport::Render(content, file, nullptr) && QFileInfo(file).isFile(); },
-        [this, fail, file, praxis, master, baseUrl, canSend](TaskResult<bool> written) {
+        [this, fail, file, praxis, master, baseUrl, canSend, number](TaskResult<bool> written) {
             if (!written.ok || !written.value) {
                 --m_pendingReports;
                 fail(QStringLiteral("the report was not written: ") + file);
@@ -219,22 +225,70 @@ void TBRQTransferControl::SendTransferReport(TBRQTestDeviceClass* device, TBRQZy
                 fail(QStringLiteral("the report upload failed with 0"));
                 return;
             }
+            // The worker leaves its progress here; the overview row shows it (ReportTick).
+            auto progress = std::make_shared<ReportProgress>();
+            m_reportUploads[number] = progress;
+            ShowReportProgress(number, 0);
+            if (!m_reportTimer.isActive())
+                m_reportTimer.start();
+            const auto onSend = [progress](TBRQRestConnectionClass*, qint64 contentLength, qint64 writeCount, bool&) {
+                progress->total.store(contentLength);
+                progress->sent.store(std::clamp<qint64>(writeCount, 0, std::max<qint64>(contentLength, 0)));
+            };
             BackgroundTask::Run(
                 this,
-                [file, praxis, master, baseUrl] {
+                [file, praxis, master, baseUrl, onSend] {
                     // A connection belongs to one thread: this one reads the stored session.
                     TBRQRestConnectionClass worker;
                     worker.IsTokenValid();
                     if (!baseUrl.isEmpty())
                         worker.SetBaseURL(baseUrl);
-                    return worker.UploadPraxisSendeBerichtAndSendMail(file, praxis.get(), {}, master.get());
+                    return worker.UploadPraxisSendeBerichtAndSendMail(file, praxis.get(), onSend, master.get());
                 },
-                [this, fail](TaskResult<int> result) {
+                [this, fail, number, progress](TaskResult<int> result) {
                     --m_pendingReports;
+                    ReportEnded(number, progress);
                     if (!result.ok || result.value != 201)
                         fail(QStringLiteral("the report upload failed with ") + QString::number(result.value));
                 });
         });
+}
+
+int TBRQTransferControl::ReportPercent(const ReportProgress& progress)
+{
+    const qint64 total = progress.total.load();
+    if (total <= 0)
+        return 0;
+    return int(std::clamp<qint64>(progress.sent.load() * 100 / total, 0, 100));
+}
+
+void TBRQTransferControl::ShowReportProgress(int deviceNumber, int percent)
+{
+    if (IDevicesOverview* overview = m_owner->DevicesOverview())
+        overview->ReportUploadProgress(deviceNumber, percent);
+}
+
+void TBRQTransferControl::ReportTick()
+{
+    for (auto& [number, progress] : m_reportUploads) {
+        const int percent = ReportPercent(*progress);
+        if (percent == progress->shown)
+            continue;
+        progress->shown = percent;
+        ShowReportProgress(number, percent);
+    }
+}
+
+void TBRQTransferControl::ReportEnded(int deviceNumber, const std::shared_ptr<ReportProgress>& progress)
+{
+    const auto it = m_reportUploads.find(deviceNumber);
+    // A later report of the same device has taken the row over.
+    if (it == m_reportUploads.end() || it->second != progress)
+        return;
+    m_reportUploads.erase(it);
+    ShowReportProgress(deviceNumber, -1);
+    if (m_reportUploads.empty())
+        m_reportTimer.stop();
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -43,6 +46,8 @@ public:
     int UploadThreadCount() const { return int(m_uploads.size()); }
     // Transfer reports being rendered or uploaded.
     int PendingReportCount() const { return m_pendingReports; }
+    // Transfer reports going up.
+    int RunningReportUploads() const { return int(m_reportUploads.size()); }
     int RunningDownloadCount() const;
     // Device numbers of the started downloads, in start order, and of the queued ones.
     std::vector<int> StartedDownloads() const;
@@ -66,10 +71,23 @@ private:
     TBRQZyklusDeviceEntryClass* CycleEntryOf(const TBRQTestDeviceClass* device) const;
     void SendTransferReport(TBRQTestDeviceClass* device, TBRQZyklusDeviceEntryClass* entry);
 
+    // What a report upload's worker has sent so far; read on this thread by the timer.
+    struct ReportProgress {
+        std::atomic<qint64> total {-1};
+        std::atomic<qint64> sent {0};
+        int shown = 0; // percent last handed to the overview
+    };
+    static int ReportPercent(const ReportProgress& progress);
+    void ShowReportProgress(int deviceNumber, int percent);
+    void ReportTick();
+    void ReportEnded(int deviceNumber, const std::shared_ptr<ReportProgress>& progress);
+
     TfmBRQClientMain* m_owner;
     QString m_libraryPath;
     std::vector<Slot<TBRQClientUploadThread>> m_uploads;
     std::vector<Slot<TBRQDownlDeviceThread>> m_downloads;
     std::vector<std::unique_ptr<TBRQDownlDeviceThread>> m_waiting;
     int m_pendingReports = 0;
+    std::map<int, std::shared_ptr<ReportProgress>> m_reportUploads; // by device number
+    QTimer m_reportTimer;
 };

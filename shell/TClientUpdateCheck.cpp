@@ -7,9 +7,11 @@
 #include "foundation/core/TextHelpers.h"
 #include "foundation/platform/ProgramLocation.h"
 #include "foundation/ui/UiServices.h"
+#include "server/rest/RestWorkerCall.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QWidget>
@@ -80,8 +82,12 @@ bool TClientUpdateCheck::Run()
     if (QFileInfo::exists(archive))
         QFile::remove(archive);
 
-    int version = 0;
-    m_connection->GetOnlineBRQClientVersion(version);
+    // Both server calls run on a worker; the window keeps painting meanwhile.
+    const int version = CallRestAndWait(*m_connection, [](TBRQRestConnectionClass& connection) {
+        int online = 0;
+        connection.GetOnlineBRQClientVersion(online);
+        return online;
+    });
     if (version < 1 || version <= m_buildNumber)
         return false;
 
@@ -89,12 +95,25 @@ bool TClientUpdateCheck::Run()
     if (m_frameShown)
         m_frameShown(m_frame);
 
-    QPointer<TfrmBRQOnlineUpdateDownload> frame = m_frame;
-    const int result = m_connection->GetOnlineBRQClientZIPBin(
-        version, archive, [frame](TBRQRestConnectionClass*, qint64 length, qint64 read, bool&) {
-            if (frame)
-                frame->OnDownloadProgress(length, read);
-        });
+    // The progress reaches the gauge through this object's event queue: this
+    // object outlives the download, which is awaited here.
+    const int result = CallRestAndWait(*m_connection, [this, version, archive](TBRQRestConnectionClass& connection) {
+        return connection.GetOnlineBRQClientZIPBin(
+            version, archive,
+            [this, last = QElapsedTimer()](TBRQRestConnectionClass*, qint64 length, qint64 read, bool&) mutable {
+                // The gauge takes a step every 250 ms at most: fewer events are plenty.
+                if (last.isValid() && last.elapsed() < 50 && read < length)
+                    return;
+                last.start();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, length, read]() {
+                        if (m_frame)
+                            m_frame->OnDownloadProgress(length, read);
+                    },
+                    Qt::QueuedConnection);
+            });
+    });
 
     // Only a complete archive (2xx over a verified connection) goes to the updater.
     bool started = false;

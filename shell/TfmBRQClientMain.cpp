@@ -22,6 +22,7 @@
 #include "model/TDjangoUserClass.h"
 #include "server/frames/TfrmLogin.h"
 #include "server/frames/TfrmSetupEMail.h"
+#include "server/rest/RestWorkerCall.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 
 #include <QAbstractItemView>
@@ -48,6 +49,19 @@ namespace {
 
 constexpr int kWheelStep = 150;
 constexpr int kFrameGap = 16;
+
+// A server call of the session sequence: it runs on a worker with a connection
+// acting for the window's session while the window keeps painting with the wait
+// cursor (user input waits); the window's connection then holds what the call left.
+template <typename Call>
+auto SessionCall(TBRQRestConnectionClass& connection, Call call)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    return CallRestAndWait(connection, std::move(call));
+}
 
 } // namespace
 
@@ -407,21 +421,37 @@ void TfmBRQClientMain::showEvent(QShowEvent* event)
 
 void TfmBRQClientMain::StartSession()
 {
-    // The session is built once per run.
-    if (m_sessionBuilt)
+    // The session is built once per run; a command arriving while the sequence
+    // waits for the server does not start a second one.
+    if (m_sessionBuilt || m_startingSession)
         return;
+    struct StartingFlag {
+        bool& flag;
+        explicit StartingFlag(bool& f) : flag(f) { flag = true; }
+        ~StartingFlag() { flag = false; }
+    } starting(m_startingSession);
     // A server that does not answer must not leave an empty window: background and the
-    // sign-in texts are on screen before the check blocks.
+    // sign-in texts are on screen while the check waits.
     const bool firstCheck = !m_loginFrame && !m_emailFrame;
     if (firstCheck) {
         m_checkingSession = true;
         repaint();
     }
-    const bool tokenValid = m_restConnection->IsTokenValid();
+    // The token check and, with a valid session, the e-mail record, one after the other.
+    const auto [tokenValid, mail] = SessionCall(*m_restConnection, [](TBRQRestConnectionClass& connection) {
+        BRQClient::_USER_EMAIL record;
+        if (!connection.IsTokenValid())
+            return std::make_pair(false, record);
+        connection.GetUserCommunicationMail(record);
+        return std::make_pair(true, record);
+    });
     if (firstCheck) {
         m_checkingSession = false;
         update();
     }
+    // A termination signal arrived while the server answered: the program ends.
+    if (m_quitRequested)
+        return;
     if (!tokenValid) {
         if (!m_loginFrame) {
             m_loginFrame = new TfrmLogin(this);
@@ -437,13 +467,13 @@ void TfmBRQClientMain::StartSession()
         return;
     }
 
-    BRQClient::_USER_EMAIL mail;
-    m_restConnection->GetUserCommunicationMail(mail);
     if (!mail.email.isEmpty() && mail.validated == 1) {
         if (CheckOnlineUpdate()) {
             m_exitHandler(1);
             return;
         }
+        if (m_quitRequested)
+            return;
         LoadPraxisData(mail);
         return;
     }
@@ -509,13 +539,17 @@ void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
     } loading(m_loadingPraxis);
     const JsonValue* index = nullptr;
     for (;;) {
-        const QString path = m_restConnection->DownloadLastIndexFromServer();
+        const QString path = SessionCall(*m_restConnection, [](TBRQRestConnectionClass& connection) {
+            return connection.DownloadLastIndexFromServer();
+        });
         index = path.isEmpty() ? nullptr : m_restConnection->Response().JSONValue();
         if (index && index->IsObject())
             break;
-        if (!AskIndexRetry())
+        if (m_quitRequested || !AskIndexRetry())
             return;
     }
+    if (m_quitRequested)
+        return;
     const JsonValue indexCopy = *index;
 
     if (m_loginFrame) {
@@ -535,6 +569,8 @@ void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
 
     m_statusText.clear();
     update();
+    if (m_quitRequested)
+        return; // no notice, welcome dialog or tutorial for a program that ends
     // Devices whose ids cannot name a folder were left out: the user learns which and why.
     const QStringList refused = m_praxisInfo->ZyklusEntry.RefusedDevices;
     if (!refused.isEmpty())
@@ -557,21 +593,49 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
 
     TBRQZyklusClass& cycle = m_praxisInfo->ZyklusEntry;
     cycle.SortBySerialNumber(false);
+    QStringList deviceIds;
     int number = 0;
     for (const auto& entryPtr : cycle.ZyklusgeraetEntry) {
         TBRQZyklusDeviceEntryClass* entry = entryPtr.get();
         ++number;
         entry->BuildTestDevice();
-        TBRQTestDeviceClass* device = entry->TestDevice.get();
-        if (device)
+        if (TBRQTestDeviceClass* device = entry->TestDevice.get())
             device->DeviceNumber = number;
+        deviceIds << entry->zyklusgeraetid;
+    }
+
+    // The upload states, one request per device in device order, then the user
+    // record: on a worker, while the status text is on screen.
+    struct ServerState {
+        std::vector<std::pair<bool, BRQClient::_DEVICE_UPLOAD_STATUS>> uploads;
+        std::unique_ptr<TDjangoUserClass> user;
+    };
+    ServerState server = SessionCall(*m_restConnection, [deviceIds](TBRQRestConnectionClass& connection) {
+        ServerState state;
+        for (const QString& id : deviceIds) {
+            TBRQZyklusDeviceEntryClass probe;
+            probe.zyklusgeraetid = id;
+            BRQClient::_DEVICE_UPLOAD_STATUS status;
+            const bool ok = connection.GetDeviceUploadStatus(&probe, status);
+            state.uploads.emplace_back(ok, status);
+        }
+        state.user = connection.CreateUserClassFromCurrentUserID();
+        return state;
+    });
+
+    number = 0;
+    for (const auto& entryPtr : cycle.ZyklusgeraetEntry) {
+        TBRQZyklusDeviceEntryClass* entry = entryPtr.get();
+        ++number;
+        TBRQTestDeviceClass* device = entry->TestDevice.get();
 
         IDeviceFrame* frame = m_parts->CreateDeviceFrame(this);
         m_screens->addWidget(frame->Widget());
 
-        BRQClient::_DEVICE_UPLOAD_STATUS status;
         bool downloading = false;
-        if (m_restConnection->GetDeviceUploadStatus(entry, status)) {
+        const std::size_t at = std::size_t(number - 1);
+        if (at < server.uploads.size() && server.uploads[at].first) {
+            const BRQClient::_DEVICE_UPLOAD_STATUS& status = server.uploads[at].second;
             if (device)
                 device->ServerUploadStatus = status;
             if (status.status == 1) {
@@ -601,7 +665,7 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
     m_navigation->Widget()->show();
     m_screens->show();
 
-    m_djangoUser = m_restConnection->CreateUserClassFromCurrentUserID();
+    m_djangoUser = std::move(server.user);
 }
 
 void TfmBRQClientMain::ShowDevice(int deviceNumber)
@@ -859,6 +923,7 @@ bool TfmBRQClientMain::SaveBeforeClosing(const std::vector<IDeviceFrame*>& frame
 void TfmBRQClientMain::QuitWithoutQuestions()
 {
     // Questions already open are left with their escape answer when their loops end.
+    m_quitRequested = true;
     hide();
     m_exitHandler(0);
 }

@@ -184,6 +184,24 @@ void TfrmBRQDevicesOverviewTable::DeviceChanged(int deviceNumber)
         m_pbClient->update();
 }
 
+void TfrmBRQDevicesOverviewTable::ReportUploadProgress(int deviceNumber, int percent)
+{
+    if (percent < 0)
+        m_reportPercent.erase(deviceNumber);
+    else
+        m_reportPercent[deviceNumber] = std::clamp(percent, 0, 100);
+    // Only the row's bar changes: no file is read again.
+    LayoutClient();
+    if (m_pbClient)
+        m_pbClient->update();
+}
+
+int TfrmBRQDevicesOverviewTable::ReportUploadPercent(int deviceNumber) const
+{
+    const auto it = m_reportPercent.find(deviceNumber);
+    return it == m_reportPercent.end() ? -1 : it->second;
+}
+
 void TfrmBRQDevicesOverviewTable::Relayout()
 {
     LayoutBands();
@@ -372,6 +390,11 @@ void TfrmBRQDevicesOverviewTable::BuildRows()
             status.caption = TBRQTestDeviceClass::StatusText(computed);
             if (device->Status == dsSubmitted) {
                 status.progress = 1.0;
+                // While the transfer report goes up the bar shows how much of it was sent.
+                if (const int percent = ReportUploadPercent(device->DeviceNumber); percent >= 0) {
+                    status.progress = percent / 100.0;
+                    status.actionText = QString::number(percent) + QStringLiteral(" %");
+                }
                 if (device->ServerUploadStatus.registerdate > 0)
                     changed.caption = DateText(device->ServerUploadStatus.registerdate);
             } else {

@@ -56,6 +56,9 @@ public:
     QWidget* Widget() override { return this; }
     void SetPraxisInfo(TBRQPraxisInfoClass* praxis) override;
     void DeviceChanged(int deviceNumber) override;
+    void ReportUploadProgress(int deviceNumber, int percent) override;
+    // Percent sent of the device's transfer report; -1 while none goes up.
+    int ReportUploadPercent(int deviceNumber) const;
 
     void SortByColumn(int column);
     void LogoutClick();
@@ -143,4 +146,5 @@ private:
     QPointer<QWidget> m_pbClient;
     QPointer<QWidget> m_pbRegisterNew;
     bool m_layingOut = false;
+    std::unordered_map<int, int> m_reportPercent; // by device number
 };

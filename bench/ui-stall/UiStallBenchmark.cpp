@@ -8,6 +8,8 @@
 //   send      send a seeded device through the main window and let the report go up
 //   typing    type 20 characters into a 3D page's missing-image reason while
 //             its defect update waits for the server
+//   login     sign in through the login frame; the start that follows (token
+//             check, e-mail record, index, upload states, user) until the overview
 // Prints the stall per phase and its ratio to the 100 ms budget (target <= 1).
 #include "tests/shell/ShellTestSupport.h"
 
@@ -21,6 +23,7 @@
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
+#include "server/frames/TfrmLogin.h"
 #include "tests/support/DemoDeviceSeeder.h"
 #include "tests/support/DicomFixtureWriter.h"
 #include "tests/support/RestTestEnvironment.h"
@@ -390,6 +393,39 @@ Phase TypingPhase(StallWatch& watch, RestTestEnvironment& env)
     return phase;
 }
 
+Phase LoginPhase(StallWatch& watch, RestTestEnvironment& env)
+{
+    Phase phase { "login" };
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    env.Server().Script(Endpoint::UserComMail,
+                        tervan::testserver::ScriptedReply::Json(
+                            200, "{\"email\":\"praxis@example.org\",\"validated\":1,\"validateurl\":\"\"}"));
+    QFile::remove(env.TokenFile());
+    FakePartsLog log;
+    TfmBRQClientMain window(std::make_unique<FakeParts>(&log));
+    window.resize(1400, 900);
+    window.show();
+    window.StartSession(); // no stored session: the login frame, without a request
+    TfrmLogin* login = window.LoginFrame();
+    if (!login) {
+        phase.note = QStringLiteral("no login frame");
+        return phase;
+    }
+    login->UserEdit()->setText(RestTestEnvironment::kUserName);
+    login->PasswordEdit()->setText(RestTestEnvironment::kPassword);
+    SpinFor(100);
+    env.Server().ClearRequests();
+    env.Server().SetReplyDelay(kReplyDelayMs);
+    phase.stallMs = Measure(
+        watch, [&] { login->DoLogin(); }, [&] { return window.PraxisInfo() != nullptr && window.DjangoUser(); },
+        120000, &phase.finished);
+    phase.note = QStringLiteral("%1 server calls answered after %2 ms each")
+                     .arg(env.Server().Requests().size())
+                     .arg(kReplyDelayMs);
+    env.Server().SetReplyDelay(0);
+    return phase;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -421,6 +457,10 @@ int main(int argc, char** argv)
     if (wanted("send")) {
         RestTestEnvironment env;
         phases.push_back(SendPhase(watch, env));
+    }
+    if (wanted("login")) {
+        RestTestEnvironment env;
+        phases.push_back(LoginPhase(watch, env));
     }
 
     std::printf("%-10s %12s %10s  %s\n", "phase", "stall [ms]", "/ budget", "note");

@@ -1,13 +1,16 @@
 #include "server/frames/TfrmLogin.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/UiServices.h"
 #include "foundation/ui/drawing/TMorlatGDIPlusTools.h"
+#include "server/rest/RestWorkerCall.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,7 +155,12 @@ void TfrmLogin::LayoutForMessage()
     m_buttonRect = ComputeButtonRect();
 }
 
-TfrmLogin::~TfrmLogin() = default;
+TfrmLogin::~TfrmLogin()
+{
+    // A login still running is forgotten with the frame; the cursor comes back.
+    if (m_waitCursor)
+        QApplication::restoreOverrideCursor();
+}
 
 void TfrmLogin::SetMessage(const QString& message)
 {
@@ -180,28 +188,66 @@ void TfrmLogin::DoLogin()
     m_message.clear();
     LayoutForMessage();
     m_busy = true;
-    // The waiting state is on screen before the call blocks.
+    SetWaiting(true);
     repaint();
 
-    QPointer<TfrmLogin> self(this);
-    int result = 0;
-    bool valid = false;
-    QString error;
-    if (m_connection) {
-        // The password goes from the field straight into the call; no copy is kept.
-        result = m_connection->LoginUser(TrimName(m_edUser->text()), m_edPW->text());
-        valid = result == 1 && m_connection->IsTokenValid();
-        error = m_connection->LastErrorText();
-    }
-    if (!self)
+    if (!m_connection) {
+        LoginEnded(false, QString());
         return;
+    }
+    // The call runs on a worker with a connection of its own; the frame waits
+    // disabled, so no second login can start. The password goes into the call
+    // and is dropped there; no copy is kept.
+    BackgroundTask::Run(
+        this,
+        RunRestCall(*m_connection,
+                    [user = TrimName(m_edUser->text()), password = m_edPW->text()](
+                        TBRQRestConnectionClass& connection) mutable {
+                        const int result = connection.LoginUser(user, password);
+                        password.clear();
+                        return result == 1 && connection.IsTokenValid();
+                    }),
+        [this](TaskResult<RestWorkerOutcome<bool>> result) {
+            if (!result.ok || !result.value.connection) {
+                LoginEnded(false, result.error);
+                return;
+            }
+            bool valid = result.value.value;
+            QString error = result.value.connection->LastErrorText();
+            if (m_connection)
+                m_connection->TakeOver(*result.value.connection);
+            LoginEnded(valid, error);
+        });
+}
+
+void TfrmLogin::LoginEnded(bool valid, const QString& error)
+{
     if (valid)
         PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, CMD_LOGIN_DONE, 0);
     if (!error.isEmpty())
         m_message = error;
     LayoutForMessage();
     m_busy = false;
+    SetWaiting(false);
     repaint();
+}
+
+void TfrmLogin::SetWaiting(bool waiting)
+{
+    if (waiting == m_waitCursor)
+        return;
+    m_waitCursor = waiting;
+    if (waiting) {
+        m_focusBeforeWait = focusWidget();
+        setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    setEnabled(true);
+    if (m_focusBeforeWait && window()->isActiveWindow())
+        m_focusBeforeWait->setFocus();
+    m_focusBeforeWait = nullptr;
 }
 
 HalfOpenRect TfrmLogin::EditFrame(const QWidget* edit) const

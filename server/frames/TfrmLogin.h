@@ -2,6 +2,7 @@
 
 #include "foundation/core/HalfOpenRect.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +23,7 @@ public:
     // The failure text painted under the heading; empty: none.
     void SetMessage(const QString& message);
     QString Message() const { return m_message; }
+    // A login is in flight (it runs on a worker; the frame is disabled meanwhile).
     bool IsBusy() const { return m_busy; }
 
     void DoLogin();
@@ -46,6 +48,9 @@ protected:
 
 private:
     void OnEditKeyUp(int key);
+    void LoginEnded(bool valid, const QString& error);
+    // While a login runs the frame takes no input and shows the wait cursor.
+    void SetWaiting(bool waiting);
     HalfOpenRect EditFrame(const QWidget* edit) const;
     HalfOpenRect ComputeButtonRect() const;
     void LayoutForMessage();
@@ -59,4 +64,6 @@ private:
     QString m_message;
     TBRQRestConnectionClass* m_connection = nullptr;
     bool m_busy = false;
+    bool m_waitCursor = false;
+    QPointer<QWidget> m_focusBeforeWait;
 };

@@ -1,5 +1,6 @@
 #include "server/frames/TfrmSetupEMail.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/TextHelpers.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
@@ -7,7 +8,9 @@
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/TLoadFromResourceDLLClass.h"
 #include "foundation/ui/UiServices.h"
+#include "server/rest/RestWorkerCall.h"
 #include "server/rest/TBRQRestConnectionClass.h"
+#include <QApplication>
 
 #include <QImage>
 #include <QKeyEvent>
@@ -106,6 +109,8 @@ TfrmSetupEMail::TfrmSetupEMail(QWidget* owner)
 TfrmSetupEMail::~TfrmSetupEMail()
 {
     m_pollingTimer.stop();
+    if (m_waitCursor)
+        QApplication::restoreOverrideCursor();
 }
 
 QString TfrmSetupEMail::InvalidAddressText()
@@ -162,6 +167,9 @@ bool TfrmSetupEMail::NotifyPaused(const QString& text)
 
 void TfrmSetupEMail::SendValidationMail()
 {
+    // One request at a time: while a link is requested nothing else happens.
+    if (m_sending)
+        return;
     m_errorText.clear();
     const QString address = m_edMail->text();
     if (!IsValidEmailAddress(address)) {
@@ -176,15 +184,48 @@ void TfrmSetupEMail::SendValidationMail()
     }
     if (!m_connection)
         return;
-    QPointer<TfrmSetupEMail> self(this);
-    const int result = m_connection->SetUserCommunicationMail(address);
-    if (!self)
+    // The request runs on a worker with a connection of its own; the frame waits
+    // disabled meanwhile, so no second request can start.
+    m_sending = true;
+    SetWaiting(true);
+    update(); // an earlier failure text goes at once
+    BackgroundTask::Run(
+        this,
+        RunRestCall(*m_connection,
+                    [address](TBRQRestConnectionClass& connection) {
+                        return connection.SetUserCommunicationMail(address);
+                    }),
+        [this](TaskResult<RestWorkerOutcome<int>> result) {
+            m_sending = false;
+            SetWaiting(false);
+            if (result.ok && result.value.connection && m_connection)
+                m_connection->TakeOver(*result.value.connection);
+            if (result.ok && result.value.value == 1)
+                StartPolling();
+            else if (!result.ok)
+                m_errorText = result.error;
+            else if (result.value.connection)
+                m_errorText = result.value.connection->LastErrorText();
+            repaint();
+        });
+}
+
+void TfrmSetupEMail::SetWaiting(bool waiting)
+{
+    if (waiting == m_waitCursor)
         return;
-    if (result == 1)
-        StartPolling();
-    else
-        m_errorText = m_connection->LastErrorText();
-    repaint();
+    m_waitCursor = waiting;
+    if (waiting) {
+        m_focusBeforeWait = focusWidget();
+        setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    setEnabled(true);
+    if (m_focusBeforeWait && window()->isActiveWindow())
+        m_focusBeforeWait->setFocus();
+    m_focusBeforeWait = nullptr;
 }
 
 void TfrmSetupEMail::GoBack()
@@ -194,23 +235,32 @@ void TfrmSetupEMail::GoBack()
 
 void TfrmSetupEMail::Poll()
 {
-    if (!m_connection || m_pollRunning || !m_polling)
+    // One request at a time: no poll while one runs or while a link is being requested.
+    if (!m_connection || m_pollRunning || m_sending || !m_polling)
         return;
     m_pollRunning = true;
-    QPointer<TfrmSetupEMail> self(this);
-    BRQClient::_USER_EMAIL polled = PolledEMail;
-    const bool ok = m_connection->GetUserCommunicationMail(polled);
-    if (!self)
-        return;
-    m_pollRunning = false;
-    if (!ok)
-        return;
-    PolledEMail = polled;
-    if (PolledEMail.validated != 0) {
-        m_pollingTimer.stop();
-        m_polling = false;
-        PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, CMD_EMAIL_VALIDATED, 0);
-    }
+    BackgroundTask::Run(
+        this,
+        RunRestCall(*m_connection,
+                    [polled = PolledEMail](TBRQRestConnectionClass& connection) mutable {
+                        const bool ok = connection.GetUserCommunicationMail(polled);
+                        return std::make_pair(ok, polled);
+                    }),
+        [this](TaskResult<RestWorkerOutcome<std::pair<bool, BRQClient::_USER_EMAIL>>> result) {
+            m_pollRunning = false;
+            if (result.ok && result.value.connection && m_connection)
+                m_connection->TakeOver(*result.value.connection);
+            // A failed poll changes nothing and shows nothing; so does one that
+            // ends after the polling was stopped.
+            if (!result.ok || !result.value.value.first || !m_polling)
+                return;
+            PolledEMail = result.value.value.second;
+            if (PolledEMail.validated != 0) {
+                m_pollingTimer.stop();
+                m_polling = false;
+                PostMessage(ApplicationMainForm(), WM_CLIENT_COMMAND, CMD_EMAIL_VALIDATED, 0);
+            }
+        });
 }
 
 void TfrmSetupEMail::paintEvent(QPaintEvent*)

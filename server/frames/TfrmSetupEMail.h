@@ -4,6 +4,7 @@
 #include "foundation/ui/drawing/_BRQ_BUTTON.h"
 #include "model/_USER_EMAIL.h"
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -32,6 +33,10 @@ public:
     BRQClient::_USER_EMAIL PolledEMail;
 
     bool IsPolling() const { return m_pollingTimer.isActive(); }
+    // A validation link is being requested (on a worker; the frame is disabled meanwhile).
+    bool IsSending() const { return m_sending; }
+    // A poll is in flight.
+    bool IsPollRunning() const { return m_pollRunning; }
     QString ErrorText() const { return m_errorText; }
     QLineEdit* MailEdit() const { return m_edMail; }
     const BRQClient::_BRQ_BUTTON& SendButton() const { return m_sendButton; }
@@ -54,6 +59,8 @@ private:
     void PlaceButtons();
     // A notice during which the polling pauses; false when the frame is gone afterwards.
     bool NotifyPaused(const QString& text);
+    // While a link is requested the frame takes no input and shows the wait cursor.
+    void SetWaiting(bool waiting);
 
     QLineEdit* m_edMail = nullptr;
     QLabel* m_imgPolling = nullptr;
@@ -67,4 +74,7 @@ private:
     QString m_errorText;
     bool m_polling = false;
     bool m_pollRunning = false;
+    bool m_sending = false;
+    bool m_waitCursor = false;
+    QPointer<QWidget> m_focusBeforeWait;
 };

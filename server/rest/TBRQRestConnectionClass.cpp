@@ -105,7 +105,37 @@ TBRQRestConnectionClass::TBRQRestConnectionClass()
     }
 }
 
+TBRQRestConnectionClass::TBRQRestConnectionClass(const Session& session)
+    : m_log(std::make_unique<TVexoLogFile>()), m_http(std::make_unique<RestHttpClient>()), m_baseUrl(DefaultBaseURL())
+{
+    if (!session.baseUrl.isEmpty())
+        SetBaseURL(session.baseUrl);
+    m_tokenFile = session.tokenFile;
+    m_token = session.token;
+    m_userGuid = session.userGuid;
+    m_userId = session.userId;
+    m_sessionLoaded = session.loaded;
+}
+
 TBRQRestConnectionClass::~TBRQRestConnectionClass() = default;
+
+TBRQRestConnectionClass::Session TBRQRestConnectionClass::CurrentSession() const
+{
+    return Session{m_baseUrl, m_tokenFile, m_token, m_userGuid, m_userId, m_sessionLoaded};
+}
+
+void TBRQRestConnectionClass::TakeOver(const TBRQRestConnectionClass& other)
+{
+    if (&other == this)
+        return;
+    m_response = other.m_response;
+    m_userGuid = other.m_userGuid;
+    m_userId = other.m_userId;
+    m_tokenFile = other.m_tokenFile;
+    m_token = other.m_token;
+    m_sessionLoaded = other.m_sessionLoaded;
+    m_lastErrorText = other.m_lastErrorText;
+}
 
 bool TBRQRestConnectionClass::SetBaseURL(const QString& url)
 {

@@ -33,10 +33,24 @@ using TSendDataEvent =
 
 // Client of the review authority's REST API: base URL, the stored session (bearer
 // token, user GUID, user id), the reply of the last JSON call and the last error text.
-// One object belongs to one thread; every call is synchronous.
+// One object belongs to one thread; every call is synchronous. A call made on a
+// worker goes through a connection of its own built from Session(); the owner's
+// connection then takes over what that call left (TakeOver).
 class TBRQRestConnectionClass {
 public:
+    // The server and the stored session a connection acts for.
+    struct Session {
+        QString baseUrl;
+        QString tokenFile;
+        QString token;
+        QString userGuid;
+        int userId = 0;
+        bool loaded = false;
+    };
+
     TBRQRestConnectionClass();
+    // A connection for another thread acting for the same server and session.
+    explicit TBRQRestConnectionClass(const Session& session);
     virtual ~TBRQRestConnectionClass();
     TBRQRestConnectionClass(const TBRQRestConnectionClass&) = delete;
     TBRQRestConnectionClass& operator=(const TBRQRestConnectionClass&) = delete;
@@ -71,6 +85,11 @@ public:
                                             const TSendDataEvent& onSend, const TBRQDeviceEntryClass* device);
     int SendMailViaServer(const QString& subject, const QStringList& receivers, const TSendDataEvent& onSend,
                           const QStringList& attachments, bool isHtml, const QString& message, const QStringList& cc);
+
+    Session CurrentSession() const;
+    // After a call made by `other` (on a worker that has ended): this connection
+    // holds the session, reply and last error text as if it had made the call.
+    void TakeOver(const TBRQRestConnectionClass& other);
 
     QString LastErrorText() const { return m_lastErrorText; }
     const TBRQRestResponse& Response() const { return m_response; }

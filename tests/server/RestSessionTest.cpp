@@ -292,6 +292,43 @@ TEST_F(RestSessionTest, CallsWithoutSessionSendNothing)
     EXPECT_EQ(env.Server().Requests().size(), 0u);
 }
 
+TEST_F(RestSessionTest, AWorkersConnectionActsForTheSameSessionAndTheOwnerTakesOverWhatItLeft)
+{
+    ASSERT_TRUE(env.SignIn());
+    TBRQRestConnectionClass owner;
+    ASSERT_TRUE(owner.IsTokenValid());
+    // Without cnfgsvr.xml a new connection names the default server: the base URL comes with the session.
+    QFile::remove(QDir(env.ProgramFolder()).filePath(QStringLiteral("cnfgsvr.xml")));
+    env.Server().ClearRequests();
+
+    TBRQRestConnectionClass worker(owner.CurrentSession());
+    EXPECT_EQ(worker.BaseURL(), env.BaseUrl());
+    EXPECT_EQ(worker.UserID(), RestTestEnvironment::kUserId);
+    EXPECT_EQ(worker.UserGUID(), RestTestEnvironment::kUserGuid);
+    BRQClient::_USER_EMAIL mail;
+    EXPECT_TRUE(worker.GetUserCommunicationMail(mail)) << "the session came along; no token check was needed";
+    EXPECT_EQ(env.Server().RequestCount(Endpoint::AuthTest), 0u);
+    const auto request = env.Server().LastRequest(Endpoint::UserComMail);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->path, "/api/usercommail/" + RestTestEnvironment::kUserGuid.toStdString());
+
+    // A failed call: the owner takes over the reply and its text as if it had made the call.
+    env.Server().ScriptOnce(Endpoint::UserComMail, ScriptedReply::Json(503, "{\"detail\":\"Wartung\"}"));
+    EXPECT_FALSE(worker.GetUserCommunicationMail(mail));
+    owner.TakeOver(worker);
+    EXPECT_EQ(owner.LastErrorText(), QStringLiteral("Wartung"));
+    EXPECT_EQ(owner.Response().StatusCode(), 503);
+    EXPECT_EQ(owner.UserID(), RestTestEnvironment::kUserId);
+
+    // A session never loaded stays one: the worker's calls send nothing.
+    TBRQRestConnectionClass fresh;
+    TBRQRestConnectionClass noSession(fresh.CurrentSession());
+    const auto before = env.Server().Requests().size();
+    EXPECT_FALSE(noSession.GetUserCommunicationMail(mail));
+    EXPECT_EQ(noSession.LastErrorText(), TBRQRestConnectionClass::NoSessionText);
+    EXPECT_EQ(env.Server().Requests().size(), before);
+}
+
 TEST_F(RestSessionTest, SecretsNeverReachTheLog)
 {
     ASSERT_TRUE(env.SignIn());

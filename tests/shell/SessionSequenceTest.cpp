@@ -5,6 +5,7 @@
 #include "shell/TfrmBRQOnlineUpdateDownload.h"
 
 #include "foundation/core/TNewTools.h"
+#include "foundation/core/UiThreadWork.h"
 #include "foundation/platform/ApplicationMainForm.h"
 #include "foundation/platform/WindowMessages.h"
 #include "model/TBRQPraxisInfoClass.h"
@@ -21,7 +22,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 
 using tervan::testserver::DemoUploadStatus;
 using tervan::testserver::Endpoint;
@@ -238,12 +241,16 @@ TEST_F(SessionSequenceTest, UnvalidatedAddressShowsTheEMailFrameWhichSendsAndPol
     ASSERT_NE(w.EMailFrame(), nullptr);
     EXPECT_EQ(w.LoginFrame(), nullptr);
     EXPECT_EQ(w.PraxisInfo(), nullptr);
+    // The frame's requests run on a worker: their results arrive later.
+    const auto idle = [&w]() { return !w.EMailFrame()->IsSending() && !w.EMailFrame()->IsPollRunning(); };
+    ASSERT_TRUE(WaitUntil(idle));
     EXPECT_EQ(env.Server().RequestCount(Endpoint::SetUserComMail), 1u) << "the link is sent again at once";
     EXPECT_TRUE(w.EMailFrame()->IsPolling());
     EXPECT_EQ(w.EMailFrame()->MailEdit()->text(), QStringLiteral("praxis@example.org"));
 
     // A poll that finds the address still unvalidated changes nothing.
     w.EMailFrame()->Poll();
+    ASSERT_TRUE(WaitUntil(idle));
     SpinEvents();
     EXPECT_EQ(w.PraxisInfo(), nullptr);
 
@@ -254,6 +261,72 @@ TEST_F(SessionSequenceTest, UnvalidatedAddressShowsTheEMailFrameWhichSendsAndPol
     EXPECT_EQ(w.PraxisInfo()->CommunicationEMail.validated, 1);
     // After validation the data load without an update check.
     EXPECT_EQ(env.Server().RequestCount(Endpoint::ClientUpdateVersion), 0u);
+}
+
+TEST_F(SessionSequenceTest, TheStartsServerCallsLeaveTheWindowFreeInTheirOrder)
+{
+    ASSERT_TRUE(env.SignIn());
+    SetMail("praxis@example.org", 1);
+    PlaceUpdater();
+    env.Server().SetClientVersion(18);
+    env.Server().ClearRequests();
+    env.Server().SetReplyDelay(100); // a slow line
+    TfmBRQClientMain& w = Window();
+
+    // Every tick is an event the window handled while the sequence waited for the
+    // server; the first asks for a second start, which is not made.
+    int ticks = 0;
+    QTimer watchdog;
+    watchdog.setInterval(0);
+    QObject::connect(&watchdog, &QTimer::timeout, [&]() {
+        if (++ticks == 1)
+            SendMessage(&w, WM_CLIENT_COMMAND, CMD_LOGIN_DONE, 0);
+    });
+    UiThreadWork::Reset();
+    watchdog.start();
+    w.StartSession();
+    watchdog.stop();
+
+    EXPECT_GT(ticks, 0) << "no event was handled while the server answered";
+    EXPECT_EQ(UiThreadWork::Count(), 0) << "a server call ran on the user interface thread";
+    ASSERT_NE(w.PraxisInfo(), nullptr);
+    ASSERT_NE(w.DjangoUser(), nullptr);
+    EXPECT_EQ(w.DjangoUser()->id, RestTestEnvironment::kUserId);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is gone";
+
+    std::vector<Endpoint> order;
+    for (const auto& request : env.Server().Requests())
+        order.push_back(request.endpoint);
+    EXPECT_EQ(order, (std::vector<Endpoint>{Endpoint::AuthTest, Endpoint::UserComMail, Endpoint::ClientUpdateVersion,
+                                            Endpoint::PraxisInfo, Endpoint::UploadStatus, Endpoint::UploadStatus,
+                                            Endpoint::UploadStatus, Endpoint::UserDetail}));
+    // The window's connection holds what the calls left, as if it had made them.
+    EXPECT_EQ(w.RestConnection()->UserID(), RestTestEnvironment::kUserId);
+    EXPECT_EQ(w.RestConnection()->Response().StatusCode(), 200);
+}
+
+TEST_F(SessionSequenceTest, ATerminationWhileTheServerAnswersEndsTheStartWithoutDialogs)
+{
+    ASSERT_TRUE(env.SignIn());
+    SetMail("praxis@example.org", 1);
+    // Each index request fails, which would ask whether to try again.
+    env.Server().Script(Endpoint::PraxisInfo, ScriptedReply::Json(503, "{}"));
+    env.Server().SetReplyDelay(100);
+    TfmBRQClientMain& w = Window();
+    w.show();
+    QTimer signal;
+    signal.setInterval(0);
+    signal.setSingleShot(true);
+    QObject::connect(&signal, &QTimer::timeout, [&w]() { w.QuitWithoutQuestions(); });
+    signal.start();
+    w.StartSession();
+
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(ui.questions.empty());
+    EXPECT_EQ(env.Server().RequestCount(Endpoint::PraxisInfo), 0u) << "the start stopped at the running call";
+    EXPECT_EQ(w.PraxisInfo(), nullptr);
+    EXPECT_EQ(w.LoginFrame(), nullptr);
+    EXPECT_EQ(parts.welcomeAtStart, 0);
 }
 
 TEST_F(SessionSequenceTest, OnlyAValidatedFlagOf1CountsAsValidated)
@@ -336,10 +409,23 @@ TEST_F(SessionSequenceTest, NewerVersionIsDownloadedAndHandedToTheUpdater)
     env.Server().SetClientVersion(19);
     const std::string bytes(300000, 'z');
     env.Server().AddFile("clientupdate-19.zip", bytes);
+    env.Server().SetReplyDelay(100); // a slow line: the gauge is seen while the download waits
     TfmBRQClientMain& w = Window();
-    bool frameSeen = false;
+    // The window handles events while the archive downloads: the gauge frame,
+    // which exists only meanwhile, is seen by this timer.
+    int ticksWithGauge = 0;
+    QTimer watchdog;
+    watchdog.setInterval(0);
+    QObject::connect(&watchdog, &QTimer::timeout, [&]() {
+        if (w.UpdateFrame())
+            ++ticksWithGauge;
+    });
+    UiThreadWork::Reset();
+    watchdog.start();
     w.StartSession();
-    (void)frameSeen;
+    watchdog.stop();
+    EXPECT_EQ(UiThreadWork::Count(), 0) << "a server call ran on the user interface thread";
+    EXPECT_GT(ticksWithGauge, 0);
 
     ASSERT_EQ(ui.started.size(), 1u);
     EXPECT_EQ(ui.started[0].first, Updater());

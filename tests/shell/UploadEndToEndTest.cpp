@@ -141,7 +141,12 @@ TEST(UploadEndToEndTest, ASeededDeviceIsSubmittedAndRestoredByDownloadInANewSess
     ASSERT_NE(window->UploadConfirmFrame(), nullptr);
     EXPECT_EQ(window->UploadConfirmFrame()->DeviceNumber(), number);
 
-    // "Senden": packed, uploaded, submitted.
+    // "Senden": packed, uploaded, submitted. The report's reply comes late (a slow
+    // line), so its upload is seen in the overview.
+    tervan::testserver::ScriptedReply slowReport =
+        tervan::testserver::ScriptedReply::Json(201, "{\"message\":\"Bericht gespeichert und versendet.\"}");
+    slowReport.delayMs = 2000;
+    env.Server().ScriptOnce(Endpoint::UploadBericht, slowReport);
     UiThreadWork::Reset();
     SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_CONFIRM_CLOSED, number);
     ASSERT_TRUE(WaitFor([&] { return device->Status == dsSubmitted || device->Status == dsUploadFailed; }, 60000))
@@ -157,6 +162,24 @@ TEST(UploadEndToEndTest, ASeededDeviceIsSubmittedAndRestoredByDownloadInANewSess
     }
     EXPECT_EQ(env.Server().RequestCount(Endpoint::SaveImageInfo), size_t(filled));
     EXPECT_TRUE(WaitFor([&] { return env.Server().RequestCount(Endpoint::UploadBericht) == 1u; }, 30000));
+    // While the report goes up the row keeps its text; its bar shows the part sent.
+    const auto barText = [&]() {
+        const auto* shown = RowOf(table, number);
+        return shown ? shown->cells[3].actionText : QStringLiteral("no row");
+    };
+    EXPECT_TRUE(WaitFor([&] { return barText() == QStringLiteral("100 %"); }, 30000)) << barText().toStdString();
+    row = RowOf(table, number);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->cells[3].caption, TBRQTestDeviceClass::StatusText(dsSubmitted));
+    EXPECT_DOUBLE_EQ(row->cells[3].progress, 1.0);
+    auto* transfers = dynamic_cast<TBRQTransferControl*>(window->Transfers());
+    ASSERT_NE(transfers, nullptr);
+    EXPECT_EQ(transfers->RunningReportUploads(), 1);
+    // Once it is up, the bar is full again and carries no text.
+    EXPECT_TRUE(WaitFor([&] { return transfers->PendingReportCount() == 0; }, 30000));
+    EXPECT_EQ(transfers->RunningReportUploads(), 0);
+    EXPECT_TRUE(barText().isEmpty()) << barText().toStdString();
+    EXPECT_TRUE(ui.notices.empty()) << "the report went up";
     // The report was rendered, written and sent while the window stayed free.
     EXPECT_EQ(UiThreadWork::Count(), 0);
     ASSERT_EQ(ui.openedUrls.size(), 1u);

@@ -1,12 +1,16 @@
 // The communication e-mail frame against the in-process test server.
 #include "tests/server/frames/FrameTestSupport.h"
 
+#include "foundation/core/BackgroundTask.h"
+#include "foundation/core/UiThreadWork.h"
 #include "server/frames/TfrmSetupEMail.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 #include "tests/support/RestTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +39,12 @@ protected:
         env.Server().Script(Endpoint::UserComMail,
                             ScriptedReply::Json(200, "{\"email\":\"praxis@example.org\",\"validated\":"
                                                          + std::to_string(validated) + ",\"validateurl\":\"\"}"));
+    }
+
+    // Requests run on a worker: their results are handled when they arrive.
+    static void Finish(const TfrmSetupEMail& frame)
+    {
+        ASSERT_TRUE(WaitFor([&frame]() { return !frame.IsSending() && !frame.IsPollRunning(); }));
     }
 
     RestTestEnvironment env;
@@ -71,6 +81,7 @@ TEST_F(EMailFrameTest, AddressChecksBeforeAnyRequest)
         const auto before = env.Server().RequestCount(Endpoint::SetUserComMail);
         frame.MailEdit()->setText(QString::fromUtf8(c.address));
         frame.SendValidationMail();
+        Finish(frame);
         if (c.notice.isEmpty()) {
             EXPECT_TRUE(ui.notices.empty());
             EXPECT_EQ(env.Server().RequestCount(Endpoint::SetUserComMail), before + 1);
@@ -93,10 +104,12 @@ TEST_F(EMailFrameTest, StoredAddressIsSentAgainAtOnceAndPolledUntilValidated)
     BRQClient::_USER_EMAIL mail;
     mail.email = QStringLiteral("praxis@example.org");
     frame.SetUserEMail(&connection, mail);
+    Finish(frame);
     EXPECT_EQ(env.Server().RequestCount(Endpoint::SetUserComMail), 1u);
     EXPECT_TRUE(frame.IsPolling());
 
     frame.Poll();
+    Finish(frame);
     Spin();
     EXPECT_TRUE(mainForm.commands.empty());
     EXPECT_TRUE(frame.IsPolling());
@@ -104,11 +117,13 @@ TEST_F(EMailFrameTest, StoredAddressIsSentAgainAtOnceAndPolledUntilValidated)
     // A failed poll changes nothing and shows nothing.
     env.Server().ScriptOnce(Endpoint::UserComMail, ScriptedReply::Json(500, "{}"));
     frame.Poll();
+    Finish(frame);
     EXPECT_TRUE(frame.IsPolling());
     EXPECT_TRUE(ui.notices.empty());
 
     SetValidated(1);
     frame.Poll();
+    Finish(frame);
     EXPECT_FALSE(frame.IsPolling()) << "stopped before the command is posted";
     frame.Poll(); // a late tick after the stop does nothing
     Spin();
@@ -125,14 +140,18 @@ TEST_F(EMailFrameTest, FailedSendShowsTheConnectionsText)
     env.Server().ScriptOnce(Endpoint::SetUserComMail, ScriptedReply::Json(503, "{}"));
     frame.MailEdit()->setText(QStringLiteral("praxis@example.org"));
     frame.SendValidationMail();
+    Finish(frame);
     EXPECT_FALSE(frame.IsPolling());
     EXPECT_EQ(frame.ErrorText(), connection.LastErrorText());
+    EXPECT_EQ(frame.ErrorText(), TBRQRestConnectionClass::InternalServerErrorText);
 
     env.Server().ScriptOnce(Endpoint::SetUserComMail,
                             ScriptedReply::Json(400, "{\"error\":\"Adresse abgelehnt.\"}"));
     frame.SendValidationMail();
+    Finish(frame);
     EXPECT_FALSE(frame.IsPolling());
     EXPECT_EQ(frame.ErrorText(), connection.LastErrorText());
+    EXPECT_EQ(frame.ErrorText(), QStringLiteral("Adresse abgelehnt."));
 }
 
 TEST_F(EMailFrameTest, EnterInAnEmptyFieldSendsNothingAndBackPostsCommand11)
@@ -156,6 +175,7 @@ TEST_F(EMailFrameTest, PollingPausesDuringANoticeAndTheFrameMayGoMeanwhile)
     mail.email = QStringLiteral("praxis@example.org");
     frame->SetUserEMail(&connection, mail);
     ASSERT_TRUE(frame->IsPolling());
+    Finish(*frame);
 
     bool pollingDuringNotice = true;
     ui.onAsk = [&]() { pollingDuringNotice = frame->IsPolling(); };
@@ -169,6 +189,62 @@ TEST_F(EMailFrameTest, PollingPausesDuringANoticeAndTheFrameMayGoMeanwhile)
     ui.onAsk = [&]() { delete frame; };
     guard->SendValidationMail();
     EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(EMailFrameTest, TheLinkRequestRunsOffTheWindowThreadAndTheWaitingFrameTakesNoSecondOne)
+{
+    env.Server().SetReplyDelay(300); // a slow line: the request is still out below
+    TfrmSetupEMail frame(nullptr);
+    frame.SetUserEMail(&connection, BRQClient::_USER_EMAIL{});
+    frame.MailEdit()->setText(QStringLiteral("praxis@example.org"));
+    UiThreadWork::Reset();
+    frame.SendValidationMail();
+
+    // The call came back before the server answered: the window goes on with its events.
+    ASSERT_TRUE(frame.IsSending());
+    EXPECT_FALSE(frame.isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    frame.SendValidationMail();
+    QKeyEvent enter(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(frame.MailEdit(), &enter);
+    frame.Poll(); // no poll while the link is requested
+    Finish(frame);
+
+    EXPECT_EQ(env.Server().RequestCount(Endpoint::SetUserComMail), 1u);
+    EXPECT_EQ(env.Server().RequestCount(Endpoint::UserComMail), 0u);
+    EXPECT_EQ(UiThreadWork::Count(), 0) << "a server call ran on the user interface thread";
+    EXPECT_TRUE(frame.isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(frame.IsPolling());
+    EXPECT_TRUE(frame.ErrorText().isEmpty());
+
+    // A poll on the slow line: one at a time, and the window stays free.
+    SetValidated(1);
+    frame.Poll();
+    ASSERT_TRUE(frame.IsPollRunning());
+    frame.Poll();
+    Finish(frame);
+    EXPECT_EQ(env.Server().RequestCount(Endpoint::UserComMail), 1u);
+    EXPECT_EQ(UiThreadWork::Count(), 0);
+    Spin();
+    EXPECT_EQ(mainForm.commands, (std::vector<std::pair<int, qint64>>{{6, 0}}));
+}
+
+TEST_F(EMailFrameTest, AFrameGoneWhileItsRequestRunsIsForgotten)
+{
+    env.Server().SetReplyDelay(200);
+    SetValidated(1);
+    auto* frame = new TfrmSetupEMail(nullptr);
+    BRQClient::_USER_EMAIL mail;
+    mail.email = QStringLiteral("praxis@example.org");
+    frame->SetUserEMail(&connection, mail);
+    ASSERT_TRUE(frame->IsSending());
+    delete frame;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor went with the frame";
+    BackgroundTask::WaitForWork();
+    Spin();
+    EXPECT_TRUE(mainForm.commands.empty());
 }
 
 } // namespace

@@ -59,6 +59,18 @@ public:
     std::function<void()> onAsk;
 };
 
+// Lets the event loop run until the condition holds (false when it never did).
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 inline void Spin(int ms = 30)
 {
     QDeadlineTimer deadline(ms);

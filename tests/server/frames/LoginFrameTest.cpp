@@ -1,6 +1,8 @@
 // The sign-in frame against the in-process test server.
 #include "tests/server/frames/FrameTestSupport.h"
 
+#include "foundation/core/BackgroundTask.h"
+#include "foundation/core/UiThreadWork.h"
 #include "server/frames/TfrmLogin.h"
 #include "server/rest/TBRQRestConnectionClass.h"
 #include "tests/support/RestTestEnvironment.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +49,11 @@ protected:
         QCoreApplication::sendEvent(widget, &release);
     }
 
+    // The login runs on a worker: its result is handled when it arrives.
+    void Finish() { ASSERT_TRUE(WaitFor([this]() { return !frame.IsBusy(); })); }
+
+    QPoint ButtonPoint() const { return QPoint(frame.ButtonRect().left + 10, frame.ButtonRect().top + 10); }
+
     RestTestEnvironment env;
     CommandRecorder mainForm;
     FrameUiServices ui;
@@ -63,6 +71,7 @@ TEST_F(LoginFrameTest, SuccessfulLoginPostsLoginDoneOnce)
     EXPECT_EQ(button.top, 211 - 4 + 72);
     EXPECT_EQ(button.Height(), 36);
     Click(&frame, QPoint(button.left + 10, button.top + 10));
+    Finish();
     Spin();
     ASSERT_EQ(mainForm.commands.size(), 1u);
     EXPECT_EQ(mainForm.commands[0], std::make_pair(9, qint64(0)));
@@ -71,6 +80,9 @@ TEST_F(LoginFrameTest, SuccessfulLoginPostsLoginDoneOnce)
     const auto login = env.Server().LastRequest(Endpoint::Auth);
     ASSERT_TRUE(login);
     EXPECT_NE(login->body.find("\"username\":\"praxis.test\""), std::string::npos) << "name sent without blanks";
+    // The window's connection holds the new session, as if it had signed in itself.
+    EXPECT_EQ(connection.UserID(), RestTestEnvironment::kUserId);
+    EXPECT_EQ(connection.UserGUID(), RestTestEnvironment::kUserGuid);
 }
 
 TEST_F(LoginFrameTest, FailedLoginShowsTheTextByStatusAndTheNextAttemptClearsIt)
@@ -88,12 +100,14 @@ TEST_F(LoginFrameTest, FailedLoginShowsTheTextByStatusAndTheNextAttemptClearsIt)
         env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(c.status, "{\"error\":\"<b>nein</b>\"}"));
         Type(QStringLiteral("praxis.test"), QStringLiteral("falsch"));
         frame.DoLogin();
+        Finish();
         EXPECT_EQ(frame.Message(), c.text) << c.status;
         EXPECT_EQ(frame.HeadingText(), QStringLiteral("Login fehlgeschlagen"));
     }
     // A server text for other statuses is shown as it came (drawn as plain text).
     env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(401, "{\"error\":\"<b>Konto gesperrt</b>\"}"));
     frame.DoLogin();
+    Finish();
     EXPECT_EQ(frame.Message(), QStringLiteral("<b>Konto gesperrt</b>"));
     EXPECT_TRUE(mainForm.commands.empty());
 
@@ -101,9 +115,12 @@ TEST_F(LoginFrameTest, FailedLoginShowsTheTextByStatusAndTheNextAttemptClearsIt)
     QString headingDuringCall;
     env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(400, "{}"));
     frame.DoLogin();
+    Finish();
     EXPECT_FALSE(frame.Message().isEmpty());
     Type(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword);
     frame.DoLogin();
+    EXPECT_TRUE(frame.Message().isEmpty());
+    Finish();
     EXPECT_TRUE(frame.Message().isEmpty());
     Spin();
     EXPECT_EQ(mainForm.commands.size(), 1u);
@@ -125,12 +142,82 @@ TEST_F(LoginFrameTest, EnterMovesTheFocusUntilBothFieldsAreFilled)
 
     Type(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword);
     KeyUp(frame.PasswordEdit(), Qt::Key_Return);
+    Finish();
     EXPECT_EQ(env.Server().RequestCount(Endpoint::Auth), 1u);
 
     // The button sends even with both fields empty.
     Type(QString(), QString());
     frame.DoLogin();
+    Finish();
     EXPECT_EQ(env.Server().RequestCount(Endpoint::Auth), 2u);
+}
+
+TEST_F(LoginFrameTest, TheLoginRunsOffTheWindowThreadAndTheWaitingFrameTakesNoSecondOne)
+{
+    env.Server().SetReplyDelay(300); // a slow line: the call is still out below
+    Type(RestTestEnvironment::kUserName, RestTestEnvironment::kPassword);
+    frame.PasswordEdit()->setFocus();
+    UiThreadWork::Reset();
+    Click(&frame, ButtonPoint());
+
+    // DoLogin came back before the server answered: the window goes on with its events.
+    ASSERT_TRUE(frame.IsBusy());
+    EXPECT_EQ(frame.HeadingText(), QStringLiteral("Login, bitte warten"));
+    EXPECT_FALSE(frame.isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    // Neither the button, nor Enter, nor a direct call starts a second login.
+    Click(&frame, ButtonPoint());
+    KeyUp(frame.PasswordEdit(), Qt::Key_Return);
+    frame.DoLogin();
+    Finish();
+
+    EXPECT_EQ(env.Server().RequestCount(Endpoint::Auth), 1u);
+    EXPECT_EQ(UiThreadWork::Count(), 0) << "a server call ran on the user interface thread";
+    EXPECT_TRUE(frame.isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(frame.HeadingText(), QStringLiteral("Login"));
+    Spin();
+    EXPECT_EQ(mainForm.commands, (std::vector<std::pair<int, qint64>>{{9, 0}}));
+}
+
+TEST_F(LoginFrameTest, AFailureArrivingLaterShowsTodaysTexts)
+{
+    // A wrong password on a slow line, then a server that is gone.
+    env.Server().SetReplyDelay(200);
+    env.Server().ScriptOnce(Endpoint::Auth, ScriptedReply::Json(400, "{}"));
+    Type(RestTestEnvironment::kUserName, QStringLiteral("falsch"));
+    frame.DoLogin();
+    EXPECT_TRUE(frame.Message().isEmpty()) << "nothing is shown before the answer";
+    Finish();
+    EXPECT_EQ(frame.Message(),
+              QStringLiteral("Fehlerhafte Zugangsdaten, bitte überprüfen Sie Ihren Benutzernamen, sowie Ihr Passwort."));
+    EXPECT_EQ(frame.HeadingText(), QStringLiteral("Login fehlgeschlagen"));
+
+    env.Server().Stop();
+    frame.DoLogin();
+    Finish();
+    EXPECT_EQ(frame.Message(), TBRQRestConnectionClass::ServerUnreachableText);
+    EXPECT_EQ(connection.LastErrorText(), TBRQRestConnectionClass::ServerUnreachableText);
+    Spin();
+    EXPECT_TRUE(mainForm.commands.empty());
+}
+
+TEST_F(LoginFrameTest, AFrameGoneWhileItsLoginRunsIsForgotten)
+{
+    env.Server().SetReplyDelay(200);
+    auto* waiting = new TfrmLogin(nullptr);
+    waiting->SetConnection(&connection);
+    waiting->UserEdit()->setText(RestTestEnvironment::kUserName);
+    waiting->PasswordEdit()->setText(RestTestEnvironment::kPassword);
+    waiting->DoLogin();
+    ASSERT_TRUE(waiting->IsBusy());
+    delete waiting;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor went with the frame";
+    ASSERT_TRUE(env.Server().WaitForRequests(Endpoint::AuthTest, 1, 10000));
+    BackgroundTask::WaitForWork();
+    Spin();
+    EXPECT_TRUE(mainForm.commands.empty());
 }
 
 TEST_F(LoginFrameTest, PasswordShowsStarsAndTheResetPageOpensInTheBrowser)
