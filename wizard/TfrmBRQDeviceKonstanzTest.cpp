@@ -998,9 +998,7 @@ int TfrmBRQDeviceKonstanzTest::FinishImageSave(const QString& stored, const Page
     if (!written.ok) {
         // The page keeps its changes: leaving it again tries once more.
         if (!force) {
-            TfmBRQErrorHelp* help = GetErrorHelp();
-            help->SetTopic(3, {stored.isEmpty() ? SourceFileName : stored, written.reason});
-            help->ShowHelp(false);
+            ShowStoredFileFailure(stored.isEmpty() ? SourceFileName : stored, written.reason);
         }
         return crFailed;
     }

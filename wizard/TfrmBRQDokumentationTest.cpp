@@ -823,9 +823,7 @@ int TfrmBRQDokumentationTest::FinishDocumentSave(const QString& stored, const Pa
     if (!written.ok) {
         // The page keeps its changes: leaving it again tries once more.
         if (!force) {
-            TfmBRQErrorHelp* help = GetErrorHelp();
-            help->SetTopic(3, {stored.isEmpty() ? SourceFileName : stored, written.reason});
-            help->ShowHelp(false);
+            ShowStoredFileFailure(stored.isEmpty() ? SourceFileName : stored, written.reason);
         }
         return crFailed;
     }
@@ -864,7 +862,7 @@ bool TfrmBRQDokumentationTest::DeleteItem()
         for (const QString& path : {stored, TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat")}) {
             QString reason;
             if (QFileInfo(path).isFile() && !RemoveStoredFile(path, &reason)) {
-                ShowDeleteFailure(path, reason);
+                ShowStoredFileFailure(path, reason);
                 return false;
             }
         }

@@ -750,7 +750,7 @@ TfmBRQErrorHelp* TfrmBRQTestSub::GetErrorHelp()
     return m_errorHelp;
 }
 
-void TfrmBRQTestSub::ShowDeleteFailure(const QString& path, const QString& reason)
+void TfrmBRQTestSub::ShowStoredFileFailure(const QString& path, const QString& reason)
 {
     TfmBRQErrorHelp* help = GetErrorHelp();
     help->SetTopic(3, {path, reason});
@@ -764,7 +764,7 @@ bool TfrmBRQTestSub::RemoveStoredFileOrExplain(const QString& path)
     QString reason;
     if (RemoveStoredFile(path, &reason))
         return true;
-    ShowDeleteFailure(path, reason);
+    ShowStoredFileFailure(path, reason);
     return false;
 }
 

@@ -115,8 +115,8 @@ public:
     void Zoom100Click();
 
     TfmBRQErrorHelp* GetErrorHelp();
-    // Error help topic 3 for a stored file or folder that could not be deleted.
-    void ShowDeleteFailure(const QString& path, const QString& reason);
+    // Error help topic 3 for a stored file or folder that could not be written or deleted.
+    void ShowStoredFileFailure(const QString& path, const QString& reason);
     // Removes the page's stored file when there is one; false (with topic 3
     // shown) when it stays, since it would go out with the next upload.
     bool RemoveStoredFileOrExplain(const QString& path);

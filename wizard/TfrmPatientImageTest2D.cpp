@@ -278,9 +278,7 @@ bool TfrmPatientImageTest2D::ApplyPatientTags()
     if (!PatientTags::Write(tags, values, &reason)) {
         if (reason.isEmpty())
             reason = QStringLiteral("Die Patientendaten konnten nicht in das Bild geschrieben werden.");
-        TfmBRQErrorHelp* help = GetErrorHelp();
-        help->SetTopic(3, {StoredFilePath(), reason});
-        help->ShowHelp(false);
+        ShowStoredFileFailure(StoredFilePath(), reason);
         return false;
     }
     imgPreview->Params()->tags = tags;

@@ -793,7 +793,7 @@ bool TfrmPatientImageTest3D::DeleteScreenshots()
         QString reason;
         for (const QString& path : {file, TBRQTestClass::SidecarPath(file)}) {
             if (!RemoveStoredFile(path, &reason)) {
-                ShowDeleteFailure(path, reason);
+                ShowStoredFileFailure(path, reason);
                 return false;
             }
         }
@@ -815,7 +815,7 @@ bool TfrmPatientImageTest3D::DeleteItem()
         const QFileInfo folder(volumeFolder);
         QString reason;
         if ((folder.isDir() || folder.isSymLink()) && !RemoveStoredFolder(volumeFolder, &reason)) {
-            ShowDeleteFailure(volumeFolder, reason);
+            ShowStoredFileFailure(volumeFolder, reason);
             return false;
         }
     }

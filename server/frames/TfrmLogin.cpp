@@ -155,12 +155,8 @@ void TfrmLogin::LayoutForMessage()
     m_buttonRect = ComputeButtonRect();
 }
 
-TfrmLogin::~TfrmLogin()
-{
-    // A login still running is forgotten with the frame; the cursor comes back.
-    if (m_waitCursor)
-        QApplication::restoreOverrideCursor();
-}
+// A login still running is forgotten with the frame; the cursor comes back.
+TfrmLogin::~TfrmLogin() = default;
 
 void TfrmLogin::SetMessage(const QString& message)
 {
@@ -188,7 +184,7 @@ void TfrmLogin::DoLogin()
     m_message.clear();
     LayoutForMessage();
     m_busy = true;
-    SetWaiting(true);
+    m_wait.Set(true);
     repaint();
 
     if (!m_connection) {
@@ -228,26 +224,8 @@ void TfrmLogin::LoginEnded(bool valid, const QString& error)
         m_message = error;
     LayoutForMessage();
     m_busy = false;
-    SetWaiting(false);
+    m_wait.Set(false);
     repaint();
-}
-
-void TfrmLogin::SetWaiting(bool waiting)
-{
-    if (waiting == m_waitCursor)
-        return;
-    m_waitCursor = waiting;
-    if (waiting) {
-        m_focusBeforeWait = focusWidget();
-        setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        return;
-    }
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
-    if (m_focusBeforeWait && window()->isActiveWindow())
-        m_focusBeforeWait->setFocus();
-    m_focusBeforeWait = nullptr;
 }
 
 HalfOpenRect TfrmLogin::EditFrame(const QWidget* edit) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/HalfOpenRect.h"
+#include "server/frames/FrameWaitState.h"
 
 #include <QPointer>
 #include <QString>
@@ -49,8 +50,6 @@ protected:
 private:
     void OnEditKeyUp(int key);
     void LoginEnded(bool valid, const QString& error);
-    // While a login runs the frame takes no input and shows the wait cursor.
-    void SetWaiting(bool waiting);
     HalfOpenRect EditFrame(const QWidget* edit) const;
     HalfOpenRect ComputeButtonRect() const;
     void LayoutForMessage();
@@ -64,6 +63,5 @@ private:
     QString m_message;
     TBRQRestConnectionClass* m_connection = nullptr;
     bool m_busy = false;
-    bool m_waitCursor = false;
-    QPointer<QWidget> m_focusBeforeWait;
+    FrameWaitState m_wait {this};
 };

@@ -109,8 +109,6 @@ TfrmSetupEMail::TfrmSetupEMail(QWidget* owner)
 TfrmSetupEMail::~TfrmSetupEMail()
 {
     m_pollingTimer.stop();
-    if (m_waitCursor)
-        QApplication::restoreOverrideCursor();
 }
 
 QString TfrmSetupEMail::InvalidAddressText()
@@ -187,7 +185,7 @@ void TfrmSetupEMail::SendValidationMail()
     // The request runs on a worker with a connection of its own; the frame waits
     // disabled meanwhile, so no second request can start.
     m_sending = true;
-    SetWaiting(true);
+    m_wait.Set(true);
     update(); // an earlier failure text goes at once
     BackgroundTask::Run(
         this,
@@ -197,7 +195,7 @@ void TfrmSetupEMail::SendValidationMail()
                     }),
         [this](TaskResult<RestWorkerOutcome<int>> result) {
             m_sending = false;
-            SetWaiting(false);
+            m_wait.Set(false);
             if (result.ok && result.value.connection && m_connection)
                 m_connection->TakeOver(*result.value.connection);
             if (result.ok && result.value.value == 1)
@@ -208,24 +206,6 @@ void TfrmSetupEMail::SendValidationMail()
                 m_errorText = result.value.connection->LastErrorText();
             repaint();
         });
-}
-
-void TfrmSetupEMail::SetWaiting(bool waiting)
-{
-    if (waiting == m_waitCursor)
-        return;
-    m_waitCursor = waiting;
-    if (waiting) {
-        m_focusBeforeWait = focusWidget();
-        setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        return;
-    }
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
-    if (m_focusBeforeWait && window()->isActiveWindow())
-        m_focusBeforeWait->setFocus();
-    m_focusBeforeWait = nullptr;
 }
 
 void TfrmSetupEMail::GoBack()

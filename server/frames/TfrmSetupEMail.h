@@ -3,6 +3,7 @@
 #include "foundation/ui/drawing/TBRQGDIPlusWrapper.h"
 #include "foundation/ui/drawing/_BRQ_BUTTON.h"
 #include "model/_USER_EMAIL.h"
+#include "server/frames/FrameWaitState.h"
 
 #include <QPointer>
 #include <QString>
@@ -59,8 +60,6 @@ private:
     void PlaceButtons();
     // A notice during which the polling pauses; false when the frame is gone afterwards.
     bool NotifyPaused(const QString& text);
-    // While a link is requested the frame takes no input and shows the wait cursor.
-    void SetWaiting(bool waiting);
 
     QLineEdit* m_edMail = nullptr;
     QLabel* m_imgPolling = nullptr;
@@ -75,6 +74,5 @@ private:
     bool m_polling = false;
     bool m_pollRunning = false;
     bool m_sending = false;
-    bool m_waitCursor = false;
-    QPointer<QWidget> m_focusBeforeWait;
+    FrameWaitState m_wait {this};
 };
