@@ -7,6 +7,11 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class DecoderProcess;
 
 // The program's side of the decoder helper. Bytes that come from outside (a
 // user's pictures, DICOM pixel data, PDF documents) are decoded by
@@ -49,15 +54,28 @@ public:
     static constexpr int TimeoutMs = 30000;
 
     struct Reply {
-        Reply() = default;
+        Reply();
         Reply(Reply&& other) noexcept;
         Reply& operator=(Reply&& other) noexcept;
         Reply(const Reply&) = delete;
         Reply& operator=(const Reply&) = delete;
         ~Reply();
 
+        // The pixels sent with the reply, read in place: the memfd's first
+        // `size` bytes, valid while the reply lives; null when the memfd is
+        // smaller or not sealed against shrinking.
+        const std::uint8_t* Pixels(std::size_t size);
+
         QByteArray body;
         int fd = -1; // owned; closed with the reply
+
+    private:
+        friend class DecoderClient;
+        void Release();
+
+        // The helper that answered stays out of the pool until the reply is
+        // gone: it answers its next request in the same memfd.
+        std::unique_ptr<DecoderProcess> m_helper;
     };
 
     // Sends one request to a helper of the pool and waits for its reply.

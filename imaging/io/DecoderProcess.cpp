@@ -183,6 +183,8 @@ DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByt
     }
 }
 
+bool DecoderProcess::StartedHere() const { return m_owner == ::getpid(); }
+
 QString DecoderProcess::Kill() { return Reap(true); }
 
 QString DecoderProcess::Reap(bool killFirst)
@@ -191,6 +193,7 @@ QString DecoderProcess::Reap(bool killFirst)
         return QStringLiteral("not running");
     const pid_t pid = m_pid;
     m_pid = -1;
+    m_replyPixels.Release();
     if (m_channel.Fd() >= 0)
         ::close(m_channel.Fd());
     m_channel = DecoderChannel();
@@ -219,6 +222,7 @@ QString DecoderProcess::Reap(bool killFirst)
 
 void DecoderProcess::Abandon()
 {
+    m_replyPixels.Release();
     if (m_channel.Fd() >= 0)
         ::close(m_channel.Fd());
     m_channel = DecoderChannel();

@@ -2,6 +2,7 @@
 
 #include "imaging/io/DecoderChannel.h"
 #include "imaging/io/DecoderProtocol.h"
+#include "imaging/io/SharedPixelsView.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,6 +43,12 @@ public:
     Outcome Call(DecoderRequestKind kind, const QByteArray& body, const std::atomic_bool* stop, int timeoutMs,
                  DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why);
 
+    // The program's mapping of the memfd this helper answers in, kept
+    // between requests; released when the helper ends.
+    SharedPixelsView& ReplyPixels() { return m_replyPixels; }
+    // False in a forked child for its parent's helper.
+    bool StartedHere() const;
+
     // Kills the helper at once and reaps it; a description of how it ended.
     QString Kill();
     // After a fork: forgets the parent's helper without touching it.
@@ -56,4 +63,5 @@ private:
     bool m_filtered = false;
     int m_calls = 0;
     QString m_sandboxNote;
+    SharedPixelsView m_replyPixels;
 };

@@ -4,7 +4,6 @@
 #include "imaging/io/DicomHeaderReader.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/PixelDecodeCounter.h"
-#include "imaging/io/SharedPixels.h"
 
 #include <QDebug>
 #include <QFile>
@@ -60,7 +59,9 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
         qInfo().noquote() << "Image decoder on" << label << ":" << decoded.technical;
     if (!decoded.result)
         return decoded.result;
-    if (!SharedPixels::ReadBitmap(reply.fd, decoded.width, decoded.height, decoded.channels, decoded.bitCount, bitmap)) {
+    const std::size_t size = PixelBitmap::SizeFor(decoded.width, decoded.height, decoded.channels, decoded.bitCount);
+    const std::uint8_t* pixels = size ? reply.Pixels(size) : nullptr;
+    if (!pixels || !bitmap->Assign(decoded.width, decoded.height, decoded.channels, decoded.bitCount, pixels)) {
         qWarning().noquote() << "Decoder helper: pixels do not match the reply for" << label;
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
