@@ -168,7 +168,7 @@ QString DecoderClient::ExecutablePath()
 }
 
 ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,
-                                  const std::atomic_bool* stop, Reply* reply)
+                                  const std::atomic_bool* stop, Reply* reply, const std::function<void()>& meanwhile)
 {
     *reply = Reply();
     if (stop && stop->load())
@@ -190,7 +190,7 @@ ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& bod
     DecoderReplyStatus status = DecoderReplyStatus::Ok;
     QString why;
     const DecoderProcess::Outcome outcome
-        = process->Call(kind, body, stop, TimeoutMs, &status, &reply->body, &reply->fd, &why);
+        = process->Call(kind, body, stop, TimeoutMs, &status, &reply->body, &reply->fd, &why, meanwhile);
     if (outcome == DecoderProcess::Outcome::Cancelled)
         return ImagingResult::Failure(ImagingCode::Cancelled);
     if (outcome == DecoderProcess::Outcome::Failed) {

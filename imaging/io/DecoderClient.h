@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class DecoderProcess;
@@ -83,9 +84,12 @@ public:
     // the reply; Cancelled when `stop` was set; FormatIncorrect ("damaged
     // file", German detail) when the helper died, hung or refused the
     // request (logged with the label and the signal); ReadFailed when no
-    // helper could be started.
+    // helper could be started. `meanwhile` (may be empty) runs on the
+    // calling thread while the helper works, once the request is sent: the
+    // caller's own work on the same input overlaps the decode.
     static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,
-                              const std::atomic_bool* stop, Reply* reply);
+                              const std::atomic_bool* stop, Reply* reply,
+                              const std::function<void()>& meanwhile = {});
 
     // The helper executable: $TERVAN_DECODER, else tervan-decoder beside
     // the running executable, else (tools of the build tree) the one built
