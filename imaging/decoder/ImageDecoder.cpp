@@ -51,10 +51,9 @@ void NormaliseGray(T* values, std::size_t count, const DicomHeader& h)
     const int shift = std::max(0, h.highBit + 1 - h.bitsStored);
     const std::uint32_t mask = h.bitsStored >= 32 ? 0xFFFFFFFFu : ((std::uint32_t(1) << h.bitsStored) - 1);
     const std::uint32_t signBit = std::uint32_t(1) << (h.bitsStored - 1);
-    const bool isSigned = h.isSigned; // a byte store may alias the header: read it once
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t v = (std::uint32_t(values[i]) >> shift) & mask;
-        if (isSigned)
+        if (h.isSigned)
             v ^= signBit; // two's complement + 2^(n-1) within n bits
         values[i] = T(v);
     }
@@ -380,18 +379,13 @@ ImagingResult DicomDecoder::ToGray(RawFrame& raw, std::vector<std::uint8_t>& tem
         return ImagingResult::Success();
 
     // Display: 8-bit through the header's first window, else min..max.
-    // The loops work on copies of the pointers and the sample width: a byte
-    // store may alias anything, so members read inside them would be loaded
-    // again for every pixel.
-    const std::uint8_t* const data = raw.data;
-    const bool wide = m_h.bitsAllocated == 16;
-    const auto valueAt = [data, wide](std::size_t i) -> std::uint32_t {
-        if (wide) {
+    auto valueAt = [&](std::size_t i) -> std::uint32_t {
+        if (m_h.bitsAllocated == 16) {
             std::uint16_t v;
-            std::memcpy(&v, data + 2 * i, 2);
+            std::memcpy(&v, raw.data + 2 * i, 2);
             return v;
         }
-        return data[i];
+        return raw.data[i];
     };
     const std::uint32_t levels = std::uint32_t(1) << std::min(m_h.bitsStored, 16);
     const std::vector<std::uint8_t> table
@@ -399,11 +393,9 @@ ImagingResult DicomDecoder::ToGray(RawFrame& raw, std::vector<std::uint8_t>& tem
                            [&] { return GrayDisplayRange(levels, pixels, valueAt); });
     if (!bitmap->Allocate(m_h.columns, m_h.rows, 1, 8))
         return Fail(ImagingCode::TooLarge);
-    std::uint8_t* const out = bitmap->Data();
-    const std::uint8_t* const lookup = table.data();
-    const std::uint32_t top = levels - 1;
+    std::uint8_t* out = bitmap->Data();
     for (std::size_t i = 0; i < pixels; ++i)
-        out[i] = lookup[std::min(valueAt(i), top)];
+        out[i] = table[std::min<std::uint32_t>(valueAt(i), levels - 1)];
     std::vector<std::uint8_t>().swap(temp);
     return ImagingResult::Success();
 }

@@ -24,10 +24,8 @@ std::pair<std::uint32_t, std::uint32_t> GrayDisplayRange(std::uint32_t levels, s
     if (levels == 0 || count == 0)
         return { 0, 0 };
     std::vector<std::size_t> histogram(levels);
-    std::size_t* const bins = histogram.data();
-    const std::uint32_t top = levels - 1;
     for (std::size_t i = 0; i < count; ++i)
-        ++bins[std::min<std::uint32_t>(valueAt(i), top)];
+        ++histogram[std::min<std::uint32_t>(valueAt(i), levels - 1)];
     std::uint32_t first = 0;
     std::uint32_t last = levels - 1;
     while (first < last && histogram[first] == 0)
