@@ -23,7 +23,8 @@ class DecoderProcess;
 //
 // Processes. A pool keeps helpers running between requests: a request takes
 // an idle helper (starting one on first use), so there is at most one per
-// thread that is loading at the moment, and gives it back afterwards. Each
+// thread that is loading at the moment; its Reply gives it back when the
+// caller is done with the reply (the pixels are read in place). Each
 // helper runs under resource limits (2 GiB address space, CPU seconds per
 // request, no core dumps), closes every inherited descriptor but its channel,
 // and installs a seccomp filter (no network sockets, exec, fork or ptrace;
