@@ -39,6 +39,10 @@ public:
     {
         if (!process || !process->IsRunning() || process->Calls() >= MaxCallsPerHelper)
             return;
+        if (!process->StartedHere()) {
+            process->Abandon(); // a reply held across a fork: the parent's helper
+            return;
+        }
         std::lock_guard lock(m_mutex);
         ForgetAfterFork();
         if (m_idle.size() < MaxIdle)
@@ -109,27 +113,42 @@ ImagingResult Damaged()
 
 } // namespace
 
+DecoderClient::Reply::Reply() = default;
+
 DecoderClient::Reply::Reply(Reply&& other) noexcept
     : body(std::move(other.body))
     , fd(std::exchange(other.fd, -1))
+    , m_helper(std::move(other.m_helper))
 {
 }
 
 DecoderClient::Reply& DecoderClient::Reply::operator=(Reply&& other) noexcept
 {
     if (this != &other) {
-        if (fd >= 0)
-            ::close(fd);
+        Release();
         body = std::move(other.body);
         fd = std::exchange(other.fd, -1);
+        m_helper = std::move(other.m_helper);
     }
     return *this;
 }
 
-DecoderClient::Reply::~Reply()
+DecoderClient::Reply::~Reply() { Release(); }
+
+void DecoderClient::Reply::Release()
 {
     if (fd >= 0)
         ::close(fd);
+    fd = -1;
+    if (m_helper) {
+        m_helper->ReplyPixels().Trim();
+        ThePool().Give(std::move(m_helper));
+    }
+}
+
+const std::uint8_t* DecoderClient::Reply::Pixels(std::size_t size)
+{
+    return m_helper ? m_helper->ReplyPixels().Map(fd, size) : nullptr;
 }
 
 QString DecoderClient::ExecutablePath()
@@ -149,7 +168,7 @@ QString DecoderClient::ExecutablePath()
 }
 
 ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,
-                                  const std::atomic_bool* stop, Reply* reply)
+                                  const std::atomic_bool* stop, Reply* reply, const std::function<void()>& meanwhile)
 {
     *reply = Reply();
     if (stop && stop->load())
@@ -171,14 +190,14 @@ ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& bod
     DecoderReplyStatus status = DecoderReplyStatus::Ok;
     QString why;
     const DecoderProcess::Outcome outcome
-        = process->Call(kind, body, stop, TimeoutMs, &status, &reply->body, &reply->fd, &why);
+        = process->Call(kind, body, stop, TimeoutMs, &status, &reply->body, &reply->fd, &why, meanwhile);
     if (outcome == DecoderProcess::Outcome::Cancelled)
         return ImagingResult::Failure(ImagingCode::Cancelled);
     if (outcome == DecoderProcess::Outcome::Failed) {
         qWarning().noquote() << "Decoder helper failed on" << label << "-" << why;
         return Damaged();
     }
-    ThePool().Give(std::move(process));
+    reply->m_helper = std::move(process);
     if (status != DecoderReplyStatus::Ok) {
         qWarning().noquote() << "Decoder helper refused request" << std::uint32_t(kind) << "for" << label
                              << "- status" << std::uint32_t(status);

@@ -7,6 +7,12 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class DecoderProcess;
 
 // The program's side of the decoder helper. Bytes that come from outside (a
 // user's pictures, DICOM pixel data, PDF documents) are decoded by
@@ -17,7 +23,8 @@
 //
 // Processes. A pool keeps helpers running between requests: a request takes
 // an idle helper (starting one on first use), so there is at most one per
-// thread that is loading at the moment, and gives it back afterwards. Each
+// thread that is loading at the moment; its Reply gives it back when the
+// caller is done with the reply (the pixels are read in place). Each
 // helper runs under resource limits (2 GiB address space, CPU seconds per
 // request, no core dumps), closes every inherited descriptor but its channel,
 // and installs a seccomp filter (no network sockets, exec, fork or ptrace;
@@ -49,15 +56,28 @@ public:
     static constexpr int TimeoutMs = 30000;
 
     struct Reply {
-        Reply() = default;
+        Reply();
         Reply(Reply&& other) noexcept;
         Reply& operator=(Reply&& other) noexcept;
         Reply(const Reply&) = delete;
         Reply& operator=(const Reply&) = delete;
         ~Reply();
 
+        // The pixels sent with the reply, read in place: the memfd's first
+        // `size` bytes, valid while the reply lives; null when the memfd is
+        // smaller or not sealed against shrinking.
+        const std::uint8_t* Pixels(std::size_t size);
+
         QByteArray body;
         int fd = -1; // owned; closed with the reply
+
+    private:
+        friend class DecoderClient;
+        void Release();
+
+        // The helper that answered stays out of the pool until the reply is
+        // gone: it answers its next request in the same memfd.
+        std::unique_ptr<DecoderProcess> m_helper;
     };
 
     // Sends one request to a helper of the pool and waits for its reply.
@@ -65,9 +85,12 @@ public:
     // the reply; Cancelled when `stop` was set; FormatIncorrect ("damaged
     // file", German detail) when the helper died, hung or refused the
     // request (logged with the label and the signal); ReadFailed when no
-    // helper could be started.
+    // helper could be started. `meanwhile` (may be empty) runs on the
+    // calling thread while the helper works, once the request is sent: the
+    // caller's own work on the same input overlaps the decode.
     static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,
-                              const std::atomic_bool* stop, Reply* reply);
+                              const std::atomic_bool* stop, Reply* reply,
+                              const std::function<void()>& meanwhile = {});
 
     // The helper executable: $TERVAN_DECODER, else tervan-decoder beside
     // the running executable, else (tools of the build tree) the one built

@@ -134,7 +134,8 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
 
 DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByteArray& body,
                                              const std::atomic_bool* stop, int timeoutMs, DecoderReplyStatus* status,
-                                             QByteArray* reply, int* replyFd, QString* why)
+                                             QByteArray* reply, int* replyFd, QString* why,
+                                             const std::function<void()>& meanwhile)
 {
     *replyFd = -1;
     if (m_pid <= 0) {
@@ -153,8 +154,11 @@ DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByt
     wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     DecoderChannel::Status s = m_channel.Send(request, -1, &wait);
     QByteArray frame;
-    if (s == DecoderChannel::Status::Ok)
+    if (s == DecoderChannel::Status::Ok) {
+        if (meanwhile)
+            meanwhile();
         s = m_channel.Receive(&frame, replyFd, &wait);
+    }
     if (s == DecoderChannel::Status::Ok && frame.size() >= 4) {
         const auto* p = reinterpret_cast<const unsigned char*>(frame.constData());
         *status = DecoderReplyStatus(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
@@ -183,6 +187,8 @@ DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByt
     }
 }
 
+bool DecoderProcess::StartedHere() const { return m_owner == ::getpid(); }
+
 QString DecoderProcess::Kill() { return Reap(true); }
 
 QString DecoderProcess::Reap(bool killFirst)
@@ -191,6 +197,7 @@ QString DecoderProcess::Reap(bool killFirst)
         return QStringLiteral("not running");
     const pid_t pid = m_pid;
     m_pid = -1;
+    m_replyPixels.Release();
     if (m_channel.Fd() >= 0)
         ::close(m_channel.Fd());
     m_channel = DecoderChannel();
@@ -219,6 +226,7 @@ QString DecoderProcess::Reap(bool killFirst)
 
 void DecoderProcess::Abandon()
 {
+    m_replyPixels.Release();
     if (m_channel.Fd() >= 0)
         ::close(m_channel.Fd());
     m_channel = DecoderChannel();

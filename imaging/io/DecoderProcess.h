@@ -2,10 +2,12 @@
 
 #include "imaging/io/DecoderChannel.h"
 #include "imaging/io/DecoderProtocol.h"
+#include "imaging/io/SharedPixelsView.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <sys/types.h>
 
 // One running decoder helper (tervan-decoder) and the program's end of its
@@ -39,8 +41,17 @@ public:
     // One request and its reply. replyFd gets a descriptor sent with the
     // reply (-1 when none; the caller closes it). On Cancelled and Failed the
     // helper has been killed and `why` names the signal or the fault.
+    // `meanwhile` (may be empty) runs once the request is sent, before the
+    // wait for the reply.
     Outcome Call(DecoderRequestKind kind, const QByteArray& body, const std::atomic_bool* stop, int timeoutMs,
-                 DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why);
+                 DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why,
+                 const std::function<void()>& meanwhile = {});
+
+    // The program's mapping of the memfd this helper answers in, kept
+    // between requests; released when the helper ends.
+    SharedPixelsView& ReplyPixels() { return m_replyPixels; }
+    // False in a forked child for its parent's helper.
+    bool StartedHere() const;
 
     // Kills the helper at once and reaps it; a description of how it ended.
     QString Kill();
@@ -56,4 +67,5 @@ private:
     bool m_filtered = false;
     int m_calls = 0;
     QString m_sandboxNote;
+    SharedPixelsView m_replyPixels;
 };

@@ -4,11 +4,12 @@
 #include "imaging/io/DicomHeaderReader.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/PixelDecodeCounter.h"
-#include "imaging/io/SharedPixels.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 // The decoders themselves (GDCM's image codecs, OpenJPEG, Qt's image
 // plugins) run in the decoder helper: see DecoderClient.h and
@@ -45,10 +46,25 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
     request.frame = options.frame;
     request.autoOrient = options.autoOrient;
 
+    // The tags come from our own walk and GDCM's data set reader, here in the
+    // program. A file that looks like DICOM has them read while the helper
+    // decodes; they are used only when the helper says it is DICOM.
+    DicomHeaderReader::DicomInput input;
+    input.path = path;
+    input.bytes = bytes;
+    DicomTagList tags;
+    std::optional<ImagingResult> tagsRead;
+    const auto readTags = [&] {
+        if (options.cancel && options.cancel->load())
+            return;
+        if (bytes ? ImageLoader::LooksLikeDicom(bytes->left(256)) : ImageLoader::IsDicomFile(path))
+            tagsRead = DicomHeaderReader::ReadHeader(input, &tags, nullptr, false);
+    };
+
     const QString label = bytes ? (nameHint.isEmpty() ? QStringLiteral("(bytes)") : nameHint) : path;
     DecoderClient::Reply reply;
     if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(), label,
-                                              options.cancel, &reply);
+                                              options.cancel, &reply, readTags);
         !r)
         return r;
     ImageDecodeReply decoded;
@@ -60,20 +76,21 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
         qInfo().noquote() << "Image decoder on" << label << ":" << decoded.technical;
     if (!decoded.result)
         return decoded.result;
-    if (!SharedPixels::ReadBitmap(reply.fd, decoded.width, decoded.height, decoded.channels, decoded.bitCount, bitmap)) {
+    const std::size_t size = PixelBitmap::SizeFor(decoded.width, decoded.height, decoded.channels, decoded.bitCount);
+    const std::uint8_t* pixels = size ? reply.Pixels(size) : nullptr;
+    if (!pixels || !bitmap->Assign(decoded.width, decoded.height, decoded.channels, decoded.bitCount, pixels)) {
         qWarning().noquote() << "Decoder helper: pixels do not match the reply for" << label;
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
     *params = std::move(decoded.params);
     if (params->isDicom) {
-        // The tags come from our own walk and GDCM's data set reader, here in the program.
-        DicomHeaderReader::DicomInput input;
-        input.path = path;
-        input.bytes = bytes;
-        if (ImagingResult r = DicomHeaderReader::ReadHeader(input, &params->tags, nullptr, false); !r) {
+        if (!tagsRead)
+            tagsRead = DicomHeaderReader::ReadHeader(input, &tags, nullptr, false);
+        if (!*tagsRead) {
             bitmap->Clear();
-            return r;
+            return *tagsRead;
         }
+        params->tags = std::move(tags);
     }
     return ImagingResult::Success();
 }

@@ -28,17 +28,44 @@ bool IsGrayPalette(const QImage& image)
 
 } // namespace
 
+std::size_t PixelBitmap::SizeFor(int width, int height, int channels, int bitCount)
+{
+    if (width < 1 || height < 1 || !ValidFormat(channels, bitCount))
+        return 0;
+    if (!ImageLimits::Fits(std::uint64_t(width), std::uint64_t(height), bitCount == 1 ? 1 : std::uint64_t(bitCount / 8)))
+        return 0;
+    const std::uint64_t lineBytes = bitCount == 1 ? (std::uint64_t(width) + 7) / 8
+                                                  : std::uint64_t(width) * std::uint64_t(bitCount / 8);
+    return std::size_t(lineBytes * std::uint64_t(height));
+}
+
 bool PixelBitmap::Allocate(int width, int height, int channels, int bitCount)
 {
     Clear();
-    if (width < 1 || height < 1 || !ValidFormat(channels, bitCount))
-        return false;
-    const std::uint64_t lineBytes = bitCount == 1 ? (std::uint64_t(width) + 7) / 8
-                                                  : std::uint64_t(width) * std::uint64_t(bitCount / 8);
-    if (!ImageLimits::Fits(std::uint64_t(width), std::uint64_t(height), bitCount == 1 ? 1 : std::uint64_t(bitCount / 8)))
+    const std::size_t size = SizeFor(width, height, channels, bitCount);
+    if (size == 0)
         return false;
     try {
-        m_data.assign(lineBytes * std::uint64_t(height), 0);
+        m_data.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        m_data.clear();
+        return false;
+    }
+    m_width = width;
+    m_height = height;
+    m_channels = channels;
+    m_bitCount = bitCount;
+    return true;
+}
+
+bool PixelBitmap::Assign(int width, int height, int channels, int bitCount, const std::uint8_t* data)
+{
+    Clear();
+    const std::size_t size = SizeFor(width, height, channels, bitCount);
+    if (size == 0 || !data)
+        return false;
+    try {
+        m_data.assign(data, data + size); // copied once, not zero-filled first
     } catch (const std::bad_alloc&) {
         m_data.clear();
         return false;

@@ -18,6 +18,12 @@ public:
     // (channels 1) or 24 (channels 3). False, leaving an empty bitmap, for any
     // other combination or above ImageLimits.
     bool Allocate(int width, int height, int channels, int bitCount);
+    // Replaces the contents by a copy of `data`, which holds SizeFor(...)
+    // bytes laid out as described above. False, leaving an empty bitmap, as
+    // for Allocate.
+    bool Assign(int width, int height, int channels, int bitCount, const std::uint8_t* data);
+    // The bytes such a bitmap holds; 0 for a combination Allocate refuses.
+    static std::size_t SizeFor(int width, int height, int channels, int bitCount);
     void Clear();
 
     bool IsEmpty() const { return m_width < 1 || m_height < 1; }

@@ -1,5 +1,7 @@
 #include "imaging/io/SharedPixels.h"
 
+#include "imaging/io/SharedPixelsView.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -7,24 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The helper keeps one memfd for replies up to this size: its pages stay
-// allocated between requests instead of being faulted in for every picture.
-constexpr std::size_t ArenaLimit = std::size_t(64) << 20;
-
-// Maps the descriptor read-only when it holds at least `size` bytes and
-// cannot shrink under the mapping (a shrinking file would fault the reader).
-const std::uint8_t* MapAtLeast(int fd, std::size_t size)
-{
-    struct stat info {};
-    if (fd < 0 || size == 0 || ::fstat(fd, &info) != 0 || std::uint64_t(info.st_size) < std::uint64_t(size))
-        return nullptr;
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || !(seals & F_SEAL_SHRINK))
-        return nullptr;
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(p);
-}
 
 int NewSealableMemfd()
 {
@@ -47,7 +31,7 @@ struct Arena {
 int SharedPixels::Write(const void* data, std::size_t size)
 {
     static Arena arena; // the helper serves one request at a time
-    if (size <= ArenaLimit) {
+    if (size <= KeptMemfdBytes) {
         if (arena.fd < 0)
             arena.fd = NewSealableMemfd();
         if (arena.fd < 0)
@@ -89,25 +73,19 @@ int SharedPixels::Write(const void* data, std::size_t size)
 
 bool SharedPixels::ReadBitmap(int fd, int width, int height, int channels, int bitCount, PixelBitmap* bitmap)
 {
-    if (!bitmap->Allocate(width, height, channels, bitCount))
-        return false;
-    const std::size_t size = bitmap->SizeInBytes();
-    const std::uint8_t* mapped = MapAtLeast(fd, size);
-    if (!mapped) {
-        bitmap->Clear();
-        return false;
-    }
-    std::memcpy(bitmap->Data(), mapped, size);
-    ::munmap(const_cast<std::uint8_t*>(mapped), size);
-    return true;
+    bitmap->Clear();
+    const std::size_t size = PixelBitmap::SizeFor(width, height, channels, bitCount);
+    SharedPixelsView view;
+    const std::uint8_t* mapped = size ? view.Map(fd, size) : nullptr;
+    return mapped && bitmap->Assign(width, height, channels, bitCount, mapped);
 }
 
 bool SharedPixels::ReadExactly(int fd, void* target, std::size_t size)
 {
-    const std::uint8_t* mapped = MapAtLeast(fd, size);
+    SharedPixelsView view;
+    const std::uint8_t* mapped = view.Map(fd, size);
     if (!mapped)
         return false;
     std::memcpy(target, mapped, size);
-    ::munmap(const_cast<std::uint8_t*>(mapped), size);
     return true;
 }

@@ -11,8 +11,11 @@
 // Nothing the helper says is trusted: the sizes must match the descriptor.
 namespace SharedPixels {
 
+// Replies up to this size reuse one memfd of the helper.
+constexpr std::size_t KeptMemfdBytes = std::size_t(64) << 20;
+
 // Helper side: a memfd whose first `size` bytes are data; -1 on failure.
-// Replies up to 64 MiB reuse one memfd of the helper (its pages stay
+// Replies up to KeptMemfdBytes reuse one memfd of the helper (its pages stay
 // allocated), so the caller gets a new descriptor to it that is valid until
 // the next Write. Every memfd is sealed against shrinking.
 int Write(const void* data, std::size_t size);

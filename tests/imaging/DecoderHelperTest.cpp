@@ -1,7 +1,9 @@
 #include "imaging/io/DecoderClient.h"
 #include "imaging/io/DicomWriter.h"
+#include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/ImageLoader.h"
 #include "imaging/io/SharedPixels.h"
+#include "imaging/io/SharedPixelsView.h"
 #include "imaging/load/TLoadBitmapToImageEnThread.h"
 
 #include "tests/support/DicomFixtureWriter.h"
@@ -324,6 +326,80 @@ TEST(SharedPixelsTest, OnlySealedLargeEnoughMemfdsAreRead)
     ASSERT_EQ(::write(unsealed, pixels.data(), pixels.size()), ssize_t(pixels.size()));
     EXPECT_FALSE(SharedPixels::ReadBitmap(unsealed, 6, 4, 1, 8, &bitmap));
     ::close(unsealed);
+}
+
+// The program keeps the helper's reply memfd mapped between replies: a reply
+// in the same memfd is read through the same mapping, one that grew is
+// mapped again (never read past the old mapping), and a size beyond the
+// memfd is refused.
+TEST(SharedPixelsTest, KeptMappingFollowsTheHelpersMemfd)
+{
+    SharedPixelsView view;
+    const std::vector<std::uint8_t> first(4096, 7);
+    const int a = SharedPixels::Write(first.data(), first.size());
+    ASSERT_GE(a, 0);
+    const std::uint8_t* mapped = view.Map(a, first.size());
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(mapped[4095], 7);
+    ::close(a);
+
+    const std::vector<std::uint8_t> second(4096, 9);
+    const int b = SharedPixels::Write(second.data(), second.size());
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(view.Map(b, second.size()), mapped);
+    EXPECT_EQ(mapped[0], 9);
+    EXPECT_EQ(view.Map(b, 3 << 20), nullptr); // more than the memfd holds
+    ::close(b);
+
+    std::vector<std::uint8_t> larger(2 << 20, 11);
+    larger.back() = 12;
+    const int c = SharedPixels::Write(larger.data(), larger.size());
+    ASSERT_GE(c, 0);
+    const std::uint8_t* grown = view.Map(c, larger.size());
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[larger.size() - 1], 12);
+    ::close(c);
+}
+
+// The helper answers every request in the same memfd. While a reply is read,
+// its helper must not serve another load: a second loading thread used to get
+// it from the pool at once and overwrite the pixels under the first one.
+TEST_F(DecoderHelperTest, PixelsOfAHeldReplyStayWhileAnotherLoadRuns)
+{
+    const auto write = [this](const QString& name, const QColor& colour) {
+        const QString path = m_dir.filePath(name);
+        QImage image(64, 48, QImage::Format_RGB888);
+        image.fill(colour);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    };
+    const QString red = write(QStringLiteral("red.png"), QColor(200, 10, 10));
+    const QString blue = write(QStringLiteral("blue.png"), QColor(10, 10, 200));
+
+    ImageDecodeRequest request;
+    request.path = QFileInfo(red).absoluteFilePath();
+    request.nameHint = red;
+    DecoderClient::Reply reply;
+    ASSERT_TRUE(DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(), red, nullptr, &reply).ok());
+    ImageDecodeReply decoded;
+    ASSERT_TRUE(decoded.FromBytes(reply.body));
+    ASSERT_TRUE(decoded.result.ok());
+    ASSERT_EQ(decoded.bitCount, 24);
+
+    PixelBitmap other;
+    ImageParams params;
+    ASSERT_TRUE(ImageLoader::Load(blue, &other, &params).ok());
+    ASSERT_EQ(other.BitCount(), 24);
+    EXPECT_EQ(other.Data()[2], 200);
+
+    PixelBitmap held;
+    ASSERT_TRUE(SharedPixels::ReadBitmap(reply.fd, decoded.width, decoded.height, 3, 24, &held));
+    EXPECT_EQ(held.Data()[0], 200);
+    EXPECT_EQ(held.Data()[2], 10);
+    const std::uint8_t* inPlace = reply.Pixels(held.SizeInBytes());
+    ASSERT_NE(inPlace, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(inPlace, inPlace + held.SizeInBytes()),
+              std::vector<std::uint8_t>(held.Data(), held.Data() + held.SizeInBytes()));
 }
 
 // A picture whose data Qt's plugin cannot decode: the user reads German,
