@@ -1,5 +1,6 @@
 #include "imaging/io/SharedPixels.h"
 
+#include "imaging/io/ParallelCopy.h"
 #include "imaging/io/SharedPixelsView.h"
 
 #include <cstring>
@@ -51,7 +52,7 @@ int SharedPixels::Write(const void* data, std::size_t size)
             arena.capacity = size;
         }
         if (size)
-            std::memcpy(arena.mapping, data, size);
+            ParallelCopy::Copy(arena.mapping, data, size);
         return ::fcntl(arena.fd, F_DUPFD_CLOEXEC, 0);
     }
     const int fd = NewSealableMemfd();
@@ -66,7 +67,7 @@ int SharedPixels::Write(const void* data, std::size_t size)
         ::close(fd);
         return -1;
     }
-    std::memcpy(p, data, size);
+    ParallelCopy::Copy(p, data, size);
     ::munmap(p, size);
     return fd;
 }

@@ -2,6 +2,7 @@
 #include "imaging/io/DicomWriter.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/ImageLoader.h"
+#include "imaging/io/ParallelCopy.h"
 #include "imaging/io/SharedPixels.h"
 #include "imaging/io/SharedPixelsView.h"
 #include "imaging/load/TLoadBitmapToImageEnThread.h"
@@ -359,6 +360,25 @@ TEST(SharedPixelsTest, KeptMappingFollowsTheHelpersMemfd)
     ASSERT_NE(grown, nullptr);
     EXPECT_EQ(grown[larger.size() - 1], 12);
     ::close(c);
+}
+
+// A large picture is copied into the memfd in parts on several threads: every
+// byte arrives, also in a last part shorter than the others, in the kept memfd
+// and in a one-off one beyond it.
+TEST(SharedPixelsTest, LargePicturesArriveWhole)
+{
+    for (const std::size_t size : {ParallelCopy::MinParallelBytes + 13, std::size_t(9 << 20) + 4097,
+                                   SharedPixels::KeptMemfdBytes + 4099}) {
+        std::vector<std::uint8_t> pixels(size);
+        for (std::size_t i = 0; i < size; ++i)
+            pixels[i] = std::uint8_t((i * 2654435761u) >> 13);
+        const int fd = SharedPixels::Write(pixels.data(), pixels.size());
+        ASSERT_GE(fd, 0) << size;
+        std::vector<std::uint8_t> back(size);
+        ASSERT_TRUE(SharedPixels::ReadExactly(fd, back.data(), back.size())) << size;
+        EXPECT_TRUE(back == pixels) << size;
+        ::close(fd);
+    }
 }
 
 // The helper answers every request in the same memfd. While a reply is read,
