@@ -41,31 +41,29 @@ std::size_t PixelBitmap::SizeFor(int width, int height, int channels, int bitCou
 
 bool PixelBitmap::Allocate(int width, int height, int channels, int bitCount)
 {
+    return Reset(width, height, channels, bitCount, nullptr);
+}
+
+bool PixelBitmap::Assign(int width, int height, int channels, int bitCount, const std::uint8_t* data)
+{
+    if (!data) {
+        Clear();
+        return false;
+    }
+    return Reset(width, height, channels, bitCount, data);
+}
+
+bool PixelBitmap::Reset(int width, int height, int channels, int bitCount, const std::uint8_t* data)
+{
     Clear();
     const std::size_t size = SizeFor(width, height, channels, bitCount);
     if (size == 0)
         return false;
     try {
-        m_data.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        m_data.clear();
-        return false;
-    }
-    m_width = width;
-    m_height = height;
-    m_channels = channels;
-    m_bitCount = bitCount;
-    return true;
-}
-
-bool PixelBitmap::Assign(int width, int height, int channels, int bitCount, const std::uint8_t* data)
-{
-    Clear();
-    const std::size_t size = SizeFor(width, height, channels, bitCount);
-    if (size == 0 || !data)
-        return false;
-    try {
-        m_data.assign(data, data + size); // copied once, not zero-filled first
+        if (data)
+            m_data.assign(data, data + size); // copied once, not zero-filled first
+        else
+            m_data.assign(size, 0);
     } catch (const std::bad_alloc&) {
         m_data.clear();
         return false;

@@ -56,6 +56,9 @@ public:
     bool operator==(const PixelBitmap& other) const = default;
 
 private:
+    // Allocate (data null: zero-filled) and Assign (a copy of data).
+    bool Reset(int width, int height, int channels, int bitCount, const std::uint8_t* data);
+
     int m_width = 0;
     int m_height = 0;
     int m_channels = 0;
