@@ -3,6 +3,7 @@
 #include "foundation/platform/AtomicFile.h"
 #include "imaging/pdf/PdfDecoderClient.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -13,27 +14,32 @@ const QString kNotFound = QStringLiteral("Die PDF-Datei wurde nicht gefunden.");
 const QString kUnwritable = QStringLiteral("Das PDF-Dokument konnte nicht gespeichert werden.");
 const QString kNoDocument = QStringLiteral("Es wurde kein PDF-Dokument übergeben.");
 
+// The user sees the German sentence; Qt's and the file layer's English
+// reason goes to the log.
 PdfPages::Result Failure(const QString& sentence, const QString& reason = QString())
 {
     PdfPages::Result result;
-    result.errorText = reason.isEmpty() ? sentence : sentence + QLatin1Char(' ') + reason;
+    result.errorText = sentence;
+    result.technical = reason;
+    if (!reason.isEmpty())
+        qInfo().noquote() << "PDF file:" << reason;
     return result;
 }
 
-bool ReadFile(const QString& path, QByteArray* bytes, QString* error)
+bool ReadFile(const QString& path, QByteArray* bytes, PdfPages::Result* failure)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile()) {
-        *error = kNotFound + QLatin1Char(' ') + path;
+        *failure = Failure(kNotFound + QLatin1Char(' ') + path);
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = kUnreadable + QLatin1Char(' ') + file.errorString();
+        *failure = Failure(kUnreadable, file.errorString());
         return false;
     }
     *bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        *error = kUnreadable + QLatin1Char(' ') + file.errorString();
+        *failure = Failure(kUnreadable, file.errorString());
         return false;
     }
     return true;
@@ -45,9 +51,9 @@ PdfPages::Result PdfPages::Insert(const QString& targetPath, const QString& sour
 {
     QByteArray target;
     QByteArray source;
-    QString error;
-    if (!ReadFile(targetPath, &target, &error) || !ReadFile(sourcePath, &source, &error))
-        return Failure(error);
+    Result failure;
+    if (!ReadFile(targetPath, &target, &failure) || !ReadFile(sourcePath, &source, &failure))
+        return failure;
     QByteArray merged;
     const Result result = PdfDecoderClient::Insert(target, source, index, &merged);
     if (!result)
@@ -88,10 +94,10 @@ int PdfPages::PageCount(const QByteArray& pdf, QString* errorText)
 int PdfPages::PageCountOfFile(const QString& path, QString* errorText)
 {
     QByteArray bytes;
-    QString error;
-    if (!ReadFile(path, &bytes, &error)) {
+    Result failure;
+    if (!ReadFile(path, &bytes, &failure)) {
         if (errorText)
-            *errorText = error;
+            *errorText = failure.errorText;
         return -1;
     }
     return PageCount(bytes, errorText);
