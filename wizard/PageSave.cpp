@@ -2,7 +2,6 @@
 
 #include "foundation/core/BackgroundTask.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -58,8 +57,7 @@ int PageSave::Wait(int noSave)
         return noSave;
     const std::shared_ptr<Job> job = m_job;
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    while (!job->finished)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    BackgroundTask::WaitUntil([&job] { return job->finished; });
     QGuiApplication::restoreOverrideCursor();
     return job->result;
 }

@@ -312,8 +312,7 @@ bool TfrmBRQDokumentationTest::LoadPendingDocument()
         // (painting goes on, input is held), so the stored pages are never passed over.
         const std::shared_ptr<StoredLoad> load = m_storedLoad;
         QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-        while (!load->arrived)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        BackgroundTask::WaitUntil([&load] { return load->arrived; });
         QGuiApplication::restoreOverrideCursor();
         return load->shown;
     }

@@ -106,9 +106,18 @@ public:
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         // A program exit ends every loop at once: the outcome is still awaited,
         // so a save is never cut off nor reported before it is complete.
-        while (!finished)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        WaitUntil([&finished] { return finished; });
         return outcome;
+    }
+
+    // Runs this thread's events, user input held back (not lost), until
+    // finished() is true; for a caller that must wait for a result a task
+    // delivers to it.
+    template <typename Finished>
+    static void WaitUntil(Finished finished)
+    {
+        while (!finished())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     }
 
     // Fire and forget: no one waits for the result (exceptions are logged).
