@@ -5,6 +5,7 @@
 
 #include "foundation/core/BackgroundTask.h"
 #include "foundation/platform/SingleInstanceGuard.h"
+#include "foundation/platform/StagingArea.h"
 #include "foundation/platform/TerminationSignals.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/DarkApplicationStyle.h"
@@ -61,6 +62,8 @@ int TervanApplication::Run(int& argc, char** argv)
         SingleInstanceGuard guard;
         switch (guard.Acquire()) {
         case SingleInstanceGuard::Outcome::First:
+            // Alone now: what a crash left half-written is ours to clear.
+            StagingArea::RemoveLeftovers();
             break;
         case SingleInstanceGuard::Outcome::OtherActivated:
         case SingleInstanceGuard::Outcome::OtherSilent:

@@ -176,7 +176,7 @@ QString TNewTools::GetClientDataDir(bool create)
     const QString base = GetSpecialFolder(CSIDL_COMMON_APPDATA);
     if (!IsBelowRoot(base))
         return QString();
-    const QString path = WithSeparator(base) + QStringLiteral("vedavizavudi");
+    const QString path = WithSeparator(base) + QLatin1String(ClientDataFolderName);
     if (QFileInfo(path).isDir())
         return path;
     if (!create)

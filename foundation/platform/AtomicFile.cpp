@@ -1,36 +1,69 @@
 #include "foundation/platform/AtomicFile.h"
 
+#include "foundation/platform/StagingArea.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The process umask without changing it (umask() would, for every thread).
+mode_t CurrentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return static_cast<mode_t>(value);
+            }
+        }
+    }
+    return 022;
+}
+
+// A replaced file keeps its mode; a new one gets what creating it would give.
+mode_t ModeFor(const QString& path, bool privateFile)
+{
+    if (privateFile)
+        return S_IRUSR | S_IWUSR;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return st.st_mode & 07777;
+    return 0666 & ~CurrentUmask();
+}
+
+} // namespace
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error, bool privateFile)
 {
-    auto fail = [error](const QString& message) {
-        if (error)
-            *error = message;
+    QString temporary;
+    const int fd = StagingArea::CreateTemporary(path, &temporary, error);
+    if (fd < 0)
+        return false;
+    auto fail = [&]() {
+        ::unlink(QFile::encodeName(temporary).constData());
         return false;
     };
-    if (path.isEmpty())
-        return fail(QStringLiteral("No file name"));
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (privateFile && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
-        file.cancelWriting();
-        return fail(QStringLiteral("Cannot restrict the permissions of %1").arg(path));
+    if (::fchmod(fd, ModeFor(path, privateFile)) != 0) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("Cannot set the permissions of %1").arg(path);
+        return fail();
     }
-    if (file.write(data) != data.size()) {
-        const QString message = file.errorString();
-        file.cancelWriting();
-        return fail(message);
+    if (!StagingArea::WriteAll(fd, data.constData(), data.size(), error)) {
+        ::close(fd);
+        return fail();
     }
-    if (!file.commit())
-        return fail(file.errorString());
-    return true;
+    if (!StagingArea::SyncAndClose(fd, error))
+        return fail();
+    return StagingArea::RenameIntoPlace(temporary, path, error);
 }
 
 bool EnsurePrivateDir(const QString& path)

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-// Writes data to a temporary file in the target's folder and renames it into place,
+// Writes data to a temporary file (in the staging folder for files below the client
+// data folder, else beside the target) and renames it into place,
 // so a crash or a full disk never leaves a cut-off file. With privateFile the file
 // gets mode 0600 before any byte is written. On failure the old file stays untouched
 // and error (when given) holds the reason.

@@ -11,6 +11,9 @@
 // A folder that cannot be resolved (no absolute value anywhere, or one that names the
 // file-system root) gives the empty text, so callers never build paths at the root.
 
+// The client data folder's name in the common application-data folder.
+inline constexpr const char* ClientDataFolderName = "vedavizavudi";
+
 // Shell special-folder numbers the program asks for.
 inline constexpr int CSIDL_APPDATA = 26;
 inline constexpr int CSIDL_COMMON_APPDATA = 35;

@@ -1,6 +1,7 @@
 #include "foundation/platform/AtomicFile.h"
 #include "foundation/platform/GuardedDelete.h"
 #include "foundation/platform/ShellFolders.h"
+#include "foundation/platform/StagingArea.h"
 #include "tests/support/TestDataFolders.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,6 +112,41 @@ TEST(AtomicFile, PrivateFilesAndFolders)
     EXPECT_TRUE(EnsurePrivateDir(folder)); // already there
     EXPECT_FALSE(EnsurePrivateDir(QString()));
     EXPECT_FALSE(EnsurePrivateDir(token)); // a file, not a folder
+}
+
+TEST(AtomicFile, TemporariesBelowTheClientDataFolderStayOutOfItsFolders)
+{
+    TestDataFolders folders;
+    ASSERT_TRUE(QDir().mkpath(folders.ClientDataDir() + QStringLiteral("/A/K3/B")));
+    const QString device = folders.ClientDataDir() + QStringLiteral("/A/K3/B");
+    const QString target = device + QStringLiteral("/Konstanz1.json");
+
+    QString temporary;
+    const int fd = StagingArea::CreateTemporary(target, &temporary);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(QFileInfo(temporary).absolutePath(), StagingArea::Folder());
+    EXPECT_EQ(ModeOf(StagingArea::Folder()), 0700);
+    EXPECT_EQ(ModeOf(temporary), 0600);
+    ::close(fd);
+
+    // A crash between creating and renaming leaves the temporary in staging only;
+    // start-up removes it.
+    EXPECT_TRUE(QDir(device).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(StagingArea::RemoveLeftovers(), 1);
+    EXPECT_FALSE(QFileInfo::exists(temporary));
+
+    QString error;
+    ASSERT_TRUE(WriteFileAtomically(target, "{}", &error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("{}"));
+    EXPECT_EQ(QDir(device).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Konstanz1.json")});
+    EXPECT_TRUE(QDir(StagingArea::Folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // Outside the client data folder the temporary is made beside the target.
+    QTemporaryDir other;
+    const int outside = StagingArea::CreateTemporary(other.path() + QStringLiteral("/x.txt"), &temporary);
+    ASSERT_GE(outside, 0);
+    EXPECT_EQ(QFileInfo(temporary).absolutePath(), QFileInfo(other.path()).absoluteFilePath());
+    ::close(outside);
 }
 
 class GuardedDeleteTest : public ::testing::Test {
