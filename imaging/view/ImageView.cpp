@@ -402,7 +402,7 @@ void ImageView::Prepare()
     }
     // A hidden view waits until it is shown; one worker per view at a time;
     // a picture the worker could not prepare is not tried again.
-    if (!isVisible() || m_jobSerial == m_serial && (m_jobRunning || m_jobFailed))
+    if (!isVisible() || (m_jobSerial == m_serial && (m_jobRunning || m_jobFailed)))
         return;
     m_jobFailed = false;
     m_jobRunning = true;

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
