@@ -201,6 +201,7 @@ TEST_F(LowScreenLayout, PatientDateFieldStaysInViewUnderALongStateMessage)
                 auto* patient = qobject_cast<TfrmPatientImageTest*>(page);
                 if (!patient || patient->IsMissingImageMode())
                     continue;
+                Open(*frame, page);
                 // An imported picture with a date and a patient id: the page asks for
                 // the indication (or another field) in a message of several lines.
                 PixelBitmap picture;
@@ -211,7 +212,12 @@ TEST_F(LowScreenLayout, PatientDateFieldStaysInViewUnderALongStateMessage)
                 if (auto* twoD = qobject_cast<TfrmPatientImageTest2D*>(page))
                     twoD->edZahnNr->setText(QStringLiteral("16"));
                 patient->NotifyChanged();
-                Open(*frame, page);
+                for (int i = 0; i < 2; ++i) {
+                    Settle();
+                    (void)frame->grab();
+                }
+                // Leaving the page must not ask to store it.
+                patient->SetModified(false);
                 bool blocks = false;
                 const QString message = page->Test()->TestStateMessage(page->Validate(), blocks);
                 SCOPED_TRACE(testing::Message() << "device " << device << " " << size.width() << "x" << size.height()
