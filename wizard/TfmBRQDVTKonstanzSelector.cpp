@@ -178,7 +178,12 @@ QString TfmBRQDVTKonstanzSelector::NewTargetFolder() const
 int TfmBRQDVTKonstanzSelector::ImportDVTFile(const QString& path)
 {
     if (!IsAcceptedPath(path)) {
-        ShowHelp(5, { path }, true);
+        const QString expected = QStringLiteral(
+            "Erwartet wird eine DICOM-Schicht eines Volumens (Dateiendung .dcm, .dic oder keine), eine "
+            "DICOMDIR-Datei oder ein Ordner mit den DICOM-Schichten.");
+        const bool missing = path.isEmpty() || !QFileInfo::exists(path);
+        ShowHelp(5, { path, missing ? QStringLiteral("Die Datei wurde nicht gefunden. ") + expected : expected },
+                 true);
         return 0;
     }
     StopCheck();

@@ -656,7 +656,7 @@ void TfrmBRQDeviceKonstanzTest::FailImport(const QString& file, const QString& r
 TfrmBRQDeviceKonstanzTest::ShownImage TfrmBRQDeviceKonstanzTest::SaveShownImage() const
 {
     ShownImage shown;
-    shown.bitmap = imgPreview->Bitmap();
+    shown.bitmap = imgPreview->SharedBitmap();
     if (imgPreview->Params())
         shown.params = *imgPreview->Params();
     shown.pendingStoredPath = m_pendingStoredPath;

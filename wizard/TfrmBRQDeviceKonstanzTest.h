@@ -95,7 +95,7 @@ protected:
     // What the page shows, kept while a new import is checked so that a
     // refused or failed import gives it back unchanged.
     struct ShownImage {
-        PixelBitmap bitmap;
+        std::shared_ptr<const PixelBitmap> bitmap; // shared with the view, not copied
         std::optional<ImageParams> params;
         QString pendingStoredPath;
         QString sourceFileName;

@@ -274,8 +274,16 @@ void TfrmBRQTestSub::LayoutControls()
         imageHeight = std::max(clientHeight - pbTopic->height() - 28, MinimumImageHeight + infoHeight);
     const int topicHeight = std::max(pbTopic->height(), 1);
     pbTopic->setGeometry(3, 3, std::max(0, clientWidth - 6), topicHeight);
+    int holderHeight = imageHeight - infoHeight;
+    if (TestType() >= 19) {
+        // Patient pages scroll on to their patient fields, but the date field
+        // under the image stays in view: a tall state message takes its room
+        // from the image (down to MinimumImageHeight).
+        const int room = clientHeight - (pbTopic->geometry().bottom() + 4) - (imageHeight - PatientImageHeight);
+        holderHeight = std::clamp(room, MinimumImageHeight, PatientImageHeight);
+        imageHeight += holderHeight - PatientImageHeight;
+    }
     pnImage->setGeometry(0, pbTopic->geometry().bottom() + 4, clientWidth, imageHeight);
-    const int holderHeight = TestType() < 19 ? imageHeight - infoHeight : 304;
     pnImageHolder->setGeometry(0, 0, clientWidth, holderHeight);
     pbImage->setGeometry(0, 0, clientWidth, holderHeight);
     const int extraColumns = ButtonBarColumns(holderHeight) - 1;

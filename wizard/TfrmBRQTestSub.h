@@ -194,6 +194,8 @@ public:
     // gives way (down to MinimumImageHeight), so the required date field stays
     // in view on low screens.
     static constexpr int MinimumImageHeight = 150;
+    // The image's height on a patient page when the page has room for it.
+    static constexpr int PatientImageHeight = 304;
     static constexpr int DesignedInfoHeight = 102;
     // Top of the detected-date line (pbImageInfo coordinates).
     virtual int DetectedDateTop() const;

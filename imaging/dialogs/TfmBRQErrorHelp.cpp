@@ -185,6 +185,9 @@ void TfmBRQErrorHelp::SetTopic(int topic, const QStringList& texts)
     const bool hasReason = texts.size() >= 2;
     const QString reason = texts.value(1);
     m_title = title;
+    m_fileName = fileName;
+    m_reason = reason;
+    m_hasReason = hasReason;
     if (texts.isEmpty())
         m_detail.clear();
     else if (!hasReason)
@@ -283,23 +286,43 @@ void TfmBRQErrorHelp::ShowHelp(bool modal)
     activateWindow();
 }
 
+QString TfmBRQErrorHelp::ShownDetail(int width) const
+{
+    if (m_detail.isEmpty() || m_fileName.isEmpty())
+        return m_detail;
+    const QString label = QStringLiteral("Dateiname: ");
+    const QFontMetrics metrics(HeadingFont(false), pbTopic);
+    const int room = std::max(40, width - 2 * TextLeft - metrics.horizontalAdvance(label));
+    QString shown = label + metrics.elidedText(m_fileName, Qt::ElideMiddle, room);
+    if (m_hasReason)
+        shown += QStringLiteral("\nGrund: ") + m_reason;
+    return shown;
+}
+
 int TfmBRQErrorHelp::TopicHeight(int width) const
 {
     const int titleHeight = CanvasText::TextHeight(HeadingFont(true), QStringLiteral("D"), pbTopic);
-    const HalfOpenRect area(TextLeft, titleHeight + DetailGap, width, titleHeight + DetailGap + 1);
-    const HalfOpenRect laidOut = CanvasText::MeasureText(HeadingFont(false), m_detail, area, DetailFlags, pbTopic);
+    // The same margin on the right as on the left.
+    const HalfOpenRect area(TextLeft, titleHeight + DetailGap, width - TextLeft, titleHeight + DetailGap + 1);
+    const HalfOpenRect laidOut =
+        CanvasText::MeasureText(HeadingFont(false), ShownDetail(width), area, DetailFlags, pbTopic);
     return laidOut.bottom + BottomGap;
 }
 
 void TfmBRQErrorHelp::UpdateTopicHeight()
 {
     pbTopic->setFixedHeight(TopicHeight(width()));
+    // Rich text of our own making around the escaped name: never read as markup.
+    const bool shortened = !m_fileName.isEmpty() && !ShownDetail(width()).contains(m_fileName);
+    pbTopic->setToolTip(shortened ? QStringLiteral("<p style='white-space:pre-wrap'>") + m_fileName.toHtmlEscaped()
+                                        + QStringLiteral("</p>")
+                                  : QString());
 }
 
 void TfmBRQErrorHelp::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    pbTopic->setFixedHeight(TopicHeight(width()));
+    UpdateTopicHeight();
 }
 
 void TfmBRQErrorHelp::pbTopicPaint(QPainter& painter)
@@ -310,9 +333,10 @@ void TfmBRQErrorHelp::pbTopicPaint(QPainter& painter)
     const int titleHeight = CanvasText::TextHeight(painter, QStringLiteral("D"));
 
     painter.setFont(HeadingFont(false));
-    HalfOpenRect area(TextLeft, titleHeight + DetailGap, pbTopic->width(), pbTopic->height());
+    HalfOpenRect area(TextLeft, titleHeight + DetailGap, pbTopic->width() - TextLeft, pbTopic->height());
+    const QString detail = ShownDetail(pbTopic->width());
     HalfOpenRect measured = area;
-    CanvasText::DrawText(painter, m_detail, measured, DetailFlags | CanvasText::DT_CALCRECT);
+    CanvasText::DrawText(painter, detail, measured, DetailFlags | CanvasText::DT_CALCRECT);
     area.bottom = std::max(area.bottom, measured.bottom);
-    CanvasText::DrawText(painter, m_detail, area, DetailFlags);
+    CanvasText::DrawText(painter, detail, area, DetailFlags);
 }

@@ -40,6 +40,9 @@ public:
 
     // Height of the heading area for a width: title, wrapped detail, margins.
     int TopicHeight(int width) const;
+    // The detail as drawn at a width: a file name too long for one line is
+    // shortened in the middle (the whole name is the heading's tooltip).
+    QString ShownDetail(int width) const;
 
     QWidget* pbTopic = nullptr;
     QListWidget* lbHelp = nullptr;
@@ -59,4 +62,8 @@ private:
 
     QString m_title;
     QString m_detail;
+    // The parts of the detail; the name is empty when the detail names none.
+    QString m_fileName;
+    QString m_reason;
+    bool m_hasReason = false;
 };

@@ -1,10 +1,14 @@
 #include "imaging/gray/TWindowLevelClass.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <system_error>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -116,6 +120,32 @@ void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out
     MapLinePlain(m, in, out, n);
 }
 
+bool WideMappingAvailable()
+{
+#ifdef WINDOW_DISPATCH
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return wide;
+#else
+    return false;
+#endif
+}
+
+// Below this many pixels per part a helper costs more than it saves.
+constexpr std::int64_t kPixelsPerPart = std::int64_t(1) << 20;
+
+// Helpers kept between calls: starting threads for every picture cost
+// about as much as the mapping itself.
+QThreadPool* HelperPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setObjectName(QStringLiteral("TWindowLevelClass"));
+        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        return p;
+    }();
+    return pool;
+}
+
 } // namespace
 
 TWindowLevelClass::TWindowLevelClass(bool ownsSource, bool invert)
@@ -125,7 +155,7 @@ TWindowLevelClass::TWindowLevelClass(bool ownsSource, bool invert)
 
 TWindowLevelClass::~TWindowLevelClass() = default;
 
-void TWindowLevelClass::Apply(double intercept, double centre, double width)
+void TWindowLevelClass::Apply(double intercept, double centre, double width, int threads)
 {
     TImageDataClass* source = Source();
     if (!source || !source->HasPixels())
@@ -180,45 +210,72 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width)
     // Estimate error stays below 2^-30 when the terms stay below 2^20.
     m.fast = std::isfinite(m.slope) && std::isfinite(m.offset)
         && std::fabs(m.offset) + 65536 * std::fabs(m.slope) < 1048576.0;
+    // Where the wide exact path runs, it is the cheapest way per pixel;
+    // elsewhere one table entry per stored value, made by that same mapping,
+    // turns each pixel into a lookup.
+    const bool wide = WideMappingAvailable() && m.fast;
+    std::vector<std::uint16_t> table;
+    if (!wide) {
+        table.resize(65536);
+        const int lowEnd = std::min(m.lowLimit, 65535);
+        const int highStart = std::max(std::min(m.highLimit, 65536), lowEnd + 1);
+        std::fill(table.begin(), table.begin() + lowEnd + 1, m.lowValue);
+        std::fill(table.begin() + highStart, table.end(), m.highValue);
+        for (int v = lowEnd + 1; v < highStart; ++v)
+            table[std::size_t(v)] = MapValue(m, v);
+    }
     const std::size_t stride = source->Width();
     const std::uint16_t* snapshot = source->Snapshot();
     std::uint16_t* pixels = source->Pixels();
-    auto mapRows = [&](int from, int to) {
+    const std::uint16_t* lookup = table.data();
+    auto mapRows = [=](int from, int to) {
         for (int y = from; y < to; ++y) {
-            const std::uint16_t* in = snapshot + std::size_t(y) * stride;
-            std::uint16_t* out = pixels + std::size_t(y) * stride;
-            MapLine(m, in + left, out + left, std::size_t(right - left));
+            const std::uint16_t* in = snapshot + std::size_t(y) * stride + left;
+            std::uint16_t* out = pixels + std::size_t(y) * stride + left;
+            const std::size_t n = std::size_t(right - left);
+            if (wide)
+                MapLine(m, in, out, n);
+            else
+                for (std::size_t x = 0; x < n; ++x)
+                    out[x] = lookup[in[x]];
         }
     };
-    // Large images: a few workers side by side, awaited here. They take
-    // small runs of rows in turn, so one the system holds back (or that
-    // starts late) leaves its rows to the others.
+    // Helpers only where each gets enough rows to pay for waking it.
     const std::int64_t area = std::int64_t(right - left) * (bottom - top);
-    const int parts = int(std::min<std::int64_t>({ std::max(1u, std::thread::hardware_concurrency()), 8,
-                                                    area / (1 << 21) + 1, bottom - top }));
-    if (parts == 1) {
+    const int most = threads > 0 ? threads : QThread::idealThreadCount();
+    const int parts = int(std::min<std::int64_t>({ std::max(most, 1), 8, area / kPixelsPerPart + 1, bottom - top }));
+    if (parts <= 1) {
         mapRows(top, bottom);
         return;
     }
+    // Runs of rows taken in turn: a helper the system holds back (or one
+    // still queued behind other work) leaves its rows to the others, and
+    // this thread waits only for helpers that took rows.
+    struct Shared {
+        std::atomic<int> next;
+        std::atomic<int> busy { 0 };
+        std::mutex mutex;
+        std::condition_variable idle;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->next = top;
     const int run = std::max(1, (bottom - top) / (parts * 8));
-    std::atomic<int> next { top };
-    auto work = [&] {
+    auto work = [shared, run, bottom, mapRows] {
+        shared->busy.fetch_add(1);
         for (;;) {
-            const int from = next.fetch_add(run, std::memory_order_relaxed);
+            const int from = shared->next.fetch_add(run, std::memory_order_relaxed);
             if (from >= bottom)
-                return;
+                break;
             mapRows(from, std::min(bottom, from + run));
         }
-    };
-    std::vector<std::thread> workers;
-    for (int part = 1; part < parts; ++part) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the rows are done by the others
+        if (shared->busy.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->idle.notify_all();
         }
-    }
+    };
+    for (int part = 1; part < parts; ++part)
+        HelperPool()->start(work);
     work();
-    for (std::thread& worker : workers)
-        worker.join();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->idle.wait(lock, [&] { return shared->busy.load() == 0; });
 }

@@ -13,5 +13,6 @@ public:
 
     // A snapshot is taken when there is none or when the pixels were
     // re-allocated to another size since; nothing when that fails.
-    void Apply(double intercept, double centre, double width);
+    // threads: at most that many (0: as many as the picture's size pays for).
+    void Apply(double intercept, double centre, double width, int threads = 0);
 };

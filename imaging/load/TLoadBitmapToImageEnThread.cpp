@@ -84,6 +84,10 @@ void TLoadBitmapToImageEnThread::run()
         m_loadFailed = true;
         Log("Execute", QStringLiteral("Exception."), LogLevel::Exception);
     }
+    // The gray buffers (several times the picture) are freed here, not by
+    // the owner's thread that deletes this object.
+    m_isGray = m_filterProcess != nullptr;
+    m_filterProcess.reset();
 }
 
 void TLoadBitmapToImageEnThread::Execute()

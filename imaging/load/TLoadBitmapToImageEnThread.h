@@ -88,7 +88,7 @@ public:
     bool LoadFailed() const { return m_loadFailed; }
     // The loader's outcome (FileNotFound for a missing file).
     const ImagingResult& LoadResult() const { return m_loadResult; }
-    bool IsGray() const { return m_filterProcess != nullptr; }
+    bool IsGray() const { return m_isGray; }
     double WindowWidth() const { return m_filter.WindowWidth; }
     double WindowCenter() const { return m_filter.WindowCenter; }
 
@@ -113,6 +113,7 @@ private:
     PixelBitmap m_bitmap;
     std::optional<ImageParams> m_params;
     std::unique_ptr<TImageDataFilterProcessClass> m_filterProcess;
+    bool m_isGray = false;
     std::unique_ptr<TVexoLogFile> m_log;
     bool m_loadFailed = false;
     ImagingResult m_loadResult;

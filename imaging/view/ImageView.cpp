@@ -1,5 +1,7 @@
 #include "imaging/view/ImageView.h"
 
+#include "foundation/core/BackgroundTask.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -27,6 +29,48 @@ QImage DisplayFromBitmap(const PixelBitmap& bitmap)
     return image;
 }
 
+std::shared_ptr<const PixelBitmap> EmptyBitmap()
+{
+    static const auto empty = std::make_shared<const PixelBitmap>();
+    return empty;
+}
+
+QImage SmoothScaled(const QImage& display, const QSize& size)
+{
+    return display.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// A coarse stand-in of `size` picked pixel by pixel: costs what the size
+// costs, not what the picture costs.
+QImage NearestPreview(const PixelBitmap& bitmap, QSize size)
+{
+    if (bitmap.IsEmpty() || size.isEmpty())
+        return QImage();
+    const bool rgb = bitmap.BitCount() == 24;
+    QImage image(size, rgb ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    if (image.isNull())
+        return image;
+    std::vector<int> columns(std::size_t(size.width()));
+    for (int x = 0; x < size.width(); ++x)
+        columns[std::size_t(x)] = int(std::int64_t(x) * bitmap.Width() / size.width());
+    for (int y = 0; y < size.height(); ++y) {
+        const int sy = int(std::int64_t(y) * bitmap.Height() / size.height());
+        std::uint8_t* out = image.scanLine(y);
+        if (rgb) {
+            const std::uint8_t* in = bitmap.Line(sy);
+            for (int x = 0; x < size.width(); ++x)
+                std::memcpy(out + 3 * x, in + 3 * columns[std::size_t(x)], 3);
+            continue;
+        }
+        for (int x = 0; x < size.width(); ++x) {
+            const std::uint16_t v = bitmap.GrayAt(columns[std::size_t(x)], sy);
+            out[x] = bitmap.BitCount() == 16 ? std::uint8_t(v >> 8) : bitmap.BitCount() == 1 ? (v ? 255 : 0)
+                                                                                             : std::uint8_t(v);
+        }
+    }
+    return image;
+}
+
 PixelBitmap CopyRegion(const PixelBitmap& source, const HalfOpenRect& r)
 {
     PixelBitmap part;
@@ -51,6 +95,7 @@ PixelBitmap CopyRegion(const PixelBitmap& source, const HalfOpenRect& r)
 
 ImageView::ImageView(QWidget* parent)
     : QAbstractScrollArea(parent)
+    , m_bitmap(EmptyBitmap())
 {
     setProperty("tervanSingleImageView", true);
     setFrameShape(QFrame::NoFrame);
@@ -65,27 +110,40 @@ ImageView::~ImageView() = default;
 
 void ImageView::SetBitmap(const PixelBitmap& bitmap)
 {
-    m_bitmap = bitmap;
+    m_bitmap = std::make_shared<const PixelBitmap>(bitmap);
     ImageReplaced();
 }
 
 void ImageView::SetBitmap(PixelBitmap&& bitmap)
 {
-    m_bitmap = std::move(bitmap);
+    m_bitmap = std::make_shared<const PixelBitmap>(std::move(bitmap));
+    ImageReplaced();
+}
+
+void ImageView::SetBitmap(std::shared_ptr<const PixelBitmap> bitmap)
+{
+    m_bitmap = bitmap ? std::move(bitmap) : EmptyBitmap();
     ImageReplaced();
 }
 
 void ImageView::SetImage(const QImage& image)
 {
-    m_bitmap = image.isNull() ? PixelBitmap() : PixelBitmap::FromQImage(image);
+    m_bitmap = image.isNull() ? EmptyBitmap() : std::make_shared<const PixelBitmap>(PixelBitmap::FromQImage(image));
     ImageReplaced();
 }
 
 void ImageView::Clear()
 {
-    m_bitmap.Clear();
+    m_bitmap = EmptyBitmap();
     m_params.reset();
     ImageReplaced();
+}
+
+QImage ImageView::DisplayImage() const
+{
+    if (m_display.isNull() && !m_bitmap->IsEmpty())
+        return DisplayFromBitmap(*m_bitmap);
+    return m_display;
 }
 
 void ImageView::SetParams(const ImageParams& params)
@@ -100,11 +158,19 @@ void ImageView::ClearParams()
 
 void ImageView::ImageReplaced()
 {
-    m_display = DisplayFromBitmap(m_bitmap);
+    // Results still under way for the previous picture are dropped.
+    ++m_serial;
+    m_display = QImage();
     m_scaledCache = QImage();
+    m_preview = QImage();
     m_dragging = false;
     RemoveSelection();
     UpdateScrollBars();
+    if (IsSmall())
+        m_display = DisplayFromBitmap(*m_bitmap);
+    else
+        MakePreview();
+    Prepare();
     viewport()->update();
     emit ImageChanged();
     EmitZoomIfChanged();
@@ -115,8 +181,8 @@ void ImageView::SetScaling(Scaling scaling)
     if (m_scaling == scaling)
         return;
     m_scaling = scaling;
-    m_scaledCache = QImage();
     UpdateScrollBars();
+    Prepare();
     viewport()->update();
     EmitZoomIfChanged();
 }
@@ -132,7 +198,7 @@ double ImageView::Zoom() const
         return m_zoom;
     if (m_scaling == Scaling::Stretch) {
         const QRectF r = ImageRect();
-        return m_bitmap.IsEmpty() ? 100.0 : 100.0 * r.width() / m_bitmap.Width();
+        return m_bitmap->IsEmpty() ? 100.0 : 100.0 * r.width() / m_bitmap->Width();
     }
     return 100.0 * Scale();
 }
@@ -151,24 +217,24 @@ void ImageView::SetBackgroundColor(const QColor& color)
 
 double ImageView::Scale() const
 {
-    if (m_bitmap.IsEmpty())
+    if (m_bitmap->IsEmpty())
         return 1.0;
     if (m_scaling == Scaling::Zoom)
         return m_zoom / 100.0;
     const QSize area = viewport()->size();
-    return std::max(1e-6, std::min(double(area.width()) / m_bitmap.Width(), double(area.height()) / m_bitmap.Height()));
+    return std::max(1e-6, std::min(double(area.width()) / m_bitmap->Width(), double(area.height()) / m_bitmap->Height()));
 }
 
 QRectF ImageView::ImageRect() const
 {
-    if (m_bitmap.IsEmpty())
+    if (m_bitmap->IsEmpty())
         return QRectF();
     const QSize area = viewport()->size();
     if (m_scaling == Scaling::Stretch)
         return QRectF(0, 0, area.width(), area.height());
     const double scale = Scale();
-    const double width = std::max(1.0, std::round(m_bitmap.Width() * scale));
-    const double height = std::max(1.0, std::round(m_bitmap.Height() * scale));
+    const double width = std::max(1.0, std::round(m_bitmap->Width() * scale));
+    const double height = std::max(1.0, std::round(m_bitmap->Height() * scale));
     double x = std::floor((area.width() - width) / 2);
     double y = std::floor((area.height() - height) / 2);
     if (m_scaling == Scaling::Zoom) {
@@ -185,23 +251,23 @@ QPoint ImageView::ViewportToImage(const QPointF& point) const
     const QRectF r = ImageRect();
     if (r.isEmpty())
         return QPoint(-1, -1);
-    return QPoint(int(std::floor((point.x() - r.x()) * m_bitmap.Width() / r.width())),
-                  int(std::floor((point.y() - r.y()) * m_bitmap.Height() / r.height())));
+    return QPoint(int(std::floor((point.x() - r.x()) * m_bitmap->Width() / r.width())),
+                  int(std::floor((point.y() - r.y()) * m_bitmap->Height() / r.height())));
 }
 
 void ImageView::UpdateScrollBars()
 {
     QScrollBar* h = horizontalScrollBar();
     QScrollBar* v = verticalScrollBar();
-    if (m_scaling != Scaling::Zoom || m_bitmap.IsEmpty()) {
+    if (m_scaling != Scaling::Zoom || m_bitmap->IsEmpty()) {
         h->setRange(0, 0);
         v->setRange(0, 0);
         return;
     }
     const double scale = Scale();
     const QSize area = viewport()->size();
-    const int width = int(std::round(m_bitmap.Width() * scale));
-    const int height = int(std::round(m_bitmap.Height() * scale));
+    const int width = int(std::round(m_bitmap->Width() * scale));
+    const int height = int(std::round(m_bitmap->Height() * scale));
     h->setRange(0, std::max(0, width - area.width()));
     h->setPageStep(std::max(1, area.width()));
     h->setSingleStep(std::max(1, area.width() / 20));
@@ -215,15 +281,15 @@ void ImageView::ZoomAt(double percent, const QPointF& anchor)
     percent = std::clamp(percent, kMinZoom, kMaxZoom);
     // The image point under the anchor stays under it.
     const QRectF before = ImageRect();
-    const double scaleBefore = before.isEmpty() ? 1.0 : before.width() / m_bitmap.Width();
+    const double scaleBefore = before.isEmpty() ? 1.0 : before.width() / m_bitmap->Width();
     const QPointF imagePoint = (anchor - before.topLeft()) / scaleBefore;
     m_scaling = Scaling::Zoom;
     m_zoom = percent;
-    m_scaledCache = QImage();
     UpdateScrollBars();
     const double scale = percent / 100.0;
     horizontalScrollBar()->setValue(int(std::round(imagePoint.x() * scale - anchor.x())));
     verticalScrollBar()->setValue(int(std::round(imagePoint.y() * scale - anchor.y())));
+    Prepare();
     viewport()->update();
     EmitZoomIfChanged();
 }
@@ -255,8 +321,8 @@ void ImageView::SetSelection(const HalfOpenRect& selection)
     if (!selection.IsHidden()) {
         clamped.left = std::max(0, selection.left);
         clamped.top = std::max(0, selection.top);
-        clamped.right = std::min(m_bitmap.Width(), selection.right);
-        clamped.bottom = std::min(m_bitmap.Height(), selection.bottom);
+        clamped.right = std::min(m_bitmap->Width(), selection.right);
+        clamped.bottom = std::min(m_bitmap->Height(), selection.bottom);
         if (clamped.IsEmpty())
             clamped = HalfOpenRect::Hidden();
     }
@@ -274,9 +340,9 @@ void ImageView::RemoveSelection()
 
 bool ImageView::CropToSelection()
 {
-    if (!HasSelection() || m_bitmap.IsEmpty())
+    if (!HasSelection() || m_bitmap->IsEmpty())
         return false;
-    PixelBitmap part = CopyRegion(m_bitmap, m_selection);
+    PixelBitmap part = CopyRegion(*m_bitmap, m_selection);
     if (part.IsEmpty())
         return false;
     if (m_params) {
@@ -287,31 +353,154 @@ bool ImageView::CropToSelection()
     return true;
 }
 
-QImage ImageView::ScaledForPaint(const QSize& size)
+bool ImageView::IsSmall() const
 {
-    if (m_scaledCache.size() != size)
-        m_scaledCache = m_display.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return m_scaledCache;
+    return std::int64_t(m_bitmap->Width()) * m_bitmap->Height() <= kInlinePixels;
+}
+
+QSize ImageView::WantedScaledSize() const
+{
+    if (m_bitmap->IsEmpty())
+        return QSize();
+    const QSize size = ImageRect().size().toSize();
+    // Shrunk or stretched pictures are smoothed; enlarged ones show their
+    // pixels as they are, so a selection can be set pixel by pixel.
+    if (size.width() < m_bitmap->Width() || size.height() < m_bitmap->Height() || m_scaling == Scaling::Stretch)
+        return size;
+    return QSize();
+}
+
+void ImageView::MakePreview()
+{
+    if (!isVisible())
+        return;
+    QSize size = ImageRect().size().toSize();
+    size = size.boundedTo(QSize(m_bitmap->Width(), m_bitmap->Height()));
+    if (size.width() > 1024 || size.height() > 1024)
+        size = size.scaled(1024, 1024, Qt::KeepAspectRatio);
+    m_preview = NearestPreview(*m_bitmap, size);
+}
+
+void ImageView::Prepare()
+{
+    if (m_bitmap->IsEmpty())
+        return;
+    const QSize wanted = WantedScaledSize();
+    const bool scaledMissing = !wanted.isEmpty() && m_scaledCache.size() != wanted;
+    if (!m_display.isNull() && !scaledMissing)
+        return;
+    if (IsSmall()) {
+        if (m_display.isNull())
+            m_display = DisplayFromBitmap(*m_bitmap);
+        if (scaledMissing) {
+            m_scaledCache = SmoothScaled(m_display, wanted);
+            ++m_counters.smoothScales;
+            if (m_inPaint)
+                ++m_counters.smoothScalesInPaint;
+        }
+        return;
+    }
+    // A hidden view waits until it is shown; one worker per view at a time;
+    // a picture the worker could not prepare is not tried again.
+    if (!isVisible() || (m_jobSerial == m_serial && (m_jobRunning || m_jobFailed)))
+        return;
+    m_jobFailed = false;
+    m_jobRunning = true;
+    m_jobSerial = m_serial;
+    const std::uint64_t serial = m_serial;
+    struct Prepared {
+        QImage display;
+        QImage scaled;
+    };
+    BackgroundTask::Run(
+        this,
+        [bitmap = m_bitmap, display = m_display, wanted]() {
+            Prepared prepared;
+            prepared.display = display.isNull() ? DisplayFromBitmap(*bitmap) : display;
+            if (!wanted.isEmpty())
+                prepared.scaled = SmoothScaled(prepared.display, wanted);
+            return prepared;
+        },
+        [this, serial, wanted](TaskResult<Prepared> result) {
+            if (serial != m_jobSerial)
+                return; // a job for a later picture is running
+            m_jobRunning = false;
+            if (serial != m_serial)
+                return Prepare(); // another picture meanwhile
+            m_jobFailed = !result.ok;
+            if (result.ok) {
+                if (m_display.isNull())
+                    m_display = result.value.display;
+                // A copy for a size no longer shown is dropped.
+                if (!result.value.scaled.isNull()) {
+                    ++m_counters.smoothScales;
+                    if (wanted == WantedScaledSize())
+                        m_scaledCache = result.value.scaled;
+                }
+                if (!m_scaledCache.isNull() || !m_display.isNull())
+                    m_preview = QImage();
+            }
+            viewport()->update();
+            emit PictureReady();
+            if (result.ok)
+                Prepare();
+        });
+}
+
+void ImageView::PrepareLater()
+{
+    if (m_prepareQueued)
+        return;
+    m_prepareQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_prepareQueued = false;
+            Prepare();
+        },
+        Qt::QueuedConnection);
 }
 
 void ImageView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), m_background);
-    if (m_display.isNull())
+    if (m_bitmap->IsEmpty())
         return;
+    m_inPaint = true;
     const QRectF target = ImageRect();
-    // Shrunk or stretched images are smoothed once per size; enlarged ones
-    // show their pixels as they are, so a selection can be set pixel by pixel.
-    if (target.width() < m_display.width() || target.height() < m_display.height()
-        || m_scaling == Scaling::Stretch)
-        painter.drawImage(target.topLeft(), ScaledForPaint(target.size().toSize()));
-    else
-        painter.drawImage(target, m_display);
+    const QSize wanted = WantedScaledSize();
+    const bool exact = wanted.isEmpty() ? !m_display.isNull() : m_scaledCache.size() == wanted;
+    if (exact && wanted.isEmpty()) {
+        // Only the exposed part of the enlarged picture is drawn.
+        const QRectF shown = target.intersected(QRectF(event->rect()));
+        if (!shown.isEmpty()) {
+            const double sx = m_display.width() / target.width();
+            const double sy = m_display.height() / target.height();
+            const QRectF source((shown.x() - target.x()) * sx, (shown.y() - target.y()) * sy, shown.width() * sx,
+                                shown.height() * sy);
+            painter.drawImage(shown, m_display, source);
+        }
+        ++m_counters.exactPaints;
+    } else if (exact) {
+        painter.drawImage(target.topLeft(), m_scaledCache);
+        ++m_counters.exactPaints;
+    } else {
+        // Until the copy for this size is there: what there is, transformed plainly.
+        const QImage& stopgap = !m_scaledCache.isNull() ? m_scaledCache : !m_preview.isNull() ? m_preview : m_display;
+        if (!stopgap.isNull()) {
+            painter.drawImage(target, stopgap);
+            ++m_counters.stopgapPaints;
+        }
+        PrepareLater();
+        if (stopgap.isNull() && m_preview.isNull() && !IsSmall())
+            QMetaObject::invokeMethod(this, [this] { MakePreview(); viewport()->update(); }, Qt::QueuedConnection);
+    }
+    m_inPaint = false;
 
     if (HasSelection()) {
-        const double sx = target.width() / m_bitmap.Width();
-        const double sy = target.height() / m_bitmap.Height();
+        const double sx = target.width() / m_bitmap->Width();
+        const double sy = target.height() / m_bitmap->Height();
         const QRectF band(target.x() + m_selection.left * sx, target.y() + m_selection.top * sy,
                           m_selection.Width() * sx - 1, m_selection.Height() * sy - 1);
         painter.setBrush(Qt::NoBrush);
@@ -326,26 +515,33 @@ void ImageView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     UpdateScrollBars();
+    Prepare();
     EmitZoomIfChanged();
+}
+
+void ImageView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    Prepare();
 }
 
 void ImageView::UpdateSelectionFromDrag(const QPointF& point)
 {
     const QPoint p = ViewportToImage(point);
-    const int x = std::clamp(p.x(), 0, m_bitmap.Width() - 1);
-    const int y = std::clamp(p.y(), 0, m_bitmap.Height() - 1);
+    const int x = std::clamp(p.x(), 0, m_bitmap->Width() - 1);
+    const int y = std::clamp(p.y(), 0, m_bitmap->Height() - 1);
     SetSelection(HalfOpenRect(std::min(x, m_dragAnchor.x()), std::min(y, m_dragAnchor.y()),
                               std::max(x, m_dragAnchor.x()) + 1, std::max(y, m_dragAnchor.y()) + 1));
 }
 
 void ImageView::mousePressEvent(QMouseEvent* event)
 {
-    if (m_mouseMode != MouseMode::Select || event->button() != Qt::LeftButton || m_bitmap.IsEmpty()) {
+    if (m_mouseMode != MouseMode::Select || event->button() != Qt::LeftButton || m_bitmap->IsEmpty()) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
     const QPoint p = ViewportToImage(event->position());
-    m_dragAnchor = QPoint(std::clamp(p.x(), 0, m_bitmap.Width() - 1), std::clamp(p.y(), 0, m_bitmap.Height() - 1));
+    m_dragAnchor = QPoint(std::clamp(p.x(), 0, m_bitmap->Width() - 1), std::clamp(p.y(), 0, m_bitmap->Height() - 1));
     m_dragStart = event->position().toPoint();
     m_dragging = true;
     event->accept();
@@ -380,7 +576,7 @@ void ImageView::mouseReleaseEvent(QMouseEvent* event)
 void ImageView::wheelEvent(QWheelEvent* event)
 {
     const int delta = event->angleDelta().y();
-    if (!m_wheelZoom || m_bitmap.IsEmpty() || delta == 0) {
+    if (!m_wheelZoom || m_bitmap->IsEmpty() || delta == 0) {
         QAbstractScrollArea::wheelEvent(event);
         return;
     }

@@ -10,6 +10,8 @@
 #include <QPoint>
 #include <QRectF>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 // Shows one image: fitted into the view with its aspect kept and centred,
@@ -22,6 +24,12 @@
 // a page stores them with the picture. It marks itself with the dynamic
 // property "tervanSingleImageView", so the main window's wheel scrolling
 // leaves it alone: the wheel zooms here.
+//
+// Painting never scales the whole picture: a large picture's display form and
+// its smoothed copy for the current size are made on a worker and cached;
+// until they arrive the view draws what it has (a coarse preview, or the copy
+// of another size) with a plain transform. Small pictures are prepared at
+// once, outside the paint event.
 class ImageView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -40,14 +48,31 @@ public:
 
     void SetBitmap(const PixelBitmap& bitmap);
     void SetBitmap(PixelBitmap&& bitmap);
+    // Shares the pixels (never changed while shared); null shows nothing.
+    void SetBitmap(std::shared_ptr<const PixelBitmap> bitmap);
     // Alpha is dropped; an image above ImageLimits leaves the view empty.
     void SetImage(const QImage& image);
     // Removes image, parameters and selection.
     void Clear();
-    bool IsEmpty() const { return m_bitmap.IsEmpty(); }
-    const PixelBitmap& Bitmap() const { return m_bitmap; }
-    // The image as shown (8-bit gray or RGB); null when empty.
-    QImage DisplayImage() const { return m_display; }
+    bool IsEmpty() const { return m_bitmap->IsEmpty(); }
+    const PixelBitmap& Bitmap() const { return *m_bitmap; }
+    std::shared_ptr<const PixelBitmap> SharedBitmap() const { return m_bitmap; }
+    // The image as shown (8-bit gray or RGB); null when empty. Made here when
+    // the worker has not delivered it yet.
+    QImage DisplayImage() const;
+
+    // What painting did so far; for tests.
+    struct PaintCounters {
+        int smoothScales = 0;        // smoothed copies made (on a worker or, for small pictures, inline)
+        int smoothScalesInPaint = 0; // of those, made inside a paint event
+        int exactPaints = 0;         // paints from the copy made for the size shown
+        int stopgapPaints = 0;       // paints of another size's copy or the preview, transformed
+    };
+    const PaintCounters& Counters() const { return m_counters; }
+    // True while a worker prepares this picture for the view.
+    bool IsPreparing() const { return m_jobSerial == m_serial && m_jobRunning; }
+    // Pictures up to this many pixels are prepared inline.
+    static constexpr std::int64_t kInlinePixels = 1 << 19;
 
     // Parameters and DICOM tags of the image shown; absent for a plain picture
     // that came without them.
@@ -89,6 +114,8 @@ public:
     bool CropToSelection();
 
 signals:
+    // A worker's result arrived and was taken (the view repaints).
+    void PictureReady();
     void SelectionChanged(const HalfOpenRect& selection);
     void ZoomChanged(double percent);
     void ImageChanged();
@@ -96,6 +123,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -109,11 +137,26 @@ private:
     void ZoomAt(double percent, const QPointF& anchor);
     void EmitZoomIfChanged();
     void UpdateSelectionFromDrag(const QPointF& point);
-    QImage ScaledForPaint(const QSize& size);
+    bool IsSmall() const;
+    // The size of the smoothed copy the current view needs; empty when the
+    // picture is drawn from its display form as it is (enlarged).
+    QSize WantedScaledSize() const;
+    // Makes (small) or asks a worker for (large) what the view needs now.
+    void Prepare();
+    void PrepareLater();
+    void MakePreview();
 
-    PixelBitmap m_bitmap;
+    std::shared_ptr<const PixelBitmap> m_bitmap;
     QImage m_display;
     QImage m_scaledCache;
+    QImage m_preview;
+    std::uint64_t m_serial = 0;
+    std::uint64_t m_jobSerial = 0;
+    bool m_jobRunning = false;
+    bool m_jobFailed = false;
+    bool m_prepareQueued = false;
+    bool m_inPaint = false;
+    PaintCounters m_counters;
     std::optional<ImageParams> m_params;
     Scaling m_scaling = Scaling::Fit;
     double m_zoom = 100.0;

@@ -537,6 +537,42 @@ TEST(TWindowLevelClassTest, StartsFromTheSnapshotEachTimeAndKeepsToTheRegion)
     EXPECT_EQ(buffer->SnapshotWidth(), 2u);
 }
 
+TEST(TWindowLevelClassTest, ALargeRegionGivesTheSameResultOnOneThreadAndOnSeveral)
+{
+    // Large enough for several threads; the region leaves a frame untouched.
+    const std::uint32_t width = 2500;
+    const std::uint32_t height = 2000;
+    TImageDataClass original;
+    ASSERT_TRUE(original.Allocate(width, height, 1, 16, 16));
+    for (std::size_t i = 0; i < original.PixelCount(); ++i)
+        original.Pixels()[i] = std::uint16_t((i * 2654435761u) >> 7);
+    std::vector<std::vector<std::uint16_t>> results;
+    for (int threads : { 1, 3, 0 }) {
+        TImageDataClass buffer;
+        buffer.Assign(&original);
+        buffer.SetRoi(3, 5, int(width) - 7, int(height) - 2);
+        TWindowLevelClass filter(false, false);
+        filter.SetInput(&buffer);
+        filter.Apply(-1024, 1500.5, 3001, threads);
+        results.push_back(PixelsOf(buffer));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+    // Outside the region the pixels are as they were; inside, the formula's.
+    const std::vector<std::uint16_t>& r = results[0];
+    EXPECT_EQ(r[0], original.Pixels()[0]);
+    EXPECT_EQ(r[std::size_t(height - 1) * width + 100], original.Pixels()[std::size_t(height - 1) * width + 100]);
+    const auto one = [&](std::uint16_t v) {
+        auto row = Row({ v }, 16);
+        TWindowLevelClass filter(false, false);
+        filter.SetInput(row.get());
+        filter.Apply(-1024, 1500.5, 3001);
+        return PixelsOf(*row)[0];
+    };
+    for (std::size_t i : { std::size_t(10) * width + 10, std::size_t(1000) * width + 1234, std::size_t(1997) * width + 2492 })
+        EXPECT_EQ(r[i], one(original.Pixels()[i])) << i;
+}
+
 TEST(TImageDataFilterProcessClassTest, RunsWindowLevelAndUnsharpMaskOnItsSource)
 {
     TImageDataFilterProcessClass process(true, false);

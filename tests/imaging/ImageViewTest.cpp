@@ -1,11 +1,15 @@
 #include "imaging/view/ImageView.h"
 
+#include "foundation/core/BackgroundTask.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -279,4 +283,136 @@ TEST(ImageViewTest, CarriesParametersAndForgetsThemOnClear)
     EXPECT_TRUE(view.IsEmpty());
     EXPECT_FALSE(view.HasParams());
     EXPECT_TRUE(view.ImageRect().isEmpty());
+}
+
+namespace {
+
+PixelBitmap FlatBitmap16(int width, int height, std::uint16_t value)
+{
+    PixelBitmap bitmap;
+    bitmap.Allocate(width, height, 1, 16);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<std::uint16_t*>(bitmap.Line(y));
+        std::fill(line, line + width, value);
+    }
+    return bitmap;
+}
+
+// Runs events until the view took a worker's result.
+bool WaitForPicture(ImageView& view)
+{
+    bool ready = false;
+    const QMetaObject::Connection c = QObject::connect(&view, &ImageView::PictureReady, [&] { ready = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!ready && timer.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QObject::disconnect(c);
+    return ready;
+}
+
+} // namespace
+
+namespace {
+
+// Paints the view once; which kind of paint it was.
+enum class Painted { Exact, Stopgap, Other };
+Painted PaintOnce(ImageView& view, QImage* shot = nullptr)
+{
+    const ImageView::PaintCounters before = view.Counters();
+    const QImage image = view.viewport()->grab().toImage();
+    if (shot)
+        *shot = image;
+    const ImageView::PaintCounters& after = view.Counters();
+    EXPECT_EQ(after.smoothScales, before.smoothScales); // nothing smoothed while painting
+    if (after.exactPaints == before.exactPaints + 1 && after.stopgapPaints == before.stopgapPaints)
+        return Painted::Exact;
+    if (after.stopgapPaints == before.stopgapPaints + 1 && after.exactPaints == before.exactPaints)
+        return Painted::Stopgap;
+    return Painted::Other;
+}
+
+} // namespace
+
+TEST(ImageViewTest, ALargePictureIsScaledOffThePaintPathAndZoomAndResizeReuseTheCachedCopy)
+{
+    const int side = 1200; // above the inline limit
+    ASSERT_GT(std::int64_t(side) * side, ImageView::kInlinePixels);
+    ImageView view;
+    ShowWithViewport(view, 300, 200);
+    view.SetBitmap(PositionBitmap16(side, side));
+    EXPECT_TRUE(view.IsPreparing());
+
+    // Painted before the worker is done: a stand-in, no smoothing.
+    QImage shot;
+    EXPECT_EQ(PaintOnce(view, &shot), Painted::Stopgap);
+    EXPECT_EQ(view.Counters().smoothScales, 0);
+    EXPECT_NE(QColor(shot.pixel(150, 100)), view.BackgroundColor());
+
+    ASSERT_TRUE(WaitForPicture(view));
+    EXPECT_EQ(view.Counters().smoothScales, 1);
+    EXPECT_EQ(PaintOnce(view, &shot), Painted::Exact);
+    // The copy painted is the smoothed picture at the fitted size.
+    const QRectF fitted = view.ImageRect();
+    const QImage expected = view.DisplayImage().scaled(fitted.size().toSize(), Qt::IgnoreAspectRatio,
+                                                       Qt::SmoothTransformation);
+    for (const QPoint p : { QPoint(20, 30), QPoint(100, 100), QPoint(180, 150) })
+        EXPECT_EQ(QColor(shot.pixel(p + fitted.topLeft().toPoint())), QColor(expected.pixel(p))) << p.x() << "," << p.y();
+
+    // A zoom step paints the cached copy transformed until the new one arrives.
+    view.SetZoom(view.Zoom() * 1.25);
+    EXPECT_EQ(PaintOnce(view), Painted::Stopgap);
+    EXPECT_EQ(view.Counters().smoothScales, 1);
+    ASSERT_TRUE(WaitForPicture(view));
+    EXPECT_EQ(view.Counters().smoothScales, 2);
+    EXPECT_EQ(PaintOnce(view), Painted::Exact);
+
+    // Scrolling at a zoom paints the same copy.
+    view.SetZoom(50);
+    ASSERT_TRUE(WaitForPicture(view));
+    const int scales = view.Counters().smoothScales;
+    view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum() / 2);
+    EXPECT_EQ(PaintOnce(view), Painted::Exact);
+
+    // A resize of a fitted picture paints the old copy until the new one is there.
+    view.SetScaling(ImageView::Scaling::Fit);
+    ASSERT_TRUE(WaitForPicture(view));
+    view.resize(400, 300);
+    EXPECT_EQ(PaintOnce(view), Painted::Stopgap);
+    ASSERT_TRUE(WaitForPicture(view));
+    EXPECT_EQ(PaintOnce(view), Painted::Exact);
+    EXPECT_EQ(view.Counters().smoothScales, scales + 2);
+    EXPECT_EQ(view.Counters().smoothScalesInPaint, 0);
+
+    // Enlarged, the picture is drawn from its display form as it is.
+    view.SetZoom(200);
+    EXPECT_EQ(PaintOnce(view), Painted::Exact);
+}
+
+TEST(ImageViewTest, AResultForAPictureReplacedMeanwhileIsDropped)
+{
+    ImageView view;
+    ShowWithViewport(view, 300, 200);
+    view.SetBitmap(FlatBitmap16(1000, 800, 0));
+    view.SetBitmap(FlatBitmap16(1000, 800, 0xFFFF));
+    ASSERT_TRUE(WaitForPicture(view));
+    BackgroundTask::WaitForWork();
+    QApplication::processEvents();
+    EXPECT_EQ(view.Counters().smoothScales, 1);
+    const QImage shot = view.viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(150, 100)), QColor(Qt::white));
+}
+
+TEST(ImageViewTest, ASmallPictureIsScaledInlineButNeverWhilePainting)
+{
+    ImageView view;
+    ShowWithViewport(view, 100, 100);
+    view.SetBitmap(PositionBitmap16(400, 300));
+    EXPECT_FALSE(view.IsPreparing());
+    EXPECT_EQ(view.Counters().smoothScales, 1);
+    EXPECT_EQ(PaintOnce(view), Painted::Exact);
+    view.resize(120, 100); // scaled again on the resize, not in the paint
+    EXPECT_EQ(view.Counters().smoothScales, 2);
+    EXPECT_EQ(PaintOnce(view), Painted::Exact);
+    EXPECT_EQ(view.Counters().smoothScalesInPaint, 0);
 }

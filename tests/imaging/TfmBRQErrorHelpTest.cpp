@@ -184,6 +184,41 @@ TEST(TfmBRQErrorHelp, HeadingGrowsWithALongDetailAndIsPainted)
     EXPECT_EQ(image.pixelColor(5, 5), QColor(0x26, 0x26, 0x26));
 }
 
+TEST(TfmBRQErrorHelp, ALongFileNameIsShortenedInTheMiddleWithTheWholeNameInTheTooltip)
+{
+    InstallFontSubstitutions();
+    TfmBRQErrorHelp help;
+    const QString name = QStringLiteral("/home/praxis/<b>Röntgen</b>/") + QStringLiteral("Konstanzpruefung_").repeated(6)
+                         + QStringLiteral("Aufnahme_2024_4711.dcm");
+    ASSERT_GE(name.size(), 150);
+    help.SetTopic(2, { name, QStringLiteral("Die Datei ist an Byte 4096 abgeschnitten.") });
+    help.show();
+    QApplication::processEvents();
+
+    // The logical detail keeps the whole name; the drawn one keeps both ends.
+    EXPECT_TRUE(help.Detail().contains(name));
+    const QString shown = help.ShownDetail(help.width());
+    EXPECT_FALSE(shown.contains(name));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Dateiname: /home/praxis/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Aufnahme_2024_4711.dcm\nGrund: Die Datei ist an Byte 4096 abgeschnitten.")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    // The tooltip holds the whole name, escaped.
+    EXPECT_TRUE(help.pbTopic->toolTip().contains(name.toHtmlEscaped()));
+    EXPECT_FALSE(help.pbTopic->toolTip().contains(QStringLiteral("<b>")));
+
+    // Nothing is drawn in the right margin.
+    const QImage image = help.pbTopic->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() - 20; x < image.width(); ++x)
+            ASSERT_LT(qGray(image.pixel(x, y)), 200) << x << "," << y;
+
+    // A short name is shown whole, without a tooltip.
+    help.SetTopic(2, { QStringLiteral("/daten/bild.dcm") });
+    EXPECT_EQ(help.ShownDetail(help.width()), QStringLiteral("Dateiname: /daten/bild.dcm"));
+    EXPECT_TRUE(help.pbTopic->toolTip().isEmpty());
+}
+
 TEST(TfmBRQErrorHelp, ShowsWithoutBlockingOrModallyWhenAsked)
 {
     TfmBRQErrorHelp help;

@@ -18,6 +18,7 @@
 #include "wizard/TfrmBRQTestSub.h"
 #include "wizard/TfrmDeviceTest.h"
 #include "wizard/TfrmPatientImageTest.h"
+#include "wizard/TfrmPatientImageTest2D.h"
 
 #include <QApplication>
 #include <QFile>
@@ -186,6 +187,49 @@ TEST_F(LowScreenLayout, RequiredDateFieldIsInViewWithoutScrolling)
                     EXPECT_LE(button.Rect.bottom, page->pbImage->height()) << button.Name.toStdString();
                     EXPECT_GE(button.Rect.left, image.right() + 1) << button.Name.toStdString();
                 }
+            }
+        }
+    }
+}
+
+TEST_F(LowScreenLayout, PatientDateFieldStaysInViewUnderALongStateMessage)
+{
+    for (int device = 0; device < 3; ++device) {
+        for (const QSize size : {kLowFrame, kLowWindow, kLaptop}) {
+            auto frame = Frame(device, size);
+            for (TfrmBRQTestSub* page : Pages(*frame)) {
+                auto* patient = qobject_cast<TfrmPatientImageTest*>(page);
+                if (!patient || patient->IsMissingImageMode())
+                    continue;
+                Open(*frame, page);
+                // An imported picture with a date and a patient id: the page asks for
+                // the indication (or another field) in a message of several lines.
+                PixelBitmap picture;
+                ASSERT_TRUE(picture.Allocate(64, 48, 1, 8));
+                patient->imgPreview->SetBitmap(picture);
+                patient->edDateTime->setText(QStringLiteral("07.07.2025"));
+                patient->edPatID->setText(QStringLiteral("4711"));
+                if (auto* twoD = qobject_cast<TfrmPatientImageTest2D*>(page))
+                    twoD->edZahnNr->setText(QStringLiteral("16"));
+                patient->NotifyChanged();
+                for (int i = 0; i < 2; ++i) {
+                    Settle();
+                    (void)frame->grab();
+                }
+                // Leaving the page must not ask to store it.
+                patient->SetModified(false);
+                bool blocks = false;
+                const QString message = page->Test()->TestStateMessage(page->Validate(), blocks);
+                SCOPED_TRACE(testing::Message() << "device " << device << " " << size.width() << "x" << size.height()
+                                                << " type " << page->TestType() << " " << message.toStdString());
+                ASSERT_TRUE(page->edDateTime->isVisible());
+                EXPECT_EQ(page->sbClient->verticalScrollBar()->value(), 0);
+                QWidget* viewport = page->sbClient->viewport();
+                const QRect field(page->edDateTime->mapTo(viewport, QPoint(0, 0)), page->edDateTime->size());
+                EXPECT_TRUE(viewport->rect().contains(field))
+                    << "field " << field.y() << ".." << field.bottom() << " viewport " << viewport->height()
+                    << " topic " << page->pbTopic->height();
+                EXPECT_GE(page->pnImageHolder->height(), TfrmBRQTestSub::MinimumImageHeight);
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -137,6 +138,12 @@ TEST_F(VolumeImportDialogTest, RefusedPathsShowTopicFiveModallyAndStartNothing)
         EXPECT_EQ(m_helps[0].title, TfmBRQErrorHelp::TopicTitle(5));
         EXPECT_TRUE(m_helps[0].modal);
         EXPECT_TRUE(m_helps[0].detail.contains(path));
+        // The reason says what would have been accepted.
+        EXPECT_TRUE(m_helps[0].detail.contains(QStringLiteral("\nGrund: Erwartet wird eine DICOM-Schicht"))
+                    == (path == notes))
+            << m_helps[0].detail.toStdString();
+        EXPECT_TRUE(m_helps[0].detail.contains(QStringLiteral("DICOMDIR-Datei oder ein Ordner")));
+        EXPECT_EQ(m_helps[0].detail.contains(QStringLiteral("nicht gefunden")), path != notes);
         EXPECT_FALSE(dialog->IsChecking());
         EXPECT_TRUE(dialog->LoadingCaption().isEmpty());
         EXPECT_TRUE(Visible(*dialog, "btImport"));
@@ -290,6 +297,10 @@ TEST_F(VolumeImportDialogTest, ClosingOrReimportingDuringACheckStopsItAndWaits)
         auto dialog = MakeDialog();
         HoldFirstCheck(*dialog);
         ASSERT_EQ(dialog->ImportDVTFile(Source(QStringLiteral("first"))), 1);
+        // The test steps the caption itself: the dialog's own timer would
+        // move it on as well whenever the wait below lasts half a second.
+        EXPECT_TRUE(dialog->ThreadPaintTimer->isActive());
+        dialog->ThreadPaintTimer->stop();
         ASSERT_TRUE(WaitFor([&] { return m_holding.load(); }));
         ASSERT_EQ(StagingFolders().size(), 1);
 

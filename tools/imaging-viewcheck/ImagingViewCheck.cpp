@@ -1,6 +1,8 @@
 // Hand check of the image view and the thumbnail list: a 16-bit test image in
 // the view, a 20-slice series (16-bit PNG files made here) in the list.
-//   F fit   2 zoom 200 %   S rectangle selection   N no mouse mode   C crop
+//   F fit   2 zoom 200 %   + / - zoom one step   S rectangle selection
+//   N no mouse mode   C crop
+//   imaging-viewcheck [--size=N]   an N x N picture in the view (default 1200 x 800)
 // Every change is printed on standard output, so a run under Xvfb can be
 // compared with its screenshots.
 #include "imaging/io/ImagingLibrary.h"
@@ -16,7 +18,10 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -54,13 +59,14 @@ QImage TestImage16(int width, int height, const QString& label, int columns, int
 
 class CheckWindow : public QWidget {
 public:
-    explicit CheckWindow(const QStringList& slices)
+    CheckWindow(const QStringList& slices, int side)
     {
         setWindowTitle(QStringLiteral("imaging-viewcheck"));
         auto* layout = new QVBoxLayout(this);
         auto* row = new QHBoxLayout;
         m_view = new ImageView(this);
-        m_view->SetBitmap(PixelBitmap::FromQImage(TestImage16(1200, 800, QString(), 6, 4)));
+        m_view->SetBitmap(PixelBitmap::FromQImage(side > 0 ? TestImage16(side, side, QString(), 6, 6)
+                                                            : TestImage16(1200, 800, QString(), 6, 4)));
         m_thumbs = new ThumbList(this);
         m_thumbs->setFixedWidth(300);
         m_thumbs->SetThumbnailSize(QSize(80, 60));
@@ -89,6 +95,8 @@ protected:
         switch (event->key()) {
         case Qt::Key_F: m_view->SetScaling(ImageView::Scaling::Fit); break;
         case Qt::Key_2: m_view->SetZoom(200); break;
+        case Qt::Key_Plus: m_view->SetZoom(m_view->Zoom() * 1.25); break;
+        case Qt::Key_Minus: m_view->SetZoom(m_view->Zoom() / 1.25); break;
         case Qt::Key_S: m_view->SetMouseMode(ImageView::MouseMode::Select); break;
         case Qt::Key_N: m_view->SetMouseMode(ImageView::MouseMode::None); break;
         case Qt::Key_C: m_view->CropToSelection(); break;
@@ -146,7 +154,11 @@ int main(int argc, char** argv)
             return 1;
         slices.append(path);
     }
-    CheckWindow window(slices);
+    int side = 0;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--size=", 7) == 0)
+            side = std::clamp(std::atoi(argv[i] + 7), 16, 8000);
+    CheckWindow window(slices, side);
     window.resize(1100, 700);
     window.show();
     return app.exec();
