@@ -61,14 +61,28 @@ bool DeviceFrameAdapter::HasUnsavedChanges()
     return m_frame->HasUnsavedChanges();
 }
 
+namespace {
+
+QList<QStringList> Described(const QList<TfrmBRQTestSub*>& pages)
+{
+    QList<QStringList> described;
+    for (TfrmBRQTestSub* page : pages) {
+        const TBRQTestClass* item = page->Test();
+        described.push_back({item ? item->GetCaption() : QString(), page->StoredFilePath()});
+    }
+    return described;
+}
+
+} // namespace
+
 QList<QStringList> DeviceFrameAdapter::SaveAll()
 {
-    QList<QStringList> failed;
-    for (TfrmBRQTestSub* page : m_frame->SaveAll()) {
-        const TBRQTestClass* item = page->Test();
-        failed.push_back({item ? item->GetCaption() : QString(), page->StoredFilePath()});
-    }
-    return failed;
+    return Described(m_frame->SaveAll());
+}
+
+QList<QStringList> DeviceFrameAdapter::ModifiedPages() const
+{
+    return Described(m_frame->ModifiedPages());
 }
 
 void DeviceFrameAdapter::GotoTest(int testType)

@@ -31,6 +31,7 @@ public:
     void PageSkipChanged(QObject* page) override;
     void SetReadOnly(bool readOnly) override;
     bool WaitForPendingSaves() override;
+    QList<QStringList> ModifiedPages() const override;
 
     TfrmDeviceTest* Frame() const { return m_frame; }
 

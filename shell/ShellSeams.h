@@ -47,6 +47,8 @@ public:
     virtual void SetReadOnly(bool) {}
     // Waits for the pages' saves still running; false when one failed.
     virtual bool WaitForPendingSaves() { return true; }
+    // Caption and stored file of each page whose changes are not stored.
+    virtual QList<QStringList> ModifiedPages() const { return {}; }
 };
 
 // The navigation on the left.

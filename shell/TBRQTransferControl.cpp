@@ -87,10 +87,15 @@ void TBRQTransferControl::StartDeviceUpload(int deviceNumber)
     // A second send while the first runs is refused silently.
     if (IsUploadRunning(device->EntryCopy))
         return;
-    // The archive is packed from the device's files: every page's save still
-    // running is in place first. A failed one keeps the device here (its
-    // page shows why), so nothing older than what the pages show goes out.
-    if (IDeviceFrame* frame = m_owner->FindDeviceFrameByNumber(deviceNumber); frame && !frame->WaitForPendingSaves())
+    // The archive is packed from the device's files: every page is stored
+    // first. A page that could not be stored keeps the device here, named in
+    // the error help, so nothing older than what the pages show goes out.
+    if (!m_owner->SaveDeviceBeforeSending(m_owner->FindDeviceFrameByNumber(deviceNumber)))
+        return;
+    // The wait ran the event loop: a second confirmation may have started an
+    // upload, or the session may have gone.
+    device = m_owner->FindDeviceByNumber(deviceNumber);
+    if (!device || !device->EntryCopy || !m_owner->PraxisInfo() || IsUploadRunning(device->EntryCopy))
         return;
     auto thread = std::make_unique<TBRQClientUploadThread>();
     thread->SetUploadData(m_owner, m_owner->PraxisInfo(), deviceNumber, device->EntryCopy);

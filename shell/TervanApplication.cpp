@@ -6,6 +6,7 @@
 #include "foundation/core/BackgroundTask.h"
 #include "foundation/platform/SingleInstanceGuard.h"
 #include "foundation/platform/StagingArea.h"
+#include "foundation/platform/StoredPair.h"
 #include "foundation/platform/TerminationSignals.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/DarkApplicationStyle.h"
@@ -62,7 +63,9 @@ int TervanApplication::Run(int& argc, char** argv)
         SingleInstanceGuard guard;
         switch (guard.Acquire()) {
         case SingleInstanceGuard::Outcome::First:
-            // Alone now: what a crash left half-written is ours to clear.
+            // Alone now: a file pair a crash interrupted is completed from
+            // its staged temporaries first; then what is left is cleared.
+            StoredPair::Recover();
             StagingArea::RemoveLeftovers();
             break;
         case SingleInstanceGuard::Outcome::OtherActivated:

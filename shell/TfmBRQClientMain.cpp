@@ -888,19 +888,49 @@ void TfmBRQClientMain::closeEvent(QCloseEvent* event)
 
 bool TfmBRQClientMain::SaveBeforeClosing(const std::vector<IDeviceFrame*>& frames)
 {
+    std::vector<std::pair<IDeviceFrame*, QList<QStringList>>> failed;
+    for (IDeviceFrame* frame : frames)
+        if (QList<QStringList> pages = frame->SaveAll(); !pages.isEmpty())
+            failed.emplace_back(frame, pages);
+    if (failed.empty())
+        return true;
+    // The changes are still in the pages: the window stays so nothing is lost.
+    qWarning("Tervan: %lld device(s) could not be saved at closing", qlonglong(failed.size()));
+    ShowUnsavedPages(failed);
+    return false;
+}
+
+bool TfmBRQClientMain::SaveDeviceBeforeSending(IDeviceFrame* frame)
+{
+    if (!frame)
+        return true;
+    // A failed save in flight leaves its page modified: the forced save below
+    // tries it once more and names it if it fails again.
+    frame->WaitForPendingSaves();
+    QList<QStringList> pages = frame->SaveAll();
+    for (const QStringList& page : frame->ModifiedPages())
+        if (!pages.contains(page))
+            pages << page;
+    if (pages.isEmpty())
+        return true;
+    // Packing now would send older files than the pages show.
+    qWarning("Tervan: %lld page(s) unsaved, the device is not sent", qlonglong(pages.size()));
+    ShowUnsavedPages({{frame, pages}});
+    return false;
+}
+
+void TfmBRQClientMain::ShowUnsavedPages(const std::vector<std::pair<IDeviceFrame*, QList<QStringList>>>& failed)
+{
     QStringList pages;
     QString firstFile;
-    for (IDeviceFrame* frame : frames) {
-        const QList<QStringList> failed = frame->SaveAll();
-        if (failed.isEmpty())
-            continue;
+    for (const auto& [frame, list] : failed) {
         QString device;
         if (const TBRQTestDeviceClass* d = frame->Device(); d && d->EntryCopy) {
             const TBRQDeviceEntryClass& master = d->EntryCopy->DeviceEntry;
             device = master.DeviceNameEntry.text01 + QStringLiteral(" (SerienNr.: ") + master.seriennr
                 + QLatin1Char(')');
         }
-        for (const QStringList& page : failed) {
+        for (const QStringList& page : list) {
             pages << QStringLiteral("Gerät ") + device + QStringLiteral(", Seite \"") + page.value(0)
                     + QLatin1Char('"');
             if (firstFile.isEmpty())
@@ -908,16 +938,13 @@ bool TfmBRQClientMain::SaveBeforeClosing(const std::vector<IDeviceFrame*>& frame
         }
     }
     if (pages.isEmpty())
-        return true;
-    // The changes are still in the pages: the window stays so nothing is lost.
-    qWarning("Tervan: %lld page(s) could not be saved at closing", qlonglong(pages.size()));
+        return;
     if (!m_saveErrorHelp)
         m_saveErrorHelp = new TfmBRQErrorHelp(this);
     m_saveErrorHelp->SetTopic(3, {firstFile.isEmpty() ? pages.first() : firstFile,
                                   pages.join(QLatin1Char('\n'))
                                       + QStringLiteral("\nDie Änderungen konnten nicht gespeichert werden.")});
     m_saveErrorHelp->ShowHelp(false);
-    return false;
 }
 
 void TfmBRQClientMain::QuitWithoutQuestions()

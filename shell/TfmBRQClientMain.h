@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class JsonValue;
@@ -73,6 +74,10 @@ public:
 
     TBRQTestDeviceClass* FindDeviceByNumber(int deviceNumber) const;
     IDeviceFrame* FindDeviceFrameByNumber(int deviceNumber) const;
+    // Before a device is packed: its pending saves end, its modified pages are
+    // saved; false (with error help topic 3 naming the device and each page)
+    // when a save failed or a page still holds changes.
+    bool SaveDeviceBeforeSending(IDeviceFrame* frame);
 
     // Deletes "work" and "scan" of the client data folder.
     static void CleanWorkFolders();
@@ -126,6 +131,8 @@ protected:
     // Forced save of the frames' modified pages; false (with error help topic
     // 3 naming each device and page) when one could not be saved.
     bool SaveBeforeClosing(const std::vector<IDeviceFrame*>& frames);
+    // Topic 3 for pages (caption, stored file) of devices that could not be saved.
+    void ShowUnsavedPages(const std::vector<std::pair<IDeviceFrame*, QList<QStringList>>>& failed);
     void wheelEvent(QWheelEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

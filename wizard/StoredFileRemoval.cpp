@@ -2,12 +2,14 @@
 
 #include "foundation/core/TNewTools.h"
 #include "foundation/platform/GuardedDelete.h"
+#include "foundation/platform/StoredPair.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,33 @@ bool RemoveStoredFile(const QString& path, QString* error)
     if (error)
         *error = QStringLiteral("Die Datei konnte nicht gelöscht werden.");
     return false;
+}
+
+bool RemoveStoredPair(const QString& path, const QString& sidePath, QString* error)
+{
+    std::vector<StoredPair::Step> steps;
+    for (const QString& file : {path, sidePath}) {
+        if (file.isEmpty() || !Exists(file))
+            continue;
+        if (Refused(file)) {
+            qCWarning(lcStoredRemoval).noquote() << "Stored file could not be deleted:" << file;
+            if (error)
+                *error = QStringLiteral("Die Datei konnte nicht gelöscht werden.");
+            return false;
+        }
+        steps.push_back({QString(), file});
+    }
+    QString why;
+    if (!steps.empty() && !StoredPair::Apply(steps, &why))
+        qCWarning(lcStoredRemoval).noquote() << "Stored pair could not be deleted:" << path << why;
+    for (const QString& file : {path, sidePath})
+        if (!file.isEmpty() && Exists(file)) {
+            qCWarning(lcStoredRemoval).noquote() << "Stored file could not be deleted:" << file;
+            if (error)
+                *error = QStringLiteral("Die Datei konnte nicht gelöscht werden.");
+            return false;
+        }
+    return true;
 }
 
 bool RemoveStoredFolder(const QString& path, QString* error)

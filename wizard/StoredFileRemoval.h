@@ -11,6 +11,10 @@
 // existed). On failure `error` gets a sentence for the user.
 bool RemoveStoredFile(const QString& path, QString* error = nullptr);
 
+// Removes a stored file and its side file as one (journalled, so a crash
+// between the two is completed at start-up); true when both are gone.
+bool RemoveStoredPair(const QString& path, const QString& sidePath, QString* error = nullptr);
+
 // Removes a stored folder through the guarded delete (inside the data folder
 // only); true when it is gone afterwards.
 bool RemoveStoredFolder(const QString& path, QString* error = nullptr);

@@ -4,6 +4,7 @@
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/core/TextHelpers.h"
+#include "foundation/platform/StoredPair.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/io/DicomPreflight.h"
@@ -12,6 +13,7 @@
 #include "imaging/io/ImageLoader.h"
 #include "imaging/load/TLoadBitmapToImageEnThread.h"
 #include "imaging/view/ImageView.h"
+#include "model/SidecarJson.h"
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQTestImageClass.h"
@@ -873,10 +875,15 @@ void TfrmBRQDeviceKonstanzTest::DropKeptSource()
     m_keptSource.clear();
 }
 
-PageSave::Work TfrmBRQDeviceKonstanzTest::PrepareDicomWrite(const QString& path, QString* reason)
+PageSave::Work TfrmBRQDeviceKonstanzTest::PrepareDicomWrite(const QString& path, const QByteArray& sidecar,
+                                                            const std::shared_ptr<StoredHeader>& header,
+                                                            QString* reason)
 {
+    // The finished DICOM temporary is moved together with the side file.
+    auto finished = std::make_shared<QString>();
     DicomWriter::Options options;
     options.transferSyntax = QString::fromLatin1(DicomWriter::Jpeg2000Lossless);
+    options.finishedTemporary = finished.get();
     const ImageParams* params = imgPreview->Params();
     DicomTagList tags = params ? params->tags : DicomTagList();
     const TDateTime date = GetEnteredDate();
@@ -945,9 +952,24 @@ PageSave::Work TfrmBRQDeviceKonstanzTest::PrepareDicomWrite(const QString& path,
             return DicomWriter::Save(path, bitmap, bitsStored, tags, options);
         };
     }
-    return [encode = std::move(encode)]() -> PageSave::Outcome {
+    return [encode = std::move(encode), finished, path, sidecar, header]() -> PageSave::Outcome {
+        finished->clear();
         const ImagingResult result = encode();
-        return {result.ok(), result.ok() ? QString() : result.ErrorText()};
+        if (!result.ok())
+            return {false, result.ErrorText()};
+        // What the page takes over once stored, read here: the window's
+        // thread reads nothing between the two files.
+        header->ok = ImageLoader::ReadDicomHeader(*finished, &header->tags).ok();
+        QString why;
+        const QString side = SidecarJson::PathFor(path);
+        const QString sideTemporary = StoredPair::Stage(side, sidecar, &why);
+        if (sideTemporary.isEmpty()) {
+            QFile::remove(*finished);
+            return {false, why};
+        }
+        if (!StoredPair::Apply({{*finished, path}, {sideTemporary, side}}, &why))
+            return {false, why};
+        return {true, QString()};
     };
 }
 
@@ -980,20 +1002,26 @@ int TfrmBRQDeviceKonstanzTest::CommitImage(bool force, bool background, bool asI
         return outcome(FinishCommit());
     QString reason;
     PageSave::Work write;
+    QByteArray sidecar;
+    auto header = std::make_shared<StoredHeader>();
     if (stored.isEmpty())
         reason = QStringLiteral("Der Speicherort liegt nicht im Geräteordner.");
+    else if (!SidecarBytes(&sidecar))
+        reason = QStringLiteral("Die Begleitdatei konnte nicht erstellt werden.");
     else
-        write = PrepareDicomWrite(stored, &reason);
+        write = PrepareDicomWrite(stored, sidecar, header, &reason);
     if (!write)
-        return outcome(FinishImageSave(stored, {false, reason}, force));
+        return outcome(FinishImageSave(stored, {false, reason}, force, header));
     if (background)
-        return StartBackgroundSave(std::move(write), [this, stored, force, outcome](const PageSave::Outcome& written) {
-            return outcome(FinishImageSave(stored, written, force));
-        });
-    return outcome(FinishImageSave(stored, PageSave::RunNow(std::move(write)), force));
+        return StartBackgroundSave(std::move(write),
+                                   [this, stored, force, outcome, header](const PageSave::Outcome& written) {
+                                       return outcome(FinishImageSave(stored, written, force, header));
+                                   });
+    return outcome(FinishImageSave(stored, PageSave::RunNow(std::move(write)), force, header));
 }
 
-int TfrmBRQDeviceKonstanzTest::FinishImageSave(const QString& stored, const PageSave::Outcome& written, bool force)
+int TfrmBRQDeviceKonstanzTest::FinishImageSave(const QString& stored, const PageSave::Outcome& written, bool force,
+                                               const std::shared_ptr<StoredHeader>& header)
 {
     if (!written.ok) {
         // The page keeps its changes: leaving it again tries once more.
@@ -1003,13 +1031,11 @@ int TfrmBRQDeviceKonstanzTest::FinishImageSave(const QString& stored, const Page
         return crFailed;
     }
     // Later commits (a changed date) start from what is stored now.
-    DicomTagList tags;
-    ImageParams header;
-    if (ImageLoader::ReadDicomHeader(stored, &tags, &header).ok()) {
+    if (header && header->ok) {
         const bool pending = !m_pendingStoredPath.isEmpty();
         if (imgPreview->Params()) {
             ImageParams params = *imgPreview->Params();
-            params.tags = tags;
+            params.tags = header->tags;
             SetPreviewQuietly([&] { imgPreview->SetParams(params); });
         }
         DropKeptSource();
@@ -1017,7 +1043,11 @@ int TfrmBRQDeviceKonstanzTest::FinishImageSave(const QString& stored, const Page
         if (pending)
             m_pendingStoredPath = stored;
     }
-    return FinishCommit();
+    // The side file landed with the picture.
+    SidecarLanded();
+    SetModified(false);
+    ReportCorrectedDefect();
+    return crSaved;
 }
 
 int TfrmBRQDeviceKonstanzTest::FinishCommit()

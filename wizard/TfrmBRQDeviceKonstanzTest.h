@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/io/DicomTagList.h"
+
 #include "foundation/core/DateTimeUtils.h"
 #include "imaging/io/ImageParams.h"
 #include "imaging/io/PixelBitmap.h"
@@ -130,14 +132,22 @@ protected:
     // The write of the preview to path as lossless DICOM (date into
     // (0008,0022)), on copies, for a worker; empty (with the reason) when
     // there is nothing to write.
-    PageSave::Work PrepareDicomWrite(const QString& path, QString* reason);
+    // The picture and its side file (sidecar, the bytes) land together; the
+    // new file's header is read on the worker into header.
+    struct StoredHeader {
+        bool ok = false;
+        DicomTagList tags;
+    };
+    PageSave::Work PrepareDicomWrite(const QString& path, const QByteArray& sidecar,
+                                     const std::shared_ptr<StoredHeader>& header, QString* reason);
     // The commit: background (the move goes on, crPending) or waiting. A
     // page stored as it stands (the user went on without completing it)
     // ends with crNothing unless the write failed.
     int CommitImage(bool force, bool background, bool asItStands = false);
-    // What follows the DICOM write, on this thread: the header read again,
-    // the side file, the flags and the defect report; topic 3 on a failure.
-    int FinishImageSave(const QString& stored, const PageSave::Outcome& written, bool force);
+    // What follows the write of the pair, on this thread: the stored header
+    // taken over, the flags and the defect report; topic 3 on a failure.
+    int FinishImageSave(const QString& stored, const PageSave::Outcome& written, bool force,
+                        const std::shared_ptr<StoredHeader>& header);
     int FinishCommit();
     // After a commit that gave 1: records and reports a corrected defect.
     void ReportCorrectedDefect();

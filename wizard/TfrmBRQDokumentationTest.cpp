@@ -6,6 +6,7 @@
 #include "foundation/core/UiThreadWork.h"
 #include "foundation/core/Windows1252.h"
 #include "foundation/platform/AtomicFile.h"
+#include "foundation/platform/StoredPair.h"
 #include "foundation/settings/ClientSettingsIni.h"
 #include "foundation/ui/CanvasText.h"
 #include "foundation/ui/UiServices.h"
@@ -417,8 +418,17 @@ bool TfrmBRQDokumentationTest::ImportFile(const QString& path)
 
 bool TfrmBRQDokumentationTest::ImportPdf(const QString& path, const QString& sourceName)
 {
-    // New pages join the stored ones, never replace them unseen.
-    LoadPendingDocument();
+    // New pages join the stored ones, never replace them unseen: a stored
+    // document that cannot be read stops the merge and stays as it is.
+    const bool storedShown = LoadPendingDocument();
+    const QString stored = StoredFilePath();
+    if (!storedShown || (m_pageCount <= 0 && !stored.isEmpty() && QFileInfo(stored).isFile())) {
+        ShowStoredFileFailure(stored.isEmpty() ? sourceName : stored,
+                              QStringLiteral("Das gespeicherte PDF-Dokument konnte nicht gelesen werden. Die neuen "
+                                             "Seiten wurden nicht hinzugefügt, das gespeicherte Dokument bleibt "
+                                             "unverändert."));
+        return false;
+    }
     SetBusy(true);
     // Reading, normalising and merging a large scan takes seconds: it runs on a
     // worker behind the progress dialog, with copies of what the page shows.
@@ -803,11 +813,26 @@ int TfrmBRQDokumentationTest::Commit(bool force)
         error = QStringLiteral("Der Ordner konnte nicht angelegt werden.");
     if (!error.isEmpty())
         return FinishDocumentSave(stored, {false, error}, force);
+    // The side file lands with the PDF: both are complete before either
+    // replaces what is stored.
+    QByteArray sidecar;
+    if (!SidecarBytes(&sidecar))
+        return FinishDocumentSave(stored, {false, QStringLiteral("Die Begleitdatei konnte nicht erstellt werden.")},
+                                  force);
     // Tens of megabytes of a scan: written on a worker from the shown bytes
-    // (shared, not copied); the side file follows once the PDF is in place.
-    PageSave::Work write = [stored, document = m_document]() -> PageSave::Outcome {
+    // (shared, not copied).
+    PageSave::Work write = [stored, document = m_document, sidecar]() -> PageSave::Outcome {
         QString reason;
-        const bool saved = WriteFileAtomically(stored, document, &reason, true);
+        const QString side = SidecarJson::PathFor(stored);
+        const QString pdfTemporary = StoredPair::Stage(stored, document, &reason);
+        if (pdfTemporary.isEmpty())
+            return {false, reason};
+        const QString sideTemporary = StoredPair::Stage(side, sidecar, &reason);
+        if (sideTemporary.isEmpty()) {
+            QFile::remove(pdfTemporary);
+            return {false, reason};
+        }
+        const bool saved = StoredPair::Apply({{pdfTemporary, stored}, {sideTemporary, side}}, &reason);
         return {saved, reason};
     };
     if (!force)
@@ -827,7 +852,11 @@ int TfrmBRQDokumentationTest::FinishDocumentSave(const QString& stored, const Pa
         return crFailed;
     }
     m_documentIsStored = true;
-    return FinishCommit();
+    // The side file landed with the PDF.
+    SidecarLanded();
+    SetModified(false);
+    ReportCorrectedDefect();
+    return crSaved;
 }
 
 int TfrmBRQDokumentationTest::FinishCommit()
@@ -858,12 +887,14 @@ bool TfrmBRQDokumentationTest::DeleteItem()
     WaitForPendingSave();
     const QString stored = StoredFilePath();
     if (!stored.isEmpty()) {
-        for (const QString& path : {stored, TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat")}) {
-            QString reason;
-            if (QFileInfo(path).isFile() && !RemoveStoredFile(path, &reason)) {
-                ShowStoredFileFailure(path, reason);
-                return false;
-            }
+        // The PDF and its side file go together.
+        if (!RemoveStoredFileOrExplain(stored))
+            return false;
+        const QString dat = TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat");
+        QString reason;
+        if (QFileInfo(dat).isFile() && !RemoveStoredFile(dat, &reason)) {
+            ShowStoredFileFailure(dat, reason);
+            return false;
         }
     }
     pdfPreview->setUpdatesEnabled(false);

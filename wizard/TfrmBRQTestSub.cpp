@@ -13,6 +13,7 @@
 #include "model/TBRQTestRubrikSubClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
+#include "model/TestCheckScope.h"
 #include "wizard/PaintBox.h"
 #include "wizard/StoredFileRemoval.h"
 #include "wizard/TestPageChecks.h"
@@ -770,7 +771,8 @@ bool TfrmBRQTestSub::RemoveStoredFileOrExplain(const QString& path)
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return true;
     QString reason;
-    if (RemoveStoredFile(path, &reason))
+    // Its side file goes with it: one without the other would be packed.
+    if (RemoveStoredPair(path, SidecarJson::PathFor(path), &reason))
         return true;
     ShowStoredFileFailure(path, reason);
     return false;
@@ -919,8 +921,14 @@ int TfrmBRQTestSub::WriteSidecarStep(const std::function<void(SidecarJson::Conte
         content.importsourcefilename = QFileInfo(SourceFileName).fileName();
         if (kindMembers)
             kindMembers(content);
+        if (m_sidecarCapture) {
+            *m_sidecarCapture = SidecarJson::Serialize(content);
+            return 1;
+        }
         written = SidecarJson::Write(SidecarJson::PathFor(stored), content, &error);
     }
+    if (m_sidecarCapture)
+        return 0;
     if (!written) {
         TfmBRQErrorHelp* help = GetErrorHelp();
         help->SetTopic(4, {stored.isEmpty() ? SourceFileName : SidecarJson::PathFor(stored), error});
@@ -931,6 +939,25 @@ int TfrmBRQTestSub::WriteSidecarStep(const std::function<void(SidecarJson::Conte
     m_item->Recheck();
     NotifyChanged();
     return 1;
+}
+
+bool TfrmBRQTestSub::SidecarBytes(QByteArray* bytes)
+{
+    QByteArray captured;
+    m_sidecarCapture = &captured;
+    const int result = WriteSidecarJson();
+    m_sidecarCapture = nullptr;
+    if (result != 1)
+        return false;
+    *bytes = captured;
+    return true;
+}
+
+void TfrmBRQTestSub::SidecarLanded()
+{
+    TestCheckScope::Created(SidecarJson::PathFor(StoredFilePath()));
+    m_item->Recheck();
+    NotifyChanged();
 }
 
 // ---------------------------------------------------------------- painting

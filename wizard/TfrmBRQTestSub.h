@@ -143,6 +143,12 @@ public:
     // kind's members, then the write. 1 on success (the item rechecks), 0
     // after an error shown in the error help window (the page stays modified).
     int WriteSidecarStep(const std::function<void(SidecarJson::Content&)>& kindMembers);
+    // The side file's bytes as WriteSidecarJson would write them now, with
+    // nothing written: for a save that lands the stored file and its side
+    // file as one. False when there is no stored path.
+    bool SidecarBytes(QByteArray* bytes);
+    // After such a pair landed: the item rechecks as after WriteSidecarJson.
+    void SidecarLanded();
     // The item's stored path; empty when it would lie outside the device folder.
     QString StoredFilePath() const;
     bool IsInsideDeviceFolder(const QString& path) const;
@@ -253,6 +259,7 @@ private:
     bool m_saving = false;
     bool m_locked = false;
     bool m_skipped = false;
+    QByteArray* m_sidecarCapture = nullptr;
     PageSave m_save;
     QImage m_successIcon;
     TBRQGDIPlusWrapper m_wrapper;

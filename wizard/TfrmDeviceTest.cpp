@@ -381,6 +381,17 @@ QList<TfrmBRQTestSub*> TfrmDeviceTest::SaveAll()
     return failed;
 }
 
+QList<TfrmBRQTestSub*> TfrmDeviceTest::ModifiedPages() const
+{
+    QList<TfrmBRQTestSub*> modified;
+    for (TfrmBRQTestCollectionSub* c : {Abnahme, Konstanz, Patient})
+        if (c)
+            for (TfrmBRQTestSub* page : c->Pages())
+                if (page->IsModified())
+                    modified << page;
+    return modified;
+}
+
 void TfrmDeviceTest::SyncMissingImageState(int testType)
 {
     if (Patient)

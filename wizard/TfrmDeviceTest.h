@@ -57,6 +57,8 @@ public:
     bool WaitForPendingSaves();
     // Saves every modified page; the pages that could not be saved.
     QList<TfrmBRQTestSub*> SaveAll();
+    // Pages whose changes are not stored (after SaveAll: what a send would miss).
+    QList<TfrmBRQTestSub*> ModifiedPages() const;
     void SyncMissingImageState(int testType);
     void ApplyYearlyDoseRule();
     int ActiveSheetIndex() const;

@@ -118,6 +118,10 @@ ImagingResult WriteBeside(const QString& path, const std::function<bool(std::ost
     if (options.verify && !options.verify(temporary))
         return fail(QStringLiteral("Die geschriebene Datei hat die Prüfung nicht bestanden."));
 
+    if (options.finishedTemporary) {
+        *options.finishedTemporary = temporary;
+        return ImagingResult::Success();
+    }
     if (::rename(pattern.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         return fail(SystemError(errno));
     // The rename itself must reach the disk too.

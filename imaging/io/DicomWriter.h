@@ -26,6 +26,10 @@ public:
         // Runs on the finished temporary file before the rename; false aborts
         // the write (the target stays as it was).
         std::function<bool(const QString& temporaryPath)> verify;
+        // When set, the finished (synced, verified) temporary is not renamed:
+        // its path is handed back here and the caller moves it together with
+        // other files (a stored file and its side file land as one).
+        QString* finishedTemporary = nullptr;
     };
 
     // Pixel module from the bitmap (rows, columns, samples, photometric

@@ -115,13 +115,15 @@ TBRQRestConnectionClass::TBRQRestConnectionClass(const Session& session)
     m_userGuid = session.userGuid;
     m_userId = session.userId;
     m_sessionLoaded = session.loaded;
+    m_generation = session.generation;
+    m_baseGeneration = session.generation;
 }
 
 TBRQRestConnectionClass::~TBRQRestConnectionClass() = default;
 
 TBRQRestConnectionClass::Session TBRQRestConnectionClass::CurrentSession() const
 {
-    return Session{m_baseUrl, m_tokenFile, m_token, m_userGuid, m_userId, m_sessionLoaded};
+    return Session{m_baseUrl, m_tokenFile, m_token, m_userGuid, m_userId, m_sessionLoaded, m_generation};
 }
 
 void TBRQRestConnectionClass::TakeOver(const TBRQRestConnectionClass& other)
@@ -129,12 +131,18 @@ void TBRQRestConnectionClass::TakeOver(const TBRQRestConnectionClass& other)
     if (&other == this)
         return;
     m_response = other.m_response;
+    m_lastErrorText = other.m_lastErrorText;
+    // A call that ends after a newer session began (a login, a new token
+    // read) hands over its reply only: its session is an old one.
+    if (other.m_baseGeneration != m_generation)
+        return;
+    if (other.m_generation != other.m_baseGeneration)
+        ++m_generation;
     m_userGuid = other.m_userGuid;
     m_userId = other.m_userId;
     m_tokenFile = other.m_tokenFile;
     m_token = other.m_token;
     m_sessionLoaded = other.m_sessionLoaded;
-    m_lastErrorText = other.m_lastErrorText;
 }
 
 bool TBRQRestConnectionClass::SetBaseURL(const QString& url)
@@ -262,6 +270,7 @@ void TBRQRestConnectionClass::OnRequestToken()
         return;
     }
     m_userGuid = userGuid;
+    ++m_generation;
     const QString path = m_tokenFile.isEmpty() ? GetTokenFileName() : m_tokenFile;
     if (path.isEmpty()) {
         WriteLog(sender, QStringLiteral("No data folder for the token file."), 3);
@@ -287,6 +296,7 @@ bool TBRQRestConnectionClass::ReadTokenFile(const QString& tokenFile)
     RestAccountRecord record;
     if (!ReadRestAccount(tokenFile, m_log.get(), &record))
         return false;
+    ++m_generation;
     m_token = record.token;
     m_sessionLoaded = true;
     m_userGuid = record.userGuid;

@@ -46,6 +46,9 @@ public:
         QString userGuid;
         int userId = 0;
         bool loaded = false;
+        // Counts the sessions begun on the owner: a worker's result takes
+        // over the session only while no newer one began.
+        quint64 generation = 0;
     };
 
     TBRQRestConnectionClass();
@@ -149,6 +152,9 @@ private:
     QString m_tokenFile;
     QString m_token;
     bool m_sessionLoaded = false;
+    quint64 m_generation = 0;
+    // The generation this connection was made for (a worker's).
+    quint64 m_baseGeneration = 0;
     QString m_lastErrorText;
     bool m_downloadRunning = false;
 };

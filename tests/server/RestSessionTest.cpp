@@ -14,11 +14,14 @@
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "server/rest/RestAccountSettings.h"
 #include "server/rest/RestHttpClient.h"
+#include "server/rest/RestWorkerCall.h"
 #include "tests/support/RestTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+
+#include <future>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -327,6 +330,56 @@ TEST_F(RestSessionTest, AWorkersConnectionActsForTheSameSessionAndTheOwnerTakesO
     EXPECT_FALSE(noSession.GetUserCommunicationMail(mail));
     EXPECT_EQ(noSession.LastErrorText(), TBRQRestConnectionClass::NoSessionText);
     EXPECT_EQ(env.Server().Requests().size(), before);
+}
+
+// Two calls on workers were made for the old session; a new login happens
+// while the server still holds their replies. When they end, their replies
+// and error texts reach the owner, but the new session stays.
+TEST_F(RestSessionTest, CallsEndingAfterANewLoginLeaveTheNewSessionInPlace)
+{
+    ASSERT_TRUE(env.SignIn());
+    TBRQRestConnectionClass owner;
+    ASSERT_TRUE(owner.IsTokenValid());
+    const TBRQRestConnectionClass::Session old = owner.CurrentSession();
+    ASSERT_EQ(old.token, RestTestEnvironment::kToken);
+
+    env.Server().SetReplyDelay(400);
+    env.Server().ScriptOnce(Endpoint::UserDetail, ScriptedReply::Json(503, "{\"detail\":\"Wartung\"}"));
+    auto mail = std::async(std::launch::async, RunRestCall(owner, [](TBRQRestConnectionClass& connection) {
+                               BRQClient::_USER_EMAIL polled;
+                               return connection.GetUserCommunicationMail(polled);
+                           }));
+    auto version = std::async(std::launch::async, RunRestCall(owner, [](TBRQRestConnectionClass& connection) {
+                                  return connection.CreateUserClassFromCurrentUserID() != nullptr;
+                              }));
+    ASSERT_TRUE(env.Server().WaitForRequests(Endpoint::UserComMail, 1, 5000));
+    ASSERT_TRUE(env.Server().WaitForRequests(Endpoint::UserDetail, 1, 5000));
+
+    // The new login while both replies are held.
+    env.Server().SetReplyDelay(0);
+    const QString newToken = QStringLiteral("tok-new-5c1d9e0a7b3f");
+    ASSERT_TRUE(env.SignIn(newToken));
+    ASSERT_TRUE(owner.IsTokenValid());
+    ASSERT_EQ(owner.CurrentSession().token, newToken);
+
+    RestWorkerOutcome<bool> mailOutcome = mail.get();
+    RestWorkerOutcome<bool> versionOutcome = version.get();
+    EXPECT_TRUE(mailOutcome.value);
+    EXPECT_FALSE(versionOutcome.value);
+    owner.TakeOver(*mailOutcome.connection);
+    EXPECT_EQ(owner.Response().StatusCode(), 200);
+    owner.TakeOver(*versionOutcome.connection);
+    EXPECT_EQ(owner.Response().StatusCode(), 503);
+    EXPECT_EQ(owner.LastErrorText(), QStringLiteral("Wartung"));
+    EXPECT_EQ(owner.CurrentSession().token, newToken) << "an older call's end brought the old session back";
+    EXPECT_TRUE(owner.CurrentSession().loaded);
+
+    // A call made for the new session still takes over what it changed.
+    TBRQRestConnectionClass worker(owner.CurrentSession());
+    ASSERT_EQ(worker.LoginUser(QStringLiteral("praxis.test"), RestTestEnvironment::kPassword), 1);
+    owner.TakeOver(worker);
+    EXPECT_EQ(owner.UserGUID(), RestTestEnvironment::kUserGuid);
+    EXPECT_GT(owner.CurrentSession().generation, old.generation + 1);
 }
 
 TEST_F(RestSessionTest, SecretsNeverReachTheLog)

@@ -11,6 +11,7 @@
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "shell/DeviceFrameAdapter.h"
+#include "shell/TBRQTransferControl.h"
 #include "shell/TfrmBRQDevicesOverviewTable.h"
 #include "tests/support/RestTestEnvironment.h"
 #include "wizard/PaintBox.h"
@@ -468,4 +469,52 @@ TEST_F(MainWindowDeviceFrameTest, ClosingStaysOpenWhenAPageCannotBeSaved)
     ui.answers = {QMessageBox::No};
     EXPECT_TRUE(Close());
     EXPECT_EQ(page->commits.size(), 1u) << "Nein saves nothing";
+}
+
+// A picture left on its page whose save failed must not be sent as the older
+// file on disk: "Senden" through the real transfer control saves the device's
+// pages first and, when that fails, sends nothing and names the page.
+TEST_F(MainWindowDeviceFrameTest, SendingAfterAFailedSaveSendsNothingAndNamesThePage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    TfrmBRQDeviceKonstanzTest* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(page = RealReferencePageWithNewPicture(folder));
+    ASSERT_NE(page, nullptr);
+    const QString stored = page->StoredFilePath();
+    // A folder where the picture belongs: no rename can replace it.
+    ASSERT_TRUE(QDir().mkpath(stored));
+    ASSERT_EQ(page->Commit(false), crPending);
+    ASSERT_EQ(page->WaitForPendingSave(), crFailed);
+    ASSERT_TRUE(page->IsModified());
+
+    const int number = NumberOf(QStringLiteral("Panorama PX 300"));
+    TBRQTestDeviceClass* device = window->FindDeviceByNumber(number);
+    ASSERT_NE(device, nullptr);
+    device->Status = dsReadyForUpload;
+    TBRQTransferControl control(window.get());
+    env.Server().ClearRequests();
+    control.StartDeviceUpload(number);
+    EXPECT_EQ(control.UploadThreadCount(), 0);
+    QApplication::processEvents();
+    EXPECT_TRUE(env.Server().Requests().empty()) << "the upload must not start";
+    EXPECT_EQ(device->Status, dsReadyForUpload);
+    EXPECT_TRUE(page->IsModified());
+    EXPECT_FALSE(page->IsReadOnly());
+    TfmBRQErrorHelp* shown = nullptr;
+    for (TfmBRQErrorHelp* help : window->findChildren<TfmBRQErrorHelp*>())
+        if (help->isVisible() && help->Detail().contains(QStringLiteral("Panorama PX 300")))
+            shown = help;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->Title(), TfmBRQErrorHelp::TopicTitle(3));
+    EXPECT_TRUE(shown->Detail().contains(page->Test()->GetCaption())) << shown->Detail().toStdString();
+
+    // Once the cause is gone the same send stores the page and starts.
+    ASSERT_TRUE(QDir(stored).removeRecursively());
+    control.StartDeviceUpload(number);
+    EXPECT_EQ(control.UploadThreadCount(), 1);
+    EXPECT_TRUE(QFileInfo(stored).isFile());
+    EXPECT_TRUE(QFileInfo(TBRQTestClass::SidecarPath(stored)).isFile());
+    EXPECT_FALSE(page->IsModified());
+    control.TerminateAll();
 }

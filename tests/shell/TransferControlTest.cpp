@@ -35,6 +35,14 @@ public:
         ++saveWaits;
         return savesSucceed;
     }
+    // A page that cannot be stored stays unsaved.
+    QList<QStringList> SaveAll() override
+    {
+        FakeDeviceFrame::SaveAll();
+        if (savesSucceed)
+            return {};
+        return {{QStringLiteral("Aufnahme"), QStringLiteral("/nowhere/a.dcm")}};
+    }
     std::vector<bool> readOnlyCalls;
     int saveWaits = 0;
     bool savesSucceed = true;

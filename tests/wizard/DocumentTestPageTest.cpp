@@ -424,6 +424,37 @@ TEST_F(DocumentTestPage, BindingReadsNoStoredPdfUntilThePageIsShown)
     EXPECT_EQ(PageWidths(ReadBytes(Stored(merged))), (QList<int>{200, 220, 300}));
 }
 
+// A stored document that cannot be read must not become an empty base for
+// new pages: the merge is refused with topic 3, the stored file stays, and a
+// second try is refused too.
+TEST_F(DocumentTestPage, AnUnreadableStoredPdfStopsTheMergeAndStays)
+{
+    {
+        auto page = MakePage(ttKonstanzReport1);
+        ASSERT_TRUE(page->ImportFile(File(QStringLiteral("alt.pdf"), MakePdf({200, 220}))));
+        page->edDateTime->setText(QStringLiteral("10.01.2025"));
+        ASSERT_EQ(CommitAndWait(*page), crSaved);
+    }
+    const QString stored = Stored(*MakePage(ttKonstanzReport1));
+    // Damaged after it was stored: no page can be read from it.
+    const QByteArray damaged = ReadBytes(stored).left(40);
+    ASSERT_TRUE(WriteBytes(stored, damaged));
+    const QByteArray side = ReadBytes(SidecarJson::PathFor(stored));
+
+    auto page = MakePage(ttKonstanzReport1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_FALSE(page->ImportFile(File(QStringLiteral("neu.pdf"), MakePdf({300}))));
+        EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(3));
+        EXPECT_TRUE(page->GetErrorHelp()->Detail().contains(stored)) << page->GetErrorHelp()->Detail().toStdString();
+        EXPECT_FALSE(page->IsModified());
+        EXPECT_EQ(page->PageCount(), 0);
+    }
+    EXPECT_EQ(CommitAndWait(*page), crNothing);
+    EXPECT_EQ(ReadBytes(stored), damaged);
+    EXPECT_EQ(ReadBytes(SidecarJson::PathFor(stored)), side);
+}
+
 TEST_F(DocumentTestPage, CommitWritesAtomicallyAndAFailedSaveKeepsOldFiles)
 {
     auto page = MakePage(ttAbnahmeXray);

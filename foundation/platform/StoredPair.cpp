@@ -1,0 +1,237 @@
+#include "foundation/platform/StoredPair.h"
+
+#include "foundation/core/JsonReader.h"
+#include "foundation/core/JsonValue.h"
+#include "foundation/core/JsonWriter.h"
+#include "foundation/platform/AtomicFile.h"
+#include "foundation/platform/ShellFolders.h"
+#include "foundation/platform/StagingArea.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<void (*)()> g_betweenSteps { nullptr };
+
+bool Fail(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+QString ClientDataFolder()
+{
+    const QString base = CommonAppDataDir();
+    if (base.isEmpty())
+        return QString();
+    const QString path = base + QLatin1Char('/') + QLatin1String(ClientDataFolderName);
+    return QFileInfo(path).isDir() ? path : QString();
+}
+
+void SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Carries out one step; a rename whose temporary is gone already happened.
+bool Carry(const StoredPair::Step& step, bool recovering, QString* error)
+{
+    const QByteArray target = QFile::encodeName(step.target);
+    if (step.temporary.isEmpty()) {
+        if (::unlink(target.constData()) != 0 && errno != ENOENT)
+            return Fail(error, QString::fromLocal8Bit(std::strerror(errno)));
+    } else {
+        const QByteArray from = QFile::encodeName(step.temporary);
+        if (::rename(from.constData(), target.constData()) != 0) {
+            if (!(recovering && errno == ENOENT))
+                return Fail(error, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    SyncFolder(QFileInfo(step.target).absolutePath());
+    return true;
+}
+
+QByteArray JournalBytes(const std::vector<StoredPair::Step>& steps)
+{
+    JsonValue list = JsonValue::MakeArray();
+    for (const StoredPair::Step& step : steps) {
+        JsonValue item = JsonValue::MakeObject();
+        item.Append(QStringLiteral("temporary"), JsonValue::MakeString(step.temporary));
+        item.Append(QStringLiteral("target"), JsonValue::MakeString(step.target));
+        list.Push(std::move(item));
+    }
+    JsonValue root = JsonValue::MakeObject();
+    root.Append(QStringLiteral("steps"), std::move(list));
+    return WriteJson(root) + "\r\n";
+}
+
+std::optional<std::vector<StoredPair::Step>> ReadJournal(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<JsonValue> root = ParseJson(file.readAll());
+    const JsonValue* list = root ? root->Find(QStringLiteral("steps")) : nullptr;
+    if (!list || !list->IsArray())
+        return std::nullopt;
+    std::vector<StoredPair::Step> steps;
+    for (const JsonValue& item : list->Items()) {
+        const JsonValue* temporary = item.Find(QStringLiteral("temporary"));
+        const JsonValue* target = item.Find(QStringLiteral("target"));
+        if (!temporary || !target || !temporary->IsString() || !target->IsString()
+            || !QFileInfo(target->StringValue()).isAbsolute())
+            return std::nullopt;
+        steps.push_back({temporary->StringValue(), target->StringValue()});
+    }
+    return steps;
+}
+
+// Hidden temporaries a crash left beside stored files (".name.XXXXXX").
+int RemoveDeviceFolderTemporaries(const QString& data)
+{
+    static const QRegularExpression temporaryName(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}$"));
+    int removed = 0;
+    // Device folders lie anywhere below the client data folder; links are not followed.
+    QDirIterator it(data, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isSymLink() || !temporaryName.match(info.fileName()).hasMatch())
+            continue;
+        if (QFile::remove(info.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+} // namespace
+
+namespace StoredPair {
+
+QString JournalFolder()
+{
+    const QString data = ClientDataFolder();
+    if (data.isEmpty())
+        return QString();
+    const QString folder = data + QStringLiteral("/journal");
+    return EnsurePrivateDir(folder) ? folder : QString();
+}
+
+QString Stage(const QString& target, const QByteArray& bytes, QString* error)
+{
+    QString temporary;
+    const int fd = StagingArea::CreateTemporary(target, &temporary, error);
+    if (fd < 0)
+        return QString();
+    if (!StagingArea::WriteAll(fd, bytes.constData(), bytes.size(), error)) {
+        ::close(fd);
+        QFile::remove(temporary);
+        return QString();
+    }
+    if (!StagingArea::SyncAndClose(fd, error)) {
+        QFile::remove(temporary);
+        return QString();
+    }
+    return temporary;
+}
+
+void Discard(const std::vector<Step>& steps)
+{
+    for (const Step& step : steps)
+        if (!step.temporary.isEmpty())
+            QFile::remove(step.temporary);
+}
+
+bool Apply(const std::vector<Step>& steps, QString* error)
+{
+    for (const Step& step : steps) {
+        if (!step.temporary.isEmpty() && QFileInfo(step.target).isDir()) {
+            Discard(steps);
+            return Fail(error, QStringLiteral("%1 ist ein Ordner.").arg(step.target));
+        }
+    }
+    const QString folder = JournalFolder();
+    if (folder.isEmpty()) {
+        Discard(steps);
+        return Fail(error, QStringLiteral("Der Datenordner fehlt."));
+    }
+    // Named by time first, so that start-up completes older pairs first.
+    const QString journal = folder + QLatin1Char('/')
+        + QStringLiteral("%1-%2.json")
+              .arg(QDateTime::currentMSecsSinceEpoch(), 15, 10, QLatin1Char('0'))
+              .arg(QUuid::createUuid().toString(QUuid::Id128));
+    if (!WriteFileAtomically(journal, JournalBytes(steps), error, true)) {
+        Discard(steps);
+        return false;
+    }
+    bool ok = true;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0)
+            if (auto hook = g_betweenSteps.load())
+                hook();
+        if (!Carry(steps[i], false, error)) {
+            ok = false;
+            break;
+        }
+    }
+    // A failed step is not retried at start-up: the page keeps its changes and
+    // its next save writes the pair again.
+    Discard(steps);
+    QFile::remove(journal);
+    SyncFolder(folder);
+    return ok;
+}
+
+int Recover()
+{
+    const QString data = ClientDataFolder();
+    if (data.isEmpty())
+        return 0;
+    int completed = 0;
+    const QString folder = data + QStringLiteral("/journal");
+    if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink()) {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QString& name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (const auto steps = ReadJournal(path)) {
+                bool all = true;
+                for (const Step& step : *steps) {
+                    QString reason;
+                    if (!Carry(step, true, &reason)) {
+                        all = false;
+                        qWarning("Tervan: an interrupted file pair could not be completed: %s", qUtf8Printable(reason));
+                    }
+                }
+                if (all)
+                    ++completed;
+            }
+            QFile::remove(path);
+        }
+        SyncFolder(folder);
+    }
+    RemoveDeviceFolderTemporaries(data);
+    return completed;
+}
+
+void SetBetweenStepsHook(void (*hook)())
+{
+    g_betweenSteps.store(hook);
+}
+
+} // namespace StoredPair

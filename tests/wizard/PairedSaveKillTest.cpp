@@ -1,0 +1,326 @@
+// Saves killed at random moments: a child process imports and leaves pages of
+// several kinds over and over and is killed with SIGKILL. After each kill a
+// fresh start (the start-up recovery, a new model and new pages) must find,
+// in every device folder, each stored file with the side file of the same
+// import, no cut file and no temporary.
+#include "tests/wizard/ImageTestPageSupport.h"
+#include "tests/wizard/Patient2DSupport.h"
+#include "tests/support/TestDataFolders.h"
+
+#include "foundation/core/TNewTools.h"
+#include "foundation/platform/StagingArea.h"
+#include "foundation/platform/StoredPair.h"
+#include "imaging/view/PdfDocumentView.h"
+#include "model/SidecarJson.h"
+#include "wizard/TfrmBRQDokumentationTest.h"
+#include "wizard/TfrmPatientImageTest2D.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+using namespace testmodel;
+
+constexpr const char* kChildVariable = "TERVAN_PAIRED_SAVE_CHILD";
+
+std::unique_ptr<TBRQZyklusDeviceEntryClass> Entry(int typeKey, const QString& geraetid)
+{
+    auto entry = std::make_unique<TBRQZyklusDeviceEntryClass>();
+    entry->praxisid = QStringLiteral("P-1");
+    entry->zyklusgeraetid = QStringLiteral("ZG-") + geraetid;
+    entry->zyklusid = QStringLiteral("Z1");
+    entry->zyklus = QStringLiteral("K");
+    entry->folge = 3;
+    entry->geraetid = geraetid;
+    entry->DeviceEntry.DeviceTypEntry.keynr = typeKey;
+    return entry;
+}
+
+// Import n: its date and the first page width of its PDF tell it apart.
+TDateTime DateOf(qint64 n)
+{
+    return EncodeDate(2024, 1, 1) + double(n % 300);
+}
+
+int WidthOf(qint64 n)
+{
+    return 200 + int(n % 300);
+}
+
+QByteArray OnePagePdf(int width)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QSizeF(width, 300), QPageSize::Point));
+    QPainter painter(&writer);
+    painter.drawText(QPointF(20, 40), QStringLiteral("Seite %1").arg(width));
+    painter.end();
+    return buffer.data();
+}
+
+void Say(const char* what, qint64 n)
+{
+    std::printf("%s %lld\n", what, static_cast<long long>(n));
+    std::fflush(stdout);
+}
+
+// The child: leaves an image page, a document page and a patient page with new
+// imports until it is killed. Never returns.
+[[noreturn]] void SaveUntilKilled(qint64 first)
+{
+    wizardtest::RecordingUiServices ui;
+    QTemporaryDir sources;
+    auto panoramaEntry = Entry(kKey2D, QStringLiteral("G1"));
+    auto intraoralEntry = Entry(kKeyIntraoral, QStringLiteral("G2"));
+    TBRQTestDeviceClass panorama(panoramaEntry.get());
+    TBRQTestDeviceClass intraoral(intraoralEntry.get());
+
+    TfrmBRQDeviceKonstanzTest image(nullptr);
+    image.BindTest(panorama.FindTestByType(ttUraufnahme));
+    TfrmBRQDokumentationTest document(nullptr);
+    document.BindTest(panorama.FindTestByType(ttKonstanzReport1));
+    TfrmPatientImageTest2D patient(nullptr);
+    patient.resize(1200, 900);
+    patient.BindTest(intraoral.FindTestByType(ttPatient1));
+    imagepagetest::WaitIdle(image);
+    imagepagetest::WaitIdle(patient);
+    patienttest::Retype(patient.edPatID, QStringLiteral("A-17"));
+    patienttest::Retype(patient.edGebTag, QStringLiteral("17.05.1970"));
+    patienttest::Retype(patient.edZahnNr, QStringLiteral("16"));
+    patienttest::Retype(patient.edIndikation, QStringLiteral("Karies Regio 16"));
+
+    for (qint64 n = first;; ++n) {
+        const QString date = FormatDateTime(QStringLiteral("dd.MM.yyyy"), DateOf(n));
+
+        const QString picture = sources.filePath(QStringLiteral("import-%1.dcm").arg(n));
+        imagepagetest::WriteGrayDicom(picture, imagepagetest::GrayDicomSpec()
+                                                   .Uid("1.2.826.0.1.3680043.10.1." + QByteArray::number(n))
+                                                   .Seed(int(n % 50)));
+        if (image.ImportFile(picture) && imagepagetest::WaitIdle(image)) {
+            image.edDateTime->setText(date);
+            if (CommitAndWait(image) == crSaved)
+                Say("image", n);
+        }
+
+        // The document is emptied first (the pair goes), so it never grows.
+        document.DeleteItem();
+        const QString pdf = sources.filePath(QStringLiteral("doc-%1.pdf").arg(n));
+        WriteBytes(pdf, OnePagePdf(WidthOf(n)));
+        if (document.ImportFile(pdf)) {
+            document.edDateTime->setText(date);
+            if (CommitAndWait(document) == crSaved)
+                Say("document", n);
+        }
+
+        const QString scan = sources.filePath(QStringLiteral("patient-%1.dcm").arg(n));
+        patienttest::WriteSource(scan, patienttest::SourceSpec());
+        if (patient.ImportFile(scan) && imagepagetest::WaitIdle(patient)) {
+            patient.edDateTime->setText(date);
+            if (CommitAndWait(patient, true) == crSaved)
+                Say("patient", n);
+        }
+        QFile::remove(picture);
+        QFile::remove(pdf);
+        QFile::remove(scan);
+    }
+}
+
+QList<int> PageWidths(const QByteArray& pdf)
+{
+    PdfDocumentView view;
+    QList<int> widths;
+    if (!view.LoadFromData(pdf))
+        return widths;
+    for (int i = 0; i < view.PageCount(); ++i) {
+        const QRectF r = view.PageRect(i);
+        widths << qRound(300.0 * r.width() / r.height());
+    }
+    return widths;
+}
+
+// What a fresh start finds wrong below the client data folder.
+QStringList Problems(const QString& data)
+{
+    static const QRegularExpression importName(QStringLiteral("^(import|patient|doc)-(\\d+)\\.(dcm|pdf)$"));
+    QStringList problems;
+    QDirIterator it(data, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString path = info.absoluteFilePath();
+        const QString name = info.fileName();
+        if (name.startsWith(QLatin1Char('.')) || info.absolutePath().endsWith(QStringLiteral("/staging"))
+            || info.absolutePath().endsWith(QStringLiteral("/journal"))) {
+            problems << QStringLiteral("temporary left: ") + path;
+            continue;
+        }
+        const QString suffix = info.suffix().toLower();
+        if (suffix != QLatin1String("dcm") && suffix != QLatin1String("pdf"))
+            continue;
+        const std::optional<SidecarJson::Content> side = SidecarJson::Read(SidecarJson::PathFor(path));
+        if (!side) {
+            problems << QStringLiteral("no side file: ") + path;
+            continue;
+        }
+        const QRegularExpressionMatch match = importName.match(side->importsourcefilename);
+        if (!match.hasMatch()) {
+            problems << QStringLiteral("side file names no import: ") + path;
+            continue;
+        }
+        const qint64 n = match.captured(2).toLongLong();
+        if (side->imagedate != DateOf(n))
+            problems << QStringLiteral("side file date is not its import's: ") + path;
+        if (suffix == QLatin1String("pdf")) {
+            if (PageWidths(ReadBytes(path)) != QList<int>{WidthOf(n)})
+                problems << QStringLiteral("PDF is not the side file's import: ") + path;
+            continue;
+        }
+        DicomTagList tags;
+        if (!ImageLoader::ReadDicomHeader(path, &tags).ok()) {
+            problems << QStringLiteral("cut DICOM: ") + path;
+            continue;
+        }
+        if (tags.GetTagText(0x0008, 0x0022).trimmed() != FormatDateTime(QStringLiteral("yyyyMMdd"), DateOf(n)))
+            problems << QStringLiteral("DICOM date is not the side file's: ") + path;
+        if (match.captured(1) == QLatin1String("import")
+            && tags.GetTagText(0x0008, 0x0018).remove(QChar(0)).trimmed()
+                != QStringLiteral("1.2.826.0.1.3680043.10.1.%1").arg(n))
+            problems << QStringLiteral("DICOM is not the side file's import: ") + path;
+    }
+    return problems;
+}
+
+// A page bound in a new model shows the stored file's side file.
+void ComparePage(TfrmBRQTestSub& page, const QString& kind, QStringList* problems)
+{
+    const QString stored = page.StoredFilePath();
+    if (!QFileInfo(stored).isFile())
+        return;
+    const auto side = SidecarJson::Read(SidecarJson::PathFor(stored));
+    if (!side || page.SourceFileName != side->importsourcefilename || page.GetEnteredDate() != side->imagedate)
+        *problems << kind + QStringLiteral(" page does not show what is stored: \"%1\" on %2")
+                                .arg(page.SourceFileName)
+                                .arg(page.GetEnteredDate());
+}
+
+// A new model and new pages show what the side files say.
+QStringList PageProblems()
+{
+    QStringList problems;
+    wizardtest::RecordingUiServices ui;
+    auto panoramaEntry = Entry(kKey2D, QStringLiteral("G1"));
+    auto intraoralEntry = Entry(kKeyIntraoral, QStringLiteral("G2"));
+    TBRQTestDeviceClass panorama(panoramaEntry.get());
+    TBRQTestDeviceClass intraoral(intraoralEntry.get());
+    panorama.RecheckAll();
+    intraoral.RecheckAll();
+
+    TfrmBRQDeviceKonstanzTest image(nullptr);
+    image.BindTest(panorama.FindTestByType(ttUraufnahme));
+    imagepagetest::WaitIdle(image);
+    ComparePage(image, QStringLiteral("image"), &problems);
+    if (QFileInfo(image.StoredFilePath()).isFile() && image.imgPreview->Bitmap().IsEmpty())
+        problems << QStringLiteral("image page shows no picture");
+
+    TfrmBRQDokumentationTest document(nullptr);
+    document.BindTest(panorama.FindTestByType(ttKonstanzReport1));
+    ComparePage(document, QStringLiteral("document"), &problems);
+    if (QFileInfo(document.StoredFilePath()).isFile() && document.PageCount() != 1)
+        problems << QStringLiteral("document page does not show the stored page");
+
+    TfrmPatientImageTest2D patient(nullptr);
+    patient.BindTest(intraoral.FindTestByType(ttPatient1));
+    imagepagetest::WaitIdle(patient);
+    ComparePage(patient, QStringLiteral("patient"), &problems);
+    return problems;
+}
+
+} // namespace
+
+TEST(PairedSaveKills, EveryStoredFileKeepsTheSideFileOfItsImport)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        SaveUntilKilled(qEnvironmentVariable(kChildVariable).toLongLong());
+
+    // Two data folders in turn: one is checked while the next child starts in
+    // the other.
+    QTemporaryDir roots[2];
+    for (const QTemporaryDir& root : roots) {
+        ASSERT_TRUE(root.isValid());
+        ScopedEnv common("TERVAN_COMMON_APPDATA", root.path());
+        ASSERT_FALSE(TNewTools().GetClientDataDir(true).isEmpty());
+    }
+    const int kills = qEnvironmentVariableIsSet("TERVAN_PAIRED_SAVE_KILLS")
+        ? qEnvironmentVariableIntValue("TERVAN_PAIRED_SAVE_KILLS")
+        : 200;
+    auto startChild = [&roots](int round) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildVariable), QString::number(qint64(round) * 100000 + 1));
+        environment.insert(QStringLiteral("TERVAN_COMMON_APPDATA"), roots[round % 2].path());
+        child->setProcessEnvironment(environment);
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=PairedSaveKills.EveryStoredFileKeepsTheSideFileOfItsImport")});
+        return child;
+    };
+
+    QRandomGenerator random(20261217);
+    int problemCount = 0;
+    int killed = 0;
+    int saves = 0;
+    QElapsedTimer total;
+    total.start();
+    std::unique_ptr<QProcess> child = startChild(0);
+    for (int round = 0; round < kills; ++round) {
+        ASSERT_TRUE(child->waitForStarted(10000));
+        // Once the child saved, a kill at a random moment of what follows.
+        QByteArray said;
+        QElapsedTimer wait;
+        wait.start();
+        while (!said.contains('\n') && wait.elapsed() < 30000 && child->state() == QProcess::Running) {
+            child->waitForReadyRead(20);
+            said += child->readAllStandardOutput();
+        }
+        ASSERT_TRUE(said.contains('\n')) << "the child never saved";
+        QThread::msleep(random.bounded(200));
+        ::kill(pid_t(child->processId()), SIGKILL);
+        child->waitForFinished(10000);
+        said += child->readAllStandardOutput();
+        saves += int(said.count('\n'));
+        if (child->exitStatus() == QProcess::CrashExit)
+            ++killed;
+        child = round + 1 < kills ? startChild(round + 1) : nullptr;
+
+        // The fresh start in the folder of the killed child.
+        ScopedEnv common("TERVAN_COMMON_APPDATA", roots[round % 2].path());
+        StoredPair::Recover();
+        StagingArea::RemoveLeftovers();
+        QStringList problems = Problems(TNewTools().GetClientDataDir(false));
+        problems << PageProblems();
+        for (const QString& problem : problems)
+            ADD_FAILURE() << "kill " << round << ": " << problem.toStdString() << " (the child said: "
+                          << said.replace('\n', ", ").toStdString() << ")";
+        problemCount += int(problems.size());
+    }
+    std::printf("paired saves: %d kills, %d saves completed, %d problems found, %lld ms\n", killed, saves,
+                problemCount, static_cast<long long>(total.elapsed()));
+    EXPECT_EQ(killed, kills);
+    EXPECT_EQ(problemCount, 0);
+}
