@@ -645,10 +645,11 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
                 downloading = device && m_transfers && m_transfers->StartDeviceDownload(entry, number);
             }
         }
+        // Pages are built when the frame is first needed, not all at sign-in.
         if (downloading)
             frame->RememberDevice(device);
         else
-            frame->SetDevice(device);
+            frame->AssignDevice(device);
         m_deviceFrames.push_back(frame);
     }
 
@@ -687,6 +688,7 @@ void TfmBRQClientMain::ShowDevice(int deviceNumber)
         ShowDevice(0);
         return;
     }
+    shown->EnsureBuilt();
     m_navigationWidth = 250;
     m_currentDeviceFrame = shown;
     LayoutSessionFrames();

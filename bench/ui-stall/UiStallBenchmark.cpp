@@ -1,32 +1,47 @@
 // The window's longest stall while it works: a 5 ms timer on the user
 // interface thread records the longest gap between its ticks in each phase.
-// The server (in process, 127.0.0.1) answers the calls the window makes after
-// 2 s, as a slow line would. Phases:
+// The shell phases run the program's real window with its real parts (device
+// frames, pages, navigation, overview, confirmation, transfers); only the
+// server is the in-process test server on 127.0.0.1, which answers the calls
+// the window makes after a delay, as a slow line would. Phases:
 //   image     leave an image page with a new 3000×2000 16-bit picture for the
 //             next page (the move must happen before the encode ends)
 //   document  import a 12-page scanned PDF of about 50 MB into a document page
-//   send      send a seeded device through the main window and let the report go up
 //   typing    type 20 characters into a 3D page's missing-image reason while
 //             its defect update waits for the server
-//   login     sign in through the login frame; the start that follows (token
-//             check, e-mail record, index, upload states, user) until the overview
+//   send      send a seeded device through the main window and let the report go up
+//   login     sign in through the login frame to the demo practice (3 devices):
+//             token check, e-mail record, index, upload states, user, until the
+//             overview has been on screen for half a second
+//   login30   the same for a practice of 30 devices (the demo entries copied
+//             with new ids), half of them with their files stored
+//   import    on the signed-in window, open a device's reference image page and
+//             import a 3000×3000 16-bit DICOM until the page shows it
+//   zoom      then click "Zoom +" on that page three times
 // Prints the stall per phase and its ratio to the 100 ms budget (target <= 1).
-#include "tests/shell/ShellTestSupport.h"
-
+// Phases named on the command line run alone (e.g. bench_ui_stall login30).
 #include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/FontSubstitutions.h"
+#include "foundation/ui/UiServices.h"
 #include "imaging/io/ImagingLibrary.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
+#include "foundation/settings/ClientSettingsIni.h"
+#include "imaging/view/ImageView.h"
 #include "server/frames/TfrmLogin.h"
+#include "shell/TfmBRQClientMain.h"
+#include "shell/DeviceFrameAdapter.h"
 #include "tests/support/DemoDeviceSeeder.h"
 #include "tests/support/DicomFixtureWriter.h"
+#include "tests/support/GeneratedPractice.h"
 #include "tests/support/RestTestEnvironment.h"
+#include "wizard/PaintBox.h"
+#include "wizard/TfrmDeviceTest.h"
 #include "wizard/TfrmBRQDeviceKonstanzTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQDokumentationTest.h"
@@ -39,10 +54,12 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <functional>
@@ -54,6 +71,24 @@ namespace {
 
 constexpr int kBudgetMs = 100;
 constexpr int kReplyDelayMs = 2000;
+
+// No desktop: questions take their default button (as a user who clicks
+// through), notices and opened files are only noted.
+class BenchUiServices : public UiServices {
+public:
+    BenchUiServices() { UiServices::SetCurrent(this); }
+    ~BenchUiServices() override { UiServices::SetCurrent(nullptr); }
+    QMessageBox::StandardButton Ask(QWidget*, const QString&, QMessageBox::StandardButtons,
+                                    QMessageBox::StandardButton defaultButton, QMessageBox::Icon) override
+    {
+        return defaultButton;
+    }
+    void Notify(QWidget*, const QString&, QMessageBox::Icon) override {}
+    bool OpenUrl(const QUrl&) override { return true; }
+    bool StartDetached(const QString&, const QStringList&) override { return true; }
+    QStringList OpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
 
 // The longest gap between two ticks of a 5 ms timer.
 class StallWatch : public QObject {
@@ -149,15 +184,15 @@ std::unique_ptr<TBRQZyklusDeviceEntryClass> Entry(int key, int defectType, int d
     return entry;
 }
 
-bool WriteLargeDicom(const QString& path)
+bool WriteLargeDicom(const QString& path, int columns, int rows)
 {
     DicomFixture f;
-    f.columns = 3000;
-    f.rows = 2000;
+    f.columns = columns;
+    f.rows = rows;
     f.bitsAllocated = 16;
     f.bitsStored = 16;
     QRandomGenerator random(7);
-    f.pixels = DicomFixtureWriter::GrayPixels(3000, 2000, 1, 16, [&random](int x, int y, int) {
+    f.pixels = DicomFixtureWriter::GrayPixels(columns, rows, 1, 16, [&random](int x, int y, int) {
         // Anatomy-like ramps with sensor noise: JPEG 2000 has real work to do.
         return std::uint32_t((x * 13 + y * 7) % 50000 + random.bounded(2000));
     });
@@ -194,21 +229,21 @@ bool WriteScannedPdf(const QString& path)
     return QFileInfo(path).size() > 0;
 }
 
-QByteArray DemoIndex()
+// A returning user's settings: the welcome dialog switched off and both
+// tutorials seen, so no modal dialog stands between the login and the overview.
+void QuietStart()
 {
-    QFile file(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    ClientSettingsIni::WriteBool(QStringLiteral("System"), QStringLiteral("DontShowWelcomeScreen"), true);
+    ClientSettingsIni::WriteBool(QStringLiteral("Tutorials"), QStringLiteral("8"), true);
+    ClientSettingsIni::WriteBool(QStringLiteral("Tutorials"), QStringLiteral("13"), true);
 }
 
-// The shell's fake parts with the real transfer control.
-class SendingParts : public FakeParts {
-public:
-    using FakeParts::FakeParts;
-    std::unique_ptr<ITransferControl> CreateTransferControl(TfmBRQClientMain* owner) override
-    {
-        return TShellParts::CreateTransferControl(owner);
-    }
-};
+// The overview is on screen and the start has ended.
+bool OverviewShown(const TfmBRQClientMain& window)
+{
+    return window.PraxisInfo() && window.DjangoUser() && window.DevicesOverview()
+        && window.DevicesOverview()->Widget()->isVisible() && window.StatusText().isEmpty();
+}
 
 Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
 {
@@ -217,7 +252,7 @@ Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
     TBRQTestDeviceClass* device = entry->TestDevice.get();
     TBRQTestClass* item = device ? device->FindTestByType(ttUraufnahme) : nullptr;
     const QString source = env.Root() + QStringLiteral("/bench/large.dcm");
-    if (!item || !device->FindTestByType(ttKonstanzImage1) || !WriteLargeDicom(source)) {
+    if (!item || !device->FindTestByType(ttKonstanzImage1) || !WriteLargeDicom(source, 3000, 2000)) {
         phase.note = QStringLiteral("fixture not made");
         return phase;
     }
@@ -292,14 +327,15 @@ Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
 {
     Phase phase { "send" };
     const QString serial = QStringLiteral("PX300-41877");
-    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    const QByteArray index = GeneratedPractice::DemoIndex();
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
     QString error;
-    if (!env.SignIn() || !DemoDeviceSeeder::SeedFromIndex(DemoIndex(), serial, Today() - 1, &error)) {
+    if (!env.SignIn() || !DemoDeviceSeeder::SeedFromIndex(index, serial, Today() - 1, &error)) {
         phase.note = QStringLiteral("no seeded device: ") + error;
         return phase;
     }
-    FakePartsLog log;
-    TfmBRQClientMain window(std::make_unique<SendingParts>(&log));
+    QuietStart();
+    TfmBRQClientMain window;
     window.resize(1400, 900);
     window.StartSession();
     window.show();
@@ -393,16 +429,24 @@ Phase TypingPhase(StallWatch& watch, RestTestEnvironment& env)
     return phase;
 }
 
-Phase LoginPhase(StallWatch& watch, RestTestEnvironment& env)
+// Signs in through the login frame to a practice of `devices` devices (0: the
+// demo practice as it stands), each server reply `delayMs` late.
+Phase LoginPhase(const char* name, StallWatch& watch, int devices, int delayMs)
 {
-    Phase phase { "login" };
-    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    Phase phase { name };
+    RestTestEnvironment env;
+    const QByteArray index = devices > 0 ? GeneratedPractice::Index(devices) : GeneratedPractice::DemoIndex();
+    if (devices > 0 && !GeneratedPractice::SeedHalf(index)) {
+        phase.note = QStringLiteral("devices not seeded");
+        return phase;
+    }
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
     env.Server().Script(Endpoint::UserComMail,
                         tervan::testserver::ScriptedReply::Json(
                             200, "{\"email\":\"praxis@example.org\",\"validated\":1,\"validateurl\":\"\"}"));
     QFile::remove(env.TokenFile());
-    FakePartsLog log;
-    TfmBRQClientMain window(std::make_unique<FakeParts>(&log));
+    QuietStart();
+    TfmBRQClientMain window;
     window.resize(1400, 900);
     window.show();
     window.StartSession(); // no stored session: the login frame, without a request
@@ -415,15 +459,142 @@ Phase LoginPhase(StallWatch& watch, RestTestEnvironment& env)
     login->PasswordEdit()->setText(RestTestEnvironment::kPassword);
     SpinFor(100);
     env.Server().ClearRequests();
-    env.Server().SetReplyDelay(kReplyDelayMs);
+    env.Server().SetReplyDelay(delayMs);
+    QElapsedTimer clock;
+    QElapsedTimer shownFor;
+    qint64 shownAt = -1;
     phase.stallMs = Measure(
-        watch, [&] { login->DoLogin(); }, [&] { return window.PraxisInfo() != nullptr && window.DjangoUser(); },
-        120000, &phase.finished);
-    phase.note = QStringLiteral("%1 server calls answered after %2 ms each")
+        watch,
+        [&] {
+            clock.start();
+            login->DoLogin();
+        },
+        [&] {
+            if (!OverviewShown(window))
+                return false;
+            if (!shownFor.isValid()) {
+                shownFor.start();
+                shownAt = clock.elapsed();
+            }
+            // What the start leaves for later runs in this half second too.
+            return shownFor.elapsed() > 500;
+        },
+        240000, &phase.finished);
+    const int count = window.PraxisInfo() ? int(window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry.size()) : 0;
+    int built = 0;
+    for (IDeviceFrame* frame : window.DeviceFrames())
+        if (auto* adapter = dynamic_cast<DeviceFrameAdapter*>(frame); adapter && !adapter->IsBuildPending())
+            ++built;
+    phase.note = QStringLiteral("%1 devices, overview after %2 ms; %3 server calls answered after %4 ms each; "
+                                "%5 frames built")
+                     .arg(count)
+                     .arg(shownAt)
                      .arg(env.Server().Requests().size())
-                     .arg(kReplyDelayMs);
+                     .arg(delayMs)
+                     .arg(built);
     env.Server().SetReplyDelay(0);
     return phase;
+}
+
+// The demo practice signed in; a device's reference image page gets a
+// 3000×3000 16-bit DICOM, then "Zoom +" is clicked three times on it.
+std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zoomWanted)
+{
+    Phase import { "import" };
+    Phase zoom { "zoom" };
+    std::vector<Phase> phases;
+    const auto result = [&]() {
+        if (importWanted)
+            phases.push_back(import);
+        if (zoomWanted)
+            phases.push_back(zoom);
+        return phases;
+    };
+    RestTestEnvironment env;
+    const QString source = env.Root() + QStringLiteral("/bench/large3000.dcm");
+    if (!WriteLargeDicom(source, 3000, 3000) || !env.SignIn()) {
+        import.note = zoom.note = QStringLiteral("fixture not made");
+        return result();
+    }
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(),
+                                  GeneratedPractice::DemoIndex().toStdString());
+    QuietStart();
+    TfmBRQClientMain window;
+    window.resize(1366, 768);
+    window.show();
+    window.StartSession();
+    Spin([&] { return OverviewShown(window); }, 60000);
+    int number = 0;
+    if (window.PraxisInfo())
+        for (const auto& entry : window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry)
+            if (entry->TestDevice && entry->TestDevice->FindTestByType(ttUraufnahme) && number == 0)
+                number = entry->TestDevice->DeviceNumber;
+    // Opened as a click in the overview would: the frame, then the page.
+    PostMessage(&window, WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, number);
+    SpinFor(300);
+    PostMessage(&window, WM_CLIENT_COMMAND, CMD_GOTO_TEST, ttUraufnahme);
+    SpinFor(300);
+    auto* adapter = dynamic_cast<DeviceFrameAdapter*>(window.CurrentDeviceFrame());
+    TfrmBRQTestCollectionSub* container = adapter ? adapter->Frame()->Abnahme : nullptr;
+    auto* page = container ? qobject_cast<TfrmBRQDeviceKonstanzTest*>(container->FindPageByType(ttUraufnahme)) : nullptr;
+    if (!page || !page->isVisible()) {
+        import.note = zoom.note = QStringLiteral("no reference image page on screen");
+        return result();
+    }
+    Spin([&] { return !page->IsLoading() && !page->IsImportPending(); }, 60000);
+
+    bool imported = false;
+    QElapsedTimer sinceShown;
+    import.stallMs = Measure(
+        watch, [&] { imported = page->ImportFile(source); },
+        [&] {
+            if (!imported || page->IsLoading() || page->IsImportPending() || page->imgPreview->Bitmap().Width() != 3000)
+                return false;
+            if (!sinceShown.isValid())
+                sinceShown.start();
+            return sinceShown.elapsed() > 300; // painted and settled
+        },
+        120000, &import.finished);
+    import.note = QStringLiteral("picture %1×%2 on the page")
+                      .arg(page->imgPreview->Bitmap().Width())
+                      .arg(page->imgPreview->Bitmap().Height());
+    if (!import.finished) {
+        zoom.note = QStringLiteral("no picture to zoom");
+        return result();
+    }
+
+    // "Zoom +" as the user clicks it, 400 ms apart.
+    const auto clickZoomIn = [page] {
+        BRQClient::_BRQ_BUTTON* button = page->ButtonBar.FindButtonByName(QStringLiteral("btZoomIn"));
+        if (!button || !button->Visible)
+            return;
+        const QPointF at((button->Rect.left + button->Rect.right) / 2.0, (button->Rect.top + button->Rect.bottom) / 2.0);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, page->pbImage->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
+        QCoreApplication::sendEvent(page->pbImage, &up);
+    };
+    const double before = page->imgPreview->Zoom();
+    QElapsedTimer clicks;
+    int clicked = 0;
+    QTimer clicker;
+    clicker.setInterval(400);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        clickZoomIn();
+        if (++clicked == 3)
+            clicker.stop();
+    });
+    zoom.stallMs = Measure(
+        watch,
+        [&] {
+            clicks.start();
+            clickZoomIn();
+            ++clicked;
+            clicker.start();
+        },
+        [&] { return clicked >= 3 && clicks.elapsed() > 3 * 400 + 500; }, 60000, &zoom.finished);
+    zoom.finished = zoom.finished && page->imgPreview->Zoom() > before;
+    zoom.note = QStringLiteral("zoom %1 %% -> %2 %%").arg(before, 0, 'f', 1).arg(page->imgPreview->Zoom(), 0, 'f', 1);
+    return result();
 }
 
 } // namespace
@@ -436,7 +607,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     InstallFontSubstitutions();
     ImagingLibrary::Initialise();
-    RecordingUiServices ui;
+    BenchUiServices ui;
     StallWatch watch;
 
     QStringList only;
@@ -458,10 +629,15 @@ int main(int argc, char** argv)
         RestTestEnvironment env;
         phases.push_back(SendPhase(watch, env));
     }
-    if (wanted("login")) {
-        RestTestEnvironment env;
-        phases.push_back(LoginPhase(watch, env));
-    }
+    if (wanted("login"))
+        phases.push_back(LoginPhase("login", watch, 0, kReplyDelayMs));
+    // 30 upload states one after another: a shorter delay keeps the run short;
+    // the window waits for none of them.
+    if (wanted("login30"))
+        phases.push_back(LoginPhase("login30", watch, 30, 200));
+    if (wanted("import") || wanted("zoom"))
+        for (Phase& phase : ImageViewPhases(watch, wanted("import"), wanted("zoom")))
+            phases.push_back(phase);
 
     std::printf("%-10s %12s %10s  %s\n", "phase", "stall [ms]", "/ budget", "note");
     bool allWithin = true;
