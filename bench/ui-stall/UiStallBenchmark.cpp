@@ -58,6 +58,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -71,6 +72,51 @@ namespace {
 
 constexpr int kBudgetMs = 100;
 constexpr int kReplyDelayMs = 2000;
+
+// With TERVAN_STALL_TRACE=<ms> set, every stretch of work on the user
+// interface thread longer than that is printed with the event it belongs to
+// (the innermost delivery: a nested event loop ends its outer stretch), so a
+// phase over budget names its culprit.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        static const int limit = qEnvironmentVariableIntValue("TERVAN_STALL_TRACE");
+        if (limit <= 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        if (!m_clock.isValid())
+            m_clock.start();
+        const qint64 now = m_clock.elapsed();
+        if (!m_stack.empty())
+            Report(m_stack.back(), now, limit);
+        m_stack.push_back({receiver ? QByteArray(receiver->metaObject()->className()) + " "
+                                   + receiver->objectName().toLatin1()
+                                        : QByteArray("?"),
+                           int(event->type()), now});
+        const bool result = QApplication::notify(receiver, event);
+        Report(m_stack.back(), m_clock.elapsed(), limit);
+        m_stack.pop_back();
+        if (!m_stack.empty())
+            m_stack.back().since = m_clock.elapsed();
+        return result;
+    }
+
+private:
+    struct Delivery {
+        QByteArray receiver;
+        int type;
+        qint64 since;
+    };
+    static void Report(const Delivery& d, qint64 now, int limit)
+    {
+        if (now - d.since > limit)
+            std::fprintf(stderr, "stall %lld ms: event %d to %s\n", static_cast<long long>(now - d.since), d.type,
+                         d.receiver.constData());
+    }
+    QElapsedTimer m_clock;
+    std::vector<Delivery> m_stack;
+};
 
 // No desktop: questions take their default button (as a user who clicks
 // through), notices and opened files are only noted.
@@ -156,6 +202,7 @@ qint64 Measure(StallWatch& watch, const std::function<void()>& action, const std
 }
 
 struct Phase {
+    explicit Phase(const char* phaseName) : name(phaseName) {}
     const char* name;
     qint64 stallMs = -1;
     bool finished = false;
@@ -247,7 +294,7 @@ bool OverviewShown(const TfmBRQClientMain& window)
 
 Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
 {
-    Phase phase { "image" };
+    Phase phase("image");
     auto entry = Entry(20, 0, 0);
     TBRQTestDeviceClass* device = entry->TestDevice.get();
     TBRQTestClass* item = device ? device->FindTestByType(ttUraufnahme) : nullptr;
@@ -299,7 +346,7 @@ Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
 
 Phase DocumentPhase(StallWatch& watch, RestTestEnvironment& env)
 {
-    Phase phase { "document" };
+    Phase phase("document");
     auto entry = Entry(20, 0, 0);
     TBRQTestClass* item = entry->TestDevice ? entry->TestDevice->FindTestByType(ttAbnahmeXray) : nullptr;
     const QString source = env.Root() + QStringLiteral("/bench/scan.pdf");
@@ -325,7 +372,7 @@ Phase DocumentPhase(StallWatch& watch, RestTestEnvironment& env)
 
 Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
 {
-    Phase phase { "send" };
+    Phase phase("send");
     const QString serial = QStringLiteral("PX300-41877");
     const QByteArray index = GeneratedPractice::DemoIndex();
     env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
@@ -382,7 +429,7 @@ Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
 
 Phase TypingPhase(StallWatch& watch, RestTestEnvironment& env)
 {
-    Phase phase { "typing" };
+    Phase phase("typing");
     auto entry = Entry(40, ttPatient4, 4711);
     TBRQTestClass* item = entry->TestDevice ? entry->TestDevice->FindTestByType(ttPatient4) : nullptr;
     if (!item || !env.SignIn()) {
@@ -500,8 +547,8 @@ Phase LoginPhase(const char* name, StallWatch& watch, int devices, int delayMs)
 // 3000×3000 16-bit DICOM, then "Zoom +" is clicked three times on it.
 std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zoomWanted)
 {
-    Phase import { "import" };
-    Phase zoom { "zoom" };
+    Phase import("import");
+    Phase zoom("zoom");
     std::vector<Phase> phases;
     const auto result = [&]() {
         if (importWanted)
@@ -604,7 +651,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TERVAN_TEST", "1");
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     InstallFontSubstitutions();
     ImagingLibrary::Initialise();
     BenchUiServices ui;
