@@ -571,21 +571,29 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zo
     window.show();
     window.StartSession();
     Spin([&] { return OverviewShown(window); }, 60000);
-    int number = 0;
-    if (window.PraxisInfo())
-        for (const auto& entry : window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry)
-            if (entry->TestDevice && entry->TestDevice->FindTestByType(ttUraufnahme) && number == 0)
-                number = entry->TestDevice->DeviceNumber;
-    // Opened as a click in the overview would: the frame, then the page.
+    // The first device, opened as a click in the overview would; then its
+    // first image page that the menu offers, as a click on its tab would.
+    const int number = window.DeviceFrames().empty() || !window.DeviceFrames().front()->Device()
+        ? 0
+        : window.DeviceFrames().front()->Device()->DeviceNumber;
     PostMessage(&window, WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, number);
     SpinFor(300);
-    PostMessage(&window, WM_CLIENT_COMMAND, CMD_GOTO_TEST, ttUraufnahme);
-    SpinFor(300);
     auto* adapter = dynamic_cast<DeviceFrameAdapter*>(window.CurrentDeviceFrame());
-    TfrmBRQTestCollectionSub* container = adapter ? adapter->Frame()->Abnahme : nullptr;
-    auto* page = container ? qobject_cast<TfrmBRQDeviceKonstanzTest*>(container->FindPageByType(ttUraufnahme)) : nullptr;
+    TfrmBRQDeviceKonstanzTest* page = nullptr;
+    if (adapter) {
+        for (const _TAB_BUTTON_STRUCT& menu : adapter->Frame()->MenuList) {
+            TfrmBRQTestCollectionSub* container = adapter->Frame()->CollectionOfSheet(menu.Sheet);
+            for (TfrmBRQTestSub* candidate : container ? container->Pages() : QList<TfrmBRQTestSub*>())
+                if (!page && candidate->metaObject() == &TfrmBRQDeviceKonstanzTest::staticMetaObject)
+                    page = static_cast<TfrmBRQDeviceKonstanzTest*>(candidate);
+        }
+    }
+    if (page) {
+        PostMessage(&window, WM_CLIENT_COMMAND, CMD_GOTO_TEST, page->TestType());
+        SpinFor(300);
+    }
     if (!page || !page->isVisible()) {
-        import.note = zoom.note = QStringLiteral("no reference image page on screen");
+        import.note = zoom.note = QStringLiteral("no image page on screen (device %1)").arg(number);
         return result();
     }
     Spin([&] { return !page->IsLoading() && !page->IsImportPending(); }, 60000);
@@ -602,9 +610,10 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zo
             return sinceShown.elapsed() > 300; // painted and settled
         },
         120000, &import.finished);
-    import.note = QStringLiteral("picture %1×%2 on the page")
+    import.note = QStringLiteral("picture %1×%2 on the page of test type %3")
                       .arg(page->imgPreview->Bitmap().Width())
-                      .arg(page->imgPreview->Bitmap().Height());
+                      .arg(page->imgPreview->Bitmap().Height())
+                      .arg(page->TestType());
     if (!import.finished) {
         zoom.note = QStringLiteral("no picture to zoom");
         return result();
