@@ -15,8 +15,10 @@
 //             overview has been on screen for half a second
 //   login30   the same for a practice of 30 devices (the demo entries copied
 //             with new ids), half of them with their files stored
-//   import    on the signed-in window, open a device's reference image page and
-//             import a 3000×3000 16-bit DICOM until the page shows it
+//   open      on the signed-in window (demo practice), open the first device
+//             from the overview: its frame and pages are built then
+//   import    on its first image page, import a 3000×3000 16-bit DICOM until
+//             the page shows it
 //   zoom      then click "Zoom +" on that page three times
 // Prints the stall per phase and its ratio to the 100 ms budget (target <= 1).
 // Phases named on the command line run alone (e.g. bench_ui_stall login30).
@@ -124,16 +126,21 @@ class BenchUiServices : public UiServices {
 public:
     BenchUiServices() { UiServices::SetCurrent(this); }
     ~BenchUiServices() override { UiServices::SetCurrent(nullptr); }
-    QMessageBox::StandardButton Ask(QWidget*, const QString&, QMessageBox::StandardButtons,
+    QMessageBox::StandardButton Ask(QWidget*, const QString& text, QMessageBox::StandardButtons,
                                     QMessageBox::StandardButton defaultButton, QMessageBox::Icon) override
     {
+        last = text;
         return defaultButton;
     }
-    void Notify(QWidget*, const QString&, QMessageBox::Icon) override {}
+    void Notify(QWidget*, const QString& text, QMessageBox::Icon) override { last = text; }
     bool OpenUrl(const QUrl&) override { return true; }
     bool StartDetached(const QString&, const QStringList&) override { return true; }
     QStringList OpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
     QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    // The last question or notice, for a phase that did not finish.
+    static QString LastText() { return Current().last; }
+    static BenchUiServices& Current() { return static_cast<BenchUiServices&>(UiServices::Current()); }
+    QString last;
 };
 
 // The longest gap between two ticks of a 5 ms timer.
@@ -231,7 +238,7 @@ std::unique_ptr<TBRQZyklusDeviceEntryClass> Entry(int key, int defectType, int d
     return entry;
 }
 
-bool WriteLargeDicom(const QString& path, int columns, int rows)
+bool WriteLargeDicom(const QString& path, int columns, int rows, const QByteArray& modality = "PX")
 {
     DicomFixture f;
     f.columns = columns;
@@ -247,7 +254,7 @@ bool WriteLargeDicom(const QString& path, int columns, int rows)
     f.Add(0x0008, 0x0020, "DA", "");
     f.Add(0x0008, 0x0022, "DA", QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd")).toLatin1());
     f.Add(0x0008, 0x0032, "TM", "101500");
-    f.Add(0x0008, 0x0060, "CS", "PX");
+    f.Add(0x0008, 0x0060, "CS", modality);
     f.Add(0x0010, 0x0010, "PN", "Muster^Max");
     QDir().mkpath(QFileInfo(path).absolutePath());
     return DicomFixtureWriter::WriteFile(f, path);
@@ -543,14 +550,18 @@ Phase LoginPhase(const char* name, StallWatch& watch, int devices, int delayMs)
     return phase;
 }
 
-// The demo practice signed in; a device's reference image page gets a
-// 3000×3000 16-bit DICOM, then "Zoom +" is clicked three times on it.
-std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zoomWanted)
+// The demo practice signed in; the first device's first image page gets a
+// 3000×3000 16-bit intraoral DICOM (the modality the device expects), then
+// "Zoom +" is clicked three times on it.
+std::vector<Phase> ImageViewPhases(StallWatch& watch, bool openWanted, bool importWanted, bool zoomWanted)
 {
+    Phase open("open");
     Phase import("import");
     Phase zoom("zoom");
     std::vector<Phase> phases;
     const auto result = [&]() {
+        if (openWanted)
+            phases.push_back(open);
         if (importWanted)
             phases.push_back(import);
         if (zoomWanted)
@@ -559,8 +570,8 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zo
     };
     RestTestEnvironment env;
     const QString source = env.Root() + QStringLiteral("/bench/large3000.dcm");
-    if (!WriteLargeDicom(source, 3000, 3000) || !env.SignIn()) {
-        import.note = zoom.note = QStringLiteral("fixture not made");
+    if (!WriteLargeDicom(source, 3000, 3000, "IO") || !env.SignIn()) {
+        open.note = import.note = zoom.note = QStringLiteral("fixture not made");
         return result();
     }
     env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(),
@@ -576,9 +587,19 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zo
     const int number = window.DeviceFrames().empty() || !window.DeviceFrames().front()->Device()
         ? 0
         : window.DeviceFrames().front()->Device()->DeviceNumber;
-    PostMessage(&window, WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, number);
-    SpinFor(300);
+    QElapsedTimer sinceOpened;
+    open.stallMs = Measure(
+        watch, [&] { PostMessage(&window, WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, number); },
+        [&] {
+            if (!window.CurrentDeviceFrame() || !window.CurrentDeviceFrame()->Widget()->isVisible())
+                return false;
+            if (!sinceOpened.isValid())
+                sinceOpened.start();
+            return sinceOpened.elapsed() > 300; // its first page painted
+        },
+        30000, &open.finished);
     auto* adapter = dynamic_cast<DeviceFrameAdapter*>(window.CurrentDeviceFrame());
+    open.note = QStringLiteral("device %1 opened from the overview, its frame built then").arg(number);
     TfrmBRQDeviceKonstanzTest* page = nullptr;
     if (adapter) {
         for (const _TAB_BUTTON_STRUCT& menu : adapter->Frame()->MenuList) {
@@ -610,10 +631,15 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zo
             return sinceShown.elapsed() > 300; // painted and settled
         },
         120000, &import.finished);
-    import.note = QStringLiteral("picture %1×%2 on the page of test type %3")
+    import.note = QStringLiteral("picture %1×%2 on the page of test type %3%4")
                       .arg(page->imgPreview->Bitmap().Width())
                       .arg(page->imgPreview->Bitmap().Height())
-                      .arg(page->TestType());
+                      .arg(page->TestType())
+                      .arg(import.finished ? QString()
+                                           : QStringLiteral(" (loading %1, pending %2; last asked: %3)")
+                                                 .arg(page->IsLoading())
+                                                 .arg(page->IsImportPending())
+                                                 .arg(BenchUiServices::LastText()));
     if (!import.finished) {
         zoom.note = QStringLiteral("no picture to zoom");
         return result();
@@ -649,7 +675,7 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool importWanted, bool zo
         },
         [&] { return clicked >= 3 && clicks.elapsed() > 3 * 400 + 500; }, 60000, &zoom.finished);
     zoom.finished = zoom.finished && page->imgPreview->Zoom() > before;
-    zoom.note = QStringLiteral("zoom %1 %% -> %2 %%").arg(before, 0, 'f', 1).arg(page->imgPreview->Zoom(), 0, 'f', 1);
+    zoom.note = QStringLiteral("zoom %1 % -> %2 %").arg(before, 0, 'f', 1).arg(page->imgPreview->Zoom(), 0, 'f', 1);
     return result();
 }
 
@@ -691,8 +717,8 @@ int main(int argc, char** argv)
     // the window waits for none of them.
     if (wanted("login30"))
         phases.push_back(LoginPhase("login30", watch, 30, 200));
-    if (wanted("import") || wanted("zoom"))
-        for (Phase& phase : ImageViewPhases(watch, wanted("import"), wanted("zoom")))
+    if (wanted("open") || wanted("import") || wanted("zoom"))
+        for (Phase& phase : ImageViewPhases(watch, wanted("open"), wanted("import"), wanted("zoom")))
             phases.push_back(phase);
 
     std::printf("%-10s %12s %10s  %s\n", "phase", "stall [ms]", "/ budget", "note");
