@@ -65,6 +65,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -75,49 +76,69 @@ namespace {
 constexpr int kBudgetMs = 100;
 constexpr int kReplyDelayMs = 2000;
 
-// With TERVAN_STALL_TRACE=<ms> set, every stretch of work on the user
-// interface thread longer than that is printed with the event it belongs to
-// (the innermost delivery: a nested event loop ends its outer stretch), so a
-// phase over budget names its culprit.
+// The longest stretch of work on the user interface thread in one event
+// delivery (the innermost one: a nested event loop ends its outer stretch),
+// counted in the thread's processor time. Beside the phase's stall it tells
+// the program's own work from time the loaded machine gave the thread no
+// processor. With TERVAN_STALL_TRACE=<ms> set, every stretch longer than that
+// (wall time) is printed with its processor time, event and receiver.
 class TracingApplication : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
-        static const int limit = qEnvironmentVariableIntValue("TERVAN_STALL_TRACE");
-        if (limit <= 0 || QThread::currentThread() != thread())
+        if (QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
         if (!m_clock.isValid())
             m_clock.start();
-        const qint64 now = m_clock.elapsed();
+        const Moment now = Now();
         if (!m_stack.empty())
-            Report(m_stack.back(), now, limit);
-        m_stack.push_back({receiver ? QByteArray(receiver->metaObject()->className()) + " "
-                                   + receiver->objectName().toLatin1()
-                                        : QByteArray("?"),
-                           int(event->type()), now});
+            Close(m_stack.back(), now);
+        m_stack.push_back({receiver ? receiver->metaObject()->className() : "?", int(event->type()), now});
         const bool result = QApplication::notify(receiver, event);
-        Report(m_stack.back(), m_clock.elapsed(), limit);
+        Close(m_stack.back(), Now());
         m_stack.pop_back();
         if (!m_stack.empty())
-            m_stack.back().since = m_clock.elapsed();
+            m_stack.back().since = Now();
         return result;
+    }
+    static qint64 TakeLongestStretch()
+    {
+        auto* self = static_cast<TracingApplication*>(QCoreApplication::instance());
+        const qint64 longest = self->m_longestCpu;
+        self->m_longestCpu = 0;
+        return longest;
     }
 
 private:
-    struct Delivery {
-        QByteArray receiver;
-        int type;
-        qint64 since;
+    struct Moment {
+        qint64 wallMs;
+        qint64 cpuUs;
     };
-    static void Report(const Delivery& d, qint64 now, int limit)
+    struct Delivery {
+        const char* receiver;
+        int type;
+        Moment since;
+    };
+    Moment Now() const
     {
-        if (now - d.since > limit)
-            std::fprintf(stderr, "stall %lld ms: event %d to %s\n", static_cast<long long>(now - d.since), d.type,
-                         d.receiver.constData());
+        timespec cpu {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return {m_clock.elapsed(), qint64(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000};
+    }
+    void Close(const Delivery& d, const Moment& now)
+    {
+        static const int limit = qEnvironmentVariableIntValue("TERVAN_STALL_TRACE");
+        const qint64 cpuMs = (now.cpuUs - d.since.cpuUs) / 1000;
+        m_longestCpu = std::max(m_longestCpu, cpuMs);
+        if (limit > 0 && now.wallMs - d.since.wallMs > limit)
+            std::fprintf(stderr, "stall %lld ms (%lld ms processor): event %d to %s\n",
+                         static_cast<long long>(now.wallMs - d.since.wallMs), static_cast<long long>(cpuMs), d.type,
+                         d.receiver);
     }
     QElapsedTimer m_clock;
     std::vector<Delivery> m_stack;
+    qint64 m_longestCpu = 0;
 };
 
 // No desktop: questions take their default button (as a user who clicks
@@ -197,14 +218,23 @@ void SpinFor(int ms)
     Spin([] { return false; }, ms);
 }
 
+// The longest single stretch of work of the last measured phase.
+qint64& LastLongestStretch()
+{
+    static qint64 longest = -1;
+    return longest;
+}
+
 // Starts action from the event loop (as a click would) and measures until done().
 qint64 Measure(StallWatch& watch, const std::function<void()>& action, const std::function<bool()>& done,
                int limitMs, bool* finished)
 {
     watch.Start();
     SpinFor(50);
+    TracingApplication::TakeLongestStretch();
     QTimer::singleShot(0, action);
     *finished = Spin(done, limitMs);
+    LastLongestStretch() = TracingApplication::TakeLongestStretch();
     return watch.Stop();
 }
 
@@ -212,6 +242,9 @@ struct Phase {
     explicit Phase(const char* phaseName) : name(phaseName) {}
     const char* name;
     qint64 stallMs = -1;
+    // The processor time of the longest stretch in one event delivery: the
+    // program's own share of the stall.
+    qint64 workMs = -1;
     bool finished = false;
     QString note;
 };
@@ -341,6 +374,7 @@ Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
         },
         [&] { return savedMs >= 0 && QFileInfo::exists(TBRQTestClass::SidecarPath(stored)) && !page->IsModified(); },
         120000, &phase.finished);
+    phase.workMs = LastLongestStretch();
     // The move counts only when it happened before the encode ended.
     phase.finished = phase.finished && movedWhileSaving && movedMs < savedMs;
     phase.note = QStringLiteral("moved on after %1 ms, stored after %2 ms%3")
@@ -373,6 +407,7 @@ Phase DocumentPhase(StallWatch& watch, RestTestEnvironment& env)
         watch, [&] { imported = page->ImportFile(source); },
         [&] { return imported && page->IsModified() && QApplication::activeModalWidget() == nullptr; }, 180000,
         &phase.finished);
+    phase.workMs = LastLongestStretch();
     SpinFor(200);
     return phase;
 }
@@ -428,6 +463,7 @@ Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
             return sinceReport.elapsed() > kReplyDelayMs + 1000;
         },
         100000, &phase.finished);
+    phase.workMs = LastLongestStretch();
     phase.finished = phase.finished && device->Status == dsSubmitted;
     if (device->Status != dsSubmitted)
         phase.note = QStringLiteral("upload failed: ") + device->UploadErrorText;
@@ -475,6 +511,7 @@ Phase TypingPhase(StallWatch& watch, RestTestEnvironment& env)
         watch, [&] { keys.start(); },
         [&] { return typed >= 20 && sinceLast.isValid() && sinceLast.elapsed() > 2 * kReplyDelayMs + 1000; }, 600000,
         &phase.finished);
+    phase.workMs = LastLongestStretch();
     phase.note = QStringLiteral("%1 defect updates reached the server, reason \"%2\"")
                      .arg(env.Server().RequestCount(Endpoint::SaveMangelInfo))
                      .arg(page->edMissingImage->text());
@@ -534,6 +571,7 @@ Phase LoginPhase(const char* name, StallWatch& watch, int devices, int delayMs)
             return shownFor.elapsed() > 500;
         },
         240000, &phase.finished);
+    phase.workMs = LastLongestStretch();
     const int count = window.PraxisInfo() ? int(window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry.size()) : 0;
     int built = 0;
     for (IDeviceFrame* frame : window.DeviceFrames())
@@ -598,6 +636,7 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool openWanted, bool impo
             return sinceOpened.elapsed() > 300; // its first page painted
         },
         30000, &open.finished);
+    open.workMs = LastLongestStretch();
     auto* adapter = dynamic_cast<DeviceFrameAdapter*>(window.CurrentDeviceFrame());
     open.note = QStringLiteral("device %1 opened from the overview, its frame built then").arg(number);
     TfrmBRQDeviceKonstanzTest* page = nullptr;
@@ -631,6 +670,7 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool openWanted, bool impo
             return sinceShown.elapsed() > 300; // painted and settled
         },
         120000, &import.finished);
+    import.workMs = LastLongestStretch();
     import.note = QStringLiteral("picture %1×%2 on the page of test type %3%4")
                       .arg(page->imgPreview->Bitmap().Width())
                       .arg(page->imgPreview->Bitmap().Height())
@@ -674,6 +714,7 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool openWanted, bool impo
             clicker.start();
         },
         [&] { return clicked >= 3 && clicks.elapsed() > 3 * 400 + 500; }, 60000, &zoom.finished);
+    zoom.workMs = LastLongestStretch();
     zoom.finished = zoom.finished && page->imgPreview->Zoom() > before;
     zoom.note = QStringLiteral("zoom %1 % -> %2 %").arg(before, 0, 'f', 1).arg(page->imgPreview->Zoom(), 0, 'f', 1);
     return result();
@@ -721,12 +762,13 @@ int main(int argc, char** argv)
         for (Phase& phase : ImageViewPhases(watch, wanted("open"), wanted("import"), wanted("zoom")))
             phases.push_back(phase);
 
-    std::printf("%-10s %12s %10s  %s\n", "phase", "stall [ms]", "/ budget", "note");
+    std::printf("%-10s %12s %10s %12s  %s\n", "phase", "stall [ms]", "/ budget", "work [ms]", "note");
     bool allWithin = true;
     for (const Phase& phase : phases) {
         const double ratio = phase.stallMs < 0 ? -1.0 : double(phase.stallMs) / kBudgetMs;
         allWithin = allWithin && phase.finished && phase.stallMs >= 0 && phase.stallMs <= kBudgetMs;
-        std::printf("%-10s %12lld %10.2f  %s%s\n", phase.name, static_cast<long long>(phase.stallMs), ratio,
+        std::printf("%-10s %12lld %10.2f %12lld  %s%s\n", phase.name, static_cast<long long>(phase.stallMs), ratio,
+                    static_cast<long long>(phase.workMs),
                     phase.finished ? "" : "(did not finish) ", qUtf8Printable(phase.note));
     }
     std::printf("budget %d ms per phase: %s\n", kBudgetMs, allWithin ? "kept" : "exceeded");
