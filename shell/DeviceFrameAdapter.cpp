@@ -8,6 +8,7 @@
 #include "wizard/TfrmBRQTestSub.h"
 #include "wizard/TfrmDeviceTest.h"
 
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -29,10 +30,13 @@ DeviceFrameAdapter::DeviceFrameAdapter(TfmBRQClientMain* owner)
 
 void DeviceFrameAdapter::SetDevice(TBRQTestDeviceClass* device)
 {
+    m_pending = nullptr;
     if (m_owner)
         m_frame->SetPraxisInfo(m_owner->PraxisInfo());
     const bool wasBuilt = m_frame->IsBuilt();
     m_frame->SetDevice(device);
+    if (!wasBuilt && m_frame->IsBuilt() && m_readOnly)
+        m_frame->SetReadOnly(*m_readOnly);
     // Document pages offer the practice's other devices as copy sources.
     TBRQPraxisInfoClass* praxis = m_frame->PraxisInfo();
     if (wasBuilt || !praxis)
@@ -44,6 +48,35 @@ void DeviceFrameAdapter::SetDevice(TBRQTestDeviceClass* device)
             if (auto* document = qobject_cast<TfrmBRQDokumentationTest*>(page))
                 document->SetCopyPractice(praxis);
     }
+}
+
+void DeviceFrameAdapter::AssignDevice(TBRQTestDeviceClass* device)
+{
+    if (m_frame->IsBuilt() || !device)
+        return;
+    m_frame->RememberDevice(device);
+    m_pending = device;
+    // A frame already on screen (its device was being restored) is built at once.
+    if (isVisible())
+        EnsureBuilt();
+}
+
+void DeviceFrameAdapter::EnsureBuilt()
+{
+    if (TBRQTestDeviceClass* device = m_pending)
+        SetDevice(device);
+}
+
+TfrmDeviceTest* DeviceFrameAdapter::Frame() const
+{
+    const_cast<DeviceFrameAdapter*>(this)->EnsureBuilt();
+    return m_frame;
+}
+
+void DeviceFrameAdapter::showEvent(QShowEvent* event)
+{
+    EnsureBuilt();
+    QWidget::showEvent(event);
 }
 
 void DeviceFrameAdapter::RememberDevice(TBRQTestDeviceClass* device)
@@ -58,7 +91,7 @@ TBRQTestDeviceClass* DeviceFrameAdapter::Device() const
 
 bool DeviceFrameAdapter::HasUnsavedChanges()
 {
-    return m_frame->HasUnsavedChanges();
+    return m_frame->IsBuilt() && m_frame->HasUnsavedChanges();
 }
 
 namespace {
@@ -77,26 +110,35 @@ QList<QStringList> Described(const QList<TfrmBRQTestSub*>& pages)
 
 QList<QStringList> DeviceFrameAdapter::SaveAll()
 {
+    if (!m_frame->IsBuilt())
+        return {};
     return Described(m_frame->SaveAll());
 }
 
 QList<QStringList> DeviceFrameAdapter::ModifiedPages() const
 {
+    if (!m_frame->IsBuilt())
+        return {};
     return Described(m_frame->ModifiedPages());
 }
 
 void DeviceFrameAdapter::GotoTest(int testType)
 {
+    EnsureBuilt();
     m_frame->GotoTest(testType);
 }
 
 void DeviceFrameAdapter::SyncMissingImageState(int testType)
 {
+    // Pages built later read the state from the model.
+    if (!m_frame->IsBuilt())
+        return;
     m_frame->SyncMissingImageState(testType);
 }
 
 void DeviceFrameAdapter::SplitCombinedImage(const QString& fileName, int testType)
 {
+    EnsureBuilt();
     m_frame->SplitCombinedImage(fileName, testType);
 }
 
@@ -107,27 +149,33 @@ void DeviceFrameAdapter::StartTutorialTimer()
 
 void DeviceFrameAdapter::ShowTutorial(bool onlyWhenNotSeen)
 {
+    EnsureBuilt();
     m_frame->ShowTutorial(onlyWhenNotSeen);
 }
 
 bool DeviceFrameAdapter::AcceptDroppedFiles(const QStringList& files)
 {
+    EnsureBuilt();
     return m_frame->AcceptDroppedFiles(files);
 }
 
 void DeviceFrameAdapter::PasteFromClipboard()
 {
+    EnsureBuilt();
     m_frame->PasteFromClipboard();
 }
 
 bool DeviceFrameAdapter::HandleWheel(QWheelEvent* event)
 {
+    EnsureBuilt();
     return event && m_frame->HandleWheel(event->globalPosition().toPoint(), event->angleDelta().y());
 }
 
 void DeviceFrameAdapter::PageSkipChanged(QObject* page)
 {
     // Only this frame's own pages: another device may have a page of the same type.
+    if (!m_frame->IsBuilt())
+        return;
     auto* testPage = qobject_cast<TfrmBRQTestSub*>(page);
     if (TfrmBRQTestCollectionSub* container = m_frame->FindCollectionOfPage(testPage))
         container->PageSkipChanged(testPage);
@@ -135,10 +183,12 @@ void DeviceFrameAdapter::PageSkipChanged(QObject* page)
 
 void DeviceFrameAdapter::SetReadOnly(bool readOnly)
 {
+    m_readOnly = readOnly;
     m_frame->SetReadOnly(readOnly);
 }
 
 bool DeviceFrameAdapter::WaitForPendingSaves()
 {
+    // Pages not built have no saves.
     return m_frame->WaitForPendingSaves();
 }

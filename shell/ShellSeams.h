@@ -24,6 +24,11 @@ public:
     virtual QWidget* Widget() = 0;
     // Builds the containers and pages for the device.
     virtual void SetDevice(TBRQTestDeviceClass* device) = 0;
+    // Gives the frame its device; the containers and pages are built when
+    // first needed (shown, or a call that needs them). Default: at once.
+    virtual void AssignDevice(TBRQTestDeviceClass* device) { SetDevice(device); }
+    // Builds now what AssignDevice put off; nothing when built or only remembered.
+    virtual void EnsureBuilt() {}
     // Only remembers the device (its folder is being restored; SetDevice follows).
     virtual void RememberDevice(TBRQTestDeviceClass* device) = 0;
     virtual TBRQTestDeviceClass* Device() const = 0;

@@ -371,7 +371,8 @@ void TBRQTransferControl::OnDownloadThreadTerminate(TBRQDownlDeviceThread* threa
     if (device && frame) {
         device->RestoreStatus();
         device->RecheckAll();
-        frame->SetDevice(device);
+        // Its pages are built when the frame is first needed.
+        frame->AssignDevice(device);
         DeviceChanged(number);
     }
     // Queued last, started first.

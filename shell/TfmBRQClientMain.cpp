@@ -3,6 +3,7 @@
 #include "shell/TClientUpdateCheck.h"
 #include "shell/TfrmBRQOnlineUpdateDownload.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/JsonValue.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/core/TVexoLogFile.h"
@@ -583,38 +584,43 @@ void TfmBRQClientMain::LoadPraxisData(const BRQClient::_USER_EMAIL& mail)
 void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient::_USER_EMAIL& mail)
 {
     m_sessionBuilt = true;
-    m_praxisInfo = std::make_unique<TBRQPraxisInfoClass>();
-    m_praxisInfo->ParsePraxisJson(&index);
-    m_praxisInfo->CommunicationEMail = mail;
+    // The model is the window's only once it is complete: messages handled
+    // while the worker runs find no half-built practice.
+    auto praxis = std::make_unique<TBRQPraxisInfoClass>();
+    praxis->ParsePraxisJson(&index);
+    praxis->CommunicationEMail = mail;
 
     m_screens = new QStackedWidget(this);
     m_screens->setObjectName(QStringLiteral("screens"));
     m_screens->hide();
 
-    TBRQZyklusClass& cycle = m_praxisInfo->ZyklusEntry;
+    TBRQZyklusClass& cycle = praxis->ZyklusEntry;
     cycle.SortBySerialNumber(false);
-    QStringList deviceIds;
-    int number = 0;
-    for (const auto& entryPtr : cycle.ZyklusgeraetEntry) {
-        TBRQZyklusDeviceEntryClass* entry = entryPtr.get();
-        ++number;
-        entry->BuildTestDevice();
-        if (TBRQTestDeviceClass* device = entry->TestDevice.get())
-            device->DeviceNumber = number;
-        deviceIds << entry->zyklusgeraetid;
-    }
+    std::vector<TBRQZyklusDeviceEntryClass*> entries;
+    for (const auto& entryPtr : cycle.ZyklusgeraetEntry)
+        entries.push_back(entryPtr.get());
 
-    // The upload states, one request per device in device order, then the user
-    // record: on a worker, while the status text is on screen.
+    // The test devices (their checks read every device folder), then the upload
+    // states, one request per device in device order, then the user record: on
+    // a worker, while the status text is on screen.
     struct ServerState {
+        bool devicesBuilt = false;
         std::vector<std::pair<bool, BRQClient::_DEVICE_UPLOAD_STATUS>> uploads;
         std::unique_ptr<TDjangoUserClass> user;
     };
-    ServerState server = SessionCall(*m_restConnection, [deviceIds](TBRQRestConnectionClass& connection) {
+    ServerState server = SessionCall(*m_restConnection, [entries](TBRQRestConnectionClass& connection) {
         ServerState state;
-        for (const QString& id : deviceIds) {
+        int number = 0;
+        for (TBRQZyklusDeviceEntryClass* entry : entries) {
+            ++number;
+            entry->BuildTestDevice();
+            if (TBRQTestDeviceClass* device = entry->TestDevice.get())
+                device->DeviceNumber = number;
+        }
+        state.devicesBuilt = true;
+        for (TBRQZyklusDeviceEntryClass* entry : entries) {
             TBRQZyklusDeviceEntryClass probe;
-            probe.zyklusgeraetid = id;
+            probe.zyklusgeraetid = entry->zyklusgeraetid;
             BRQClient::_DEVICE_UPLOAD_STATUS status;
             const bool ok = connection.GetDeviceUploadStatus(&probe, status);
             state.uploads.emplace_back(ok, status);
@@ -622,10 +628,20 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
         state.user = connection.CreateUserClassFromCurrentUserID();
         return state;
     });
+    // A worker that failed before the devices were built: they are built here.
+    if (!server.devicesBuilt) {
+        int number = 0;
+        for (TBRQZyklusDeviceEntryClass* entry : entries) {
+            ++number;
+            entry->BuildTestDevice();
+            if (TBRQTestDeviceClass* device = entry->TestDevice.get())
+                device->DeviceNumber = number;
+        }
+    }
+    m_praxisInfo = std::move(praxis);
 
-    number = 0;
-    for (const auto& entryPtr : cycle.ZyklusgeraetEntry) {
-        TBRQZyklusDeviceEntryClass* entry = entryPtr.get();
+    int number = 0;
+    for (TBRQZyklusDeviceEntryClass* entry : entries) {
         ++number;
         TBRQTestDeviceClass* device = entry->TestDevice.get();
 
@@ -645,27 +661,43 @@ void TfmBRQClientMain::BuildDeviceFrames(const JsonValue& index, const BRQClient
                 downloading = device && m_transfers && m_transfers->StartDeviceDownload(entry, number);
             }
         }
+        // Pages are built when the frame is first needed, not all at sign-in.
         if (downloading)
             frame->RememberDevice(device);
         else
-            frame->SetDevice(device);
+            frame->AssignDevice(device);
         m_deviceFrames.push_back(frame);
     }
 
     setWindowTitle(m_praxisInfo->name1 + QStringLiteral(" - Tervan Version ") + VersionText());
 
+    // Navigation and overview are made in steps with the window painting in
+    // between; they are shown together.
     m_navigation = TGuardedPart<INavigationFrame>(m_parts->CreateNavigation(this));
     m_navigation->SetPraxisInfo(m_praxisInfo.get());
+    m_navigation->Widget()->hide();
+    LetWindowBreathe();
     m_devicesOverview = TGuardedPart<IDevicesOverview>(m_parts->CreateDevicesOverview(this));
     m_devicesOverview->SetPraxisInfo(m_praxisInfo.get());
     m_screens->addWidget(m_devicesOverview->Widget());
     m_screens->setCurrentWidget(m_devicesOverview->Widget());
+    LetWindowBreathe();
+    m_djangoUser = std::move(server.user);
+    if (!m_navigation || !m_screens || !m_devicesOverview)
+        return;
     m_navigationWidth = 400;
     LayoutSessionFrames();
     m_navigation->Widget()->show();
     m_screens->show();
+}
 
-    m_djangoUser = std::move(server.user);
+void TfmBRQClientMain::LetWindowBreathe()
+{
+    // Paint and timers run once between two steps of the start; user input waits.
+    bool due = false;
+    QObject context;
+    QTimer::singleShot(1, &context, [&due] { due = true; });
+    BackgroundTask::WaitUntil([&due] { return due; });
 }
 
 void TfmBRQClientMain::ShowDevice(int deviceNumber)
@@ -687,6 +719,7 @@ void TfmBRQClientMain::ShowDevice(int deviceNumber)
         ShowDevice(0);
         return;
     }
+    shown->EnsureBuilt();
     m_navigationWidth = 250;
     m_currentDeviceFrame = shown;
     LayoutSessionFrames();

@@ -148,6 +148,7 @@ private:
     std::vector<TShellOverlay::Layer> OverlayLayers() const;
     bool ScrollTargetWheel(QWidget* receiver, QWheelEvent* event);
     bool AskIndexRetry();
+    void LetWindowBreathe();
     void Shutdown();
 
     std::unique_ptr<TShellParts> m_parts;

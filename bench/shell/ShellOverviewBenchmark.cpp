@@ -17,78 +17,18 @@
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
-#include "foundation/core/JsonReader.h"
-#include "tests/support/DemoDeviceSeeder.h"
+#include "tests/support/GeneratedPractice.h"
 #include "tests/support/RestTestEnvironment.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMouseEvent>
-#include <QUuid>
 
 #include <cstdio>
 
 namespace {
-
-QByteArray DemoIndex()
-{
-    QFile file(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString NewId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
-
-// The demo practice with `count` devices: its entries copied round-robin with new ids.
-QByteArray Practice(int count)
-{
-    QJsonObject index = QJsonDocument::fromJson(DemoIndex()).object();
-    QJsonObject cycle = index.value(QStringLiteral("ZyklusEntry")).toObject();
-    const QJsonArray demo = cycle.value(QStringLiteral("ZyklusgeraetEntry")).toArray();
-    QJsonArray entries;
-    for (int i = 0; i < count; ++i) {
-        QJsonObject entry = demo.at(i % demo.size()).toObject();
-        const QString zgId = NewId();
-        entry[QStringLiteral("zyklusgeraetid")] = zgId;
-        entry[QStringLiteral("geraetid")] = NewId();
-        entry[QStringLiteral("standort")] = QStringLiteral("Raum %1").arg(count - i);
-        QJsonArray devices = entry.value(QStringLiteral("DeviceEntry")).toArray();
-        QJsonObject device = devices.at(0).toObject();
-        device[QStringLiteral("seriennr")] = QStringLiteral("SN-%1").arg(i, 4, 10, QLatin1Char('0'));
-        devices[0] = device;
-        entry[QStringLiteral("DeviceEntry")] = devices;
-        QJsonArray docs = entry.value(QStringLiteral("DokuEntries")).toArray();
-        for (int d = 0; d < docs.size(); ++d) {
-            QJsonObject doc = docs.at(d).toObject();
-            doc[QStringLiteral("zyklusgeraetid")] = zgId;
-            doc[QStringLiteral("zyklusgeraetdokuid")] = NewId();
-            docs[d] = doc;
-        }
-        entry[QStringLiteral("DokuEntries")] = docs;
-        entries.append(entry);
-    }
-    cycle[QStringLiteral("ZyklusgeraetEntry")] = entries;
-    index[QStringLiteral("ZyklusEntry")] = cycle;
-    return QJsonDocument(index).toJson(QJsonDocument::Compact);
-}
-
-// Every second device stored complete, as pages would have left it.
-void SeedHalf(const QByteArray& indexJson)
-{
-    const std::optional<JsonValue> index = ParseJson(indexJson);
-    TBRQPraxisInfoClass praxis;
-    praxis.ParsePraxisJson(&*index);
-    int i = 0;
-    for (const auto& entry : praxis.ZyklusEntry.ZyklusgeraetEntry) {
-        entry->BuildTestDevice();
-        if (entry->TestDevice && i++ % 2 == 0)
-            DemoDeviceSeeder::Seed(*entry->TestDevice, Today() - 1);
-    }
-}
 
 struct Result {
     double firstMs = 0;
@@ -99,10 +39,10 @@ struct Result {
 Result Run(int count)
 {
     RestTestEnvironment env;
-    const QByteArray index = Practice(count);
+    const QByteArray index = GeneratedPractice::Index(count);
     env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
     env.SignIn();
-    SeedHalf(index);
+    GeneratedPractice::SeedHalf(index);
     RecordingUiServices ui;
     FakePartsLog log;
     TfmBRQClientMain window(std::make_unique<FakeParts>(&log));

@@ -1,32 +1,49 @@
 // The window's longest stall while it works: a 5 ms timer on the user
 // interface thread records the longest gap between its ticks in each phase.
-// The server (in process, 127.0.0.1) answers the calls the window makes after
-// 2 s, as a slow line would. Phases:
+// The shell phases run the program's real window with its real parts (device
+// frames, pages, navigation, overview, confirmation, transfers); only the
+// server is the in-process test server on 127.0.0.1, which answers the calls
+// the window makes after a delay, as a slow line would. Phases:
 //   image     leave an image page with a new 3000×2000 16-bit picture for the
 //             next page (the move must happen before the encode ends)
 //   document  import a 12-page scanned PDF of about 50 MB into a document page
-//   send      send a seeded device through the main window and let the report go up
 //   typing    type 20 characters into a 3D page's missing-image reason while
 //             its defect update waits for the server
-//   login     sign in through the login frame; the start that follows (token
-//             check, e-mail record, index, upload states, user) until the overview
+//   send      send a seeded device through the main window and let the report go up
+//   login     sign in through the login frame to the demo practice (3 devices):
+//             token check, e-mail record, index, upload states, user, until the
+//             overview has been on screen for half a second
+//   login30   the same for a practice of 30 devices (the demo entries copied
+//             with new ids), half of them with their files stored
+//   open      on the signed-in window (demo practice), open the first device
+//             from the overview: its frame and pages are built then
+//   import    on its first image page, import a 3000×3000 16-bit DICOM until
+//             the page shows it
+//   zoom      then click "Zoom +" on that page three times
 // Prints the stall per phase and its ratio to the 100 ms budget (target <= 1).
-#include "tests/shell/ShellTestSupport.h"
-
+// Phases named on the command line run alone (e.g. bench_ui_stall login30).
 #include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/platform/WindowMessages.h"
 #include "foundation/ui/FontSubstitutions.h"
+#include "foundation/ui/UiServices.h"
 #include "imaging/io/ImagingLibrary.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
+#include "foundation/settings/ClientSettingsIni.h"
+#include "imaging/view/ImageView.h"
 #include "server/frames/TfrmLogin.h"
+#include "shell/TfmBRQClientMain.h"
+#include "shell/DeviceFrameAdapter.h"
 #include "tests/support/DemoDeviceSeeder.h"
 #include "tests/support/DicomFixtureWriter.h"
+#include "tests/support/GeneratedPractice.h"
 #include "tests/support/RestTestEnvironment.h"
+#include "wizard/PaintBox.h"
+#include "wizard/TfrmDeviceTest.h"
 #include "wizard/TfrmBRQDeviceKonstanzTest.h"
 #include "wizard/TfrmBRQTestCollectionSub.h"
 #include "wizard/TfrmBRQDokumentationTest.h"
@@ -39,12 +56,16 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -54,6 +75,94 @@ namespace {
 
 constexpr int kBudgetMs = 100;
 constexpr int kReplyDelayMs = 2000;
+
+// The longest stretch of work on the user interface thread in one event
+// delivery (the innermost one: a nested event loop ends its outer stretch),
+// counted in the thread's processor time. Beside the phase's stall it tells
+// the program's own work from time the loaded machine gave the thread no
+// processor. With TERVAN_STALL_TRACE=<ms> set, every stretch longer than that
+// (wall time) is printed with its processor time, event and receiver.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        if (!m_clock.isValid())
+            m_clock.start();
+        const Moment now = Now();
+        if (!m_stack.empty())
+            Close(m_stack.back(), now);
+        m_stack.push_back({receiver ? receiver->metaObject()->className() : "?", int(event->type()), now});
+        const bool result = QApplication::notify(receiver, event);
+        Close(m_stack.back(), Now());
+        m_stack.pop_back();
+        if (!m_stack.empty())
+            m_stack.back().since = Now();
+        return result;
+    }
+    static qint64 TakeLongestStretch()
+    {
+        auto* self = static_cast<TracingApplication*>(QCoreApplication::instance());
+        const qint64 longest = self->m_longestCpu;
+        self->m_longestCpu = 0;
+        return longest;
+    }
+
+private:
+    struct Moment {
+        qint64 wallMs;
+        qint64 cpuUs;
+    };
+    struct Delivery {
+        const char* receiver;
+        int type;
+        Moment since;
+    };
+    Moment Now() const
+    {
+        timespec cpu {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return {m_clock.elapsed(), qint64(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000};
+    }
+    void Close(const Delivery& d, const Moment& now)
+    {
+        static const int limit = qEnvironmentVariableIntValue("TERVAN_STALL_TRACE");
+        const qint64 cpuMs = (now.cpuUs - d.since.cpuUs) / 1000;
+        m_longestCpu = std::max(m_longestCpu, cpuMs);
+        if (limit > 0 && now.wallMs - d.since.wallMs > limit)
+            std::fprintf(stderr, "stall %lld ms (%lld ms processor): event %d to %s\n",
+                         static_cast<long long>(now.wallMs - d.since.wallMs), static_cast<long long>(cpuMs), d.type,
+                         d.receiver);
+    }
+    QElapsedTimer m_clock;
+    std::vector<Delivery> m_stack;
+    qint64 m_longestCpu = 0;
+};
+
+// No desktop: questions take their default button (as a user who clicks
+// through), notices and opened files are only noted.
+class BenchUiServices : public UiServices {
+public:
+    BenchUiServices() { UiServices::SetCurrent(this); }
+    ~BenchUiServices() override { UiServices::SetCurrent(nullptr); }
+    QMessageBox::StandardButton Ask(QWidget*, const QString& text, QMessageBox::StandardButtons,
+                                    QMessageBox::StandardButton defaultButton, QMessageBox::Icon) override
+    {
+        last = text;
+        return defaultButton;
+    }
+    void Notify(QWidget*, const QString& text, QMessageBox::Icon) override { last = text; }
+    bool OpenUrl(const QUrl&) override { return true; }
+    bool StartDetached(const QString&, const QStringList&) override { return true; }
+    QStringList OpenFiles(QWidget*, const QString&, const QString&) override { return {}; }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    // The last question or notice, for a phase that did not finish.
+    static QString LastText() { return Current().last; }
+    static BenchUiServices& Current() { return static_cast<BenchUiServices&>(UiServices::Current()); }
+    QString last;
+};
 
 // The longest gap between two ticks of a 5 ms timer.
 class StallWatch : public QObject {
@@ -109,20 +218,33 @@ void SpinFor(int ms)
     Spin([] { return false; }, ms);
 }
 
+// The longest single stretch of work of the last measured phase.
+qint64& LastLongestStretch()
+{
+    static qint64 longest = -1;
+    return longest;
+}
+
 // Starts action from the event loop (as a click would) and measures until done().
 qint64 Measure(StallWatch& watch, const std::function<void()>& action, const std::function<bool()>& done,
                int limitMs, bool* finished)
 {
     watch.Start();
     SpinFor(50);
+    TracingApplication::TakeLongestStretch();
     QTimer::singleShot(0, action);
     *finished = Spin(done, limitMs);
+    LastLongestStretch() = TracingApplication::TakeLongestStretch();
     return watch.Stop();
 }
 
 struct Phase {
+    explicit Phase(const char* phaseName) : name(phaseName) {}
     const char* name;
     qint64 stallMs = -1;
+    // The processor time of the longest stretch in one event delivery: the
+    // program's own share of the stall.
+    qint64 workMs = -1;
     bool finished = false;
     QString note;
 };
@@ -149,15 +271,15 @@ std::unique_ptr<TBRQZyklusDeviceEntryClass> Entry(int key, int defectType, int d
     return entry;
 }
 
-bool WriteLargeDicom(const QString& path)
+bool WriteLargeDicom(const QString& path, int columns, int rows, const QByteArray& modality = "PX")
 {
     DicomFixture f;
-    f.columns = 3000;
-    f.rows = 2000;
+    f.columns = columns;
+    f.rows = rows;
     f.bitsAllocated = 16;
     f.bitsStored = 16;
     QRandomGenerator random(7);
-    f.pixels = DicomFixtureWriter::GrayPixels(3000, 2000, 1, 16, [&random](int x, int y, int) {
+    f.pixels = DicomFixtureWriter::GrayPixels(columns, rows, 1, 16, [&random](int x, int y, int) {
         // Anatomy-like ramps with sensor noise: JPEG 2000 has real work to do.
         return std::uint32_t((x * 13 + y * 7) % 50000 + random.bounded(2000));
     });
@@ -165,7 +287,7 @@ bool WriteLargeDicom(const QString& path)
     f.Add(0x0008, 0x0020, "DA", "");
     f.Add(0x0008, 0x0022, "DA", QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd")).toLatin1());
     f.Add(0x0008, 0x0032, "TM", "101500");
-    f.Add(0x0008, 0x0060, "CS", "PX");
+    f.Add(0x0008, 0x0060, "CS", modality);
     f.Add(0x0010, 0x0010, "PN", "Muster^Max");
     QDir().mkpath(QFileInfo(path).absolutePath());
     return DicomFixtureWriter::WriteFile(f, path);
@@ -194,30 +316,30 @@ bool WriteScannedPdf(const QString& path)
     return QFileInfo(path).size() > 0;
 }
 
-QByteArray DemoIndex()
+// A returning user's settings: the welcome dialog switched off and both
+// tutorials seen, so no modal dialog stands between the login and the overview.
+void QuietStart()
 {
-    QFile file(QStringLiteral(TERVAN_TEST_DATA_DIR "/practice-index-demo.json"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    ClientSettingsIni::WriteBool(QStringLiteral("System"), QStringLiteral("DontShowWelcomeScreen"), true);
+    ClientSettingsIni::WriteBool(QStringLiteral("Tutorials"), QStringLiteral("8"), true);
+    ClientSettingsIni::WriteBool(QStringLiteral("Tutorials"), QStringLiteral("13"), true);
 }
 
-// The shell's fake parts with the real transfer control.
-class SendingParts : public FakeParts {
-public:
-    using FakeParts::FakeParts;
-    std::unique_ptr<ITransferControl> CreateTransferControl(TfmBRQClientMain* owner) override
-    {
-        return TShellParts::CreateTransferControl(owner);
-    }
-};
+// The overview is on screen and the start has ended.
+bool OverviewShown(const TfmBRQClientMain& window)
+{
+    return window.PraxisInfo() && window.DjangoUser() && window.DevicesOverview()
+        && window.DevicesOverview()->Widget()->isVisible() && window.StatusText().isEmpty();
+}
 
 Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
 {
-    Phase phase { "image" };
+    Phase phase("image");
     auto entry = Entry(20, 0, 0);
     TBRQTestDeviceClass* device = entry->TestDevice.get();
     TBRQTestClass* item = device ? device->FindTestByType(ttUraufnahme) : nullptr;
     const QString source = env.Root() + QStringLiteral("/bench/large.dcm");
-    if (!item || !device->FindTestByType(ttKonstanzImage1) || !WriteLargeDicom(source)) {
+    if (!item || !device->FindTestByType(ttKonstanzImage1) || !WriteLargeDicom(source, 3000, 2000)) {
         phase.note = QStringLiteral("fixture not made");
         return phase;
     }
@@ -252,6 +374,7 @@ Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
         },
         [&] { return savedMs >= 0 && QFileInfo::exists(TBRQTestClass::SidecarPath(stored)) && !page->IsModified(); },
         120000, &phase.finished);
+    phase.workMs = LastLongestStretch();
     // The move counts only when it happened before the encode ended.
     phase.finished = phase.finished && movedWhileSaving && movedMs < savedMs;
     phase.note = QStringLiteral("moved on after %1 ms, stored after %2 ms%3")
@@ -264,7 +387,7 @@ Phase ImagePhase(StallWatch& watch, RestTestEnvironment& env)
 
 Phase DocumentPhase(StallWatch& watch, RestTestEnvironment& env)
 {
-    Phase phase { "document" };
+    Phase phase("document");
     auto entry = Entry(20, 0, 0);
     TBRQTestClass* item = entry->TestDevice ? entry->TestDevice->FindTestByType(ttAbnahmeXray) : nullptr;
     const QString source = env.Root() + QStringLiteral("/bench/scan.pdf");
@@ -284,22 +407,24 @@ Phase DocumentPhase(StallWatch& watch, RestTestEnvironment& env)
         watch, [&] { imported = page->ImportFile(source); },
         [&] { return imported && page->IsModified() && QApplication::activeModalWidget() == nullptr; }, 180000,
         &phase.finished);
+    phase.workMs = LastLongestStretch();
     SpinFor(200);
     return phase;
 }
 
 Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
 {
-    Phase phase { "send" };
+    Phase phase("send");
     const QString serial = QStringLiteral("PX300-41877");
-    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    const QByteArray index = GeneratedPractice::DemoIndex();
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
     QString error;
-    if (!env.SignIn() || !DemoDeviceSeeder::SeedFromIndex(DemoIndex(), serial, Today() - 1, &error)) {
+    if (!env.SignIn() || !DemoDeviceSeeder::SeedFromIndex(index, serial, Today() - 1, &error)) {
         phase.note = QStringLiteral("no seeded device: ") + error;
         return phase;
     }
-    FakePartsLog log;
-    TfmBRQClientMain window(std::make_unique<SendingParts>(&log));
+    QuietStart();
+    TfmBRQClientMain window;
     window.resize(1400, 900);
     window.StartSession();
     window.show();
@@ -338,6 +463,7 @@ Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
             return sinceReport.elapsed() > kReplyDelayMs + 1000;
         },
         100000, &phase.finished);
+    phase.workMs = LastLongestStretch();
     phase.finished = phase.finished && device->Status == dsSubmitted;
     if (device->Status != dsSubmitted)
         phase.note = QStringLiteral("upload failed: ") + device->UploadErrorText;
@@ -346,7 +472,7 @@ Phase SendPhase(StallWatch& watch, RestTestEnvironment& env)
 
 Phase TypingPhase(StallWatch& watch, RestTestEnvironment& env)
 {
-    Phase phase { "typing" };
+    Phase phase("typing");
     auto entry = Entry(40, ttPatient4, 4711);
     TBRQTestClass* item = entry->TestDevice ? entry->TestDevice->FindTestByType(ttPatient4) : nullptr;
     if (!item || !env.SignIn()) {
@@ -385,6 +511,7 @@ Phase TypingPhase(StallWatch& watch, RestTestEnvironment& env)
         watch, [&] { keys.start(); },
         [&] { return typed >= 20 && sinceLast.isValid() && sinceLast.elapsed() > 2 * kReplyDelayMs + 1000; }, 600000,
         &phase.finished);
+    phase.workMs = LastLongestStretch();
     phase.note = QStringLiteral("%1 defect updates reached the server, reason \"%2\"")
                      .arg(env.Server().RequestCount(Endpoint::SaveMangelInfo))
                      .arg(page->edMissingImage->text());
@@ -393,16 +520,24 @@ Phase TypingPhase(StallWatch& watch, RestTestEnvironment& env)
     return phase;
 }
 
-Phase LoginPhase(StallWatch& watch, RestTestEnvironment& env)
+// Signs in through the login frame to a practice of `devices` devices (0: the
+// demo practice as it stands), each server reply `delayMs` late.
+Phase LoginPhase(const char* name, StallWatch& watch, int devices, int delayMs)
 {
-    Phase phase { "login" };
-    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    Phase phase { name };
+    RestTestEnvironment env;
+    const QByteArray index = devices > 0 ? GeneratedPractice::Index(devices) : GeneratedPractice::DemoIndex();
+    if (devices > 0 && !GeneratedPractice::SeedHalf(index)) {
+        phase.note = QStringLiteral("devices not seeded");
+        return phase;
+    }
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
     env.Server().Script(Endpoint::UserComMail,
                         tervan::testserver::ScriptedReply::Json(
                             200, "{\"email\":\"praxis@example.org\",\"validated\":1,\"validateurl\":\"\"}"));
     QFile::remove(env.TokenFile());
-    FakePartsLog log;
-    TfmBRQClientMain window(std::make_unique<FakeParts>(&log));
+    QuietStart();
+    TfmBRQClientMain window;
     window.resize(1400, 900);
     window.show();
     window.StartSession(); // no stored session: the login frame, without a request
@@ -415,15 +550,174 @@ Phase LoginPhase(StallWatch& watch, RestTestEnvironment& env)
     login->PasswordEdit()->setText(RestTestEnvironment::kPassword);
     SpinFor(100);
     env.Server().ClearRequests();
-    env.Server().SetReplyDelay(kReplyDelayMs);
+    env.Server().SetReplyDelay(delayMs);
+    QElapsedTimer clock;
+    QElapsedTimer shownFor;
+    qint64 shownAt = -1;
     phase.stallMs = Measure(
-        watch, [&] { login->DoLogin(); }, [&] { return window.PraxisInfo() != nullptr && window.DjangoUser(); },
-        120000, &phase.finished);
-    phase.note = QStringLiteral("%1 server calls answered after %2 ms each")
+        watch,
+        [&] {
+            clock.start();
+            login->DoLogin();
+        },
+        [&] {
+            if (!OverviewShown(window))
+                return false;
+            if (!shownFor.isValid()) {
+                shownFor.start();
+                shownAt = clock.elapsed();
+            }
+            // What the start leaves for later runs in this half second too.
+            return shownFor.elapsed() > 500;
+        },
+        240000, &phase.finished);
+    phase.workMs = LastLongestStretch();
+    const int count = window.PraxisInfo() ? int(window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry.size()) : 0;
+    int built = 0;
+    for (IDeviceFrame* frame : window.DeviceFrames())
+        if (auto* adapter = dynamic_cast<DeviceFrameAdapter*>(frame); adapter && !adapter->IsBuildPending())
+            ++built;
+    phase.note = QStringLiteral("%1 devices, overview after %2 ms; %3 server calls answered after %4 ms each; "
+                                "%5 frames built")
+                     .arg(count)
+                     .arg(shownAt)
                      .arg(env.Server().Requests().size())
-                     .arg(kReplyDelayMs);
+                     .arg(delayMs)
+                     .arg(built);
     env.Server().SetReplyDelay(0);
     return phase;
+}
+
+// The demo practice signed in; the first device's first image page gets a
+// 3000×3000 16-bit intraoral DICOM (the modality the device expects), then
+// "Zoom +" is clicked three times on it.
+std::vector<Phase> ImageViewPhases(StallWatch& watch, bool openWanted, bool importWanted, bool zoomWanted)
+{
+    Phase open("open");
+    Phase import("import");
+    Phase zoom("zoom");
+    std::vector<Phase> phases;
+    const auto result = [&]() {
+        if (openWanted)
+            phases.push_back(open);
+        if (importWanted)
+            phases.push_back(import);
+        if (zoomWanted)
+            phases.push_back(zoom);
+        return phases;
+    };
+    RestTestEnvironment env;
+    const QString source = env.Root() + QStringLiteral("/bench/large3000.dcm");
+    if (!WriteLargeDicom(source, 3000, 3000, "IO") || !env.SignIn()) {
+        open.note = import.note = zoom.note = QStringLiteral("fixture not made");
+        return result();
+    }
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(),
+                                  GeneratedPractice::DemoIndex().toStdString());
+    QuietStart();
+    TfmBRQClientMain window;
+    window.resize(1366, 768);
+    window.show();
+    window.StartSession();
+    Spin([&] { return OverviewShown(window); }, 60000);
+    // The first device, opened as a click in the overview would; then its
+    // first image page that the menu offers, as a click on its tab would.
+    const int number = window.DeviceFrames().empty() || !window.DeviceFrames().front()->Device()
+        ? 0
+        : window.DeviceFrames().front()->Device()->DeviceNumber;
+    QElapsedTimer sinceOpened;
+    open.stallMs = Measure(
+        watch, [&] { PostMessage(&window, WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, number); },
+        [&] {
+            if (!window.CurrentDeviceFrame() || !window.CurrentDeviceFrame()->Widget()->isVisible())
+                return false;
+            if (!sinceOpened.isValid())
+                sinceOpened.start();
+            return sinceOpened.elapsed() > 300; // its first page painted
+        },
+        30000, &open.finished);
+    open.workMs = LastLongestStretch();
+    auto* adapter = dynamic_cast<DeviceFrameAdapter*>(window.CurrentDeviceFrame());
+    open.note = QStringLiteral("device %1 opened from the overview, its frame built then").arg(number);
+    TfrmBRQDeviceKonstanzTest* page = nullptr;
+    if (adapter) {
+        for (const _TAB_BUTTON_STRUCT& menu : adapter->Frame()->MenuList) {
+            TfrmBRQTestCollectionSub* container = adapter->Frame()->CollectionOfSheet(menu.Sheet);
+            for (TfrmBRQTestSub* candidate : container ? container->Pages() : QList<TfrmBRQTestSub*>())
+                if (!page && candidate->metaObject() == &TfrmBRQDeviceKonstanzTest::staticMetaObject)
+                    page = static_cast<TfrmBRQDeviceKonstanzTest*>(candidate);
+        }
+    }
+    if (page) {
+        PostMessage(&window, WM_CLIENT_COMMAND, CMD_GOTO_TEST, page->TestType());
+        SpinFor(300);
+    }
+    if (!page || !page->isVisible()) {
+        import.note = zoom.note = QStringLiteral("no image page on screen (device %1)").arg(number);
+        return result();
+    }
+    Spin([&] { return !page->IsLoading() && !page->IsImportPending(); }, 60000);
+
+    bool imported = false;
+    QElapsedTimer sinceShown;
+    import.stallMs = Measure(
+        watch, [&] { imported = page->ImportFile(source); },
+        [&] {
+            if (!imported || page->IsLoading() || page->IsImportPending() || page->imgPreview->Bitmap().Width() != 3000)
+                return false;
+            if (!sinceShown.isValid())
+                sinceShown.start();
+            return sinceShown.elapsed() > 300; // painted and settled
+        },
+        120000, &import.finished);
+    import.workMs = LastLongestStretch();
+    import.note = QStringLiteral("picture %1×%2 on the page of test type %3%4")
+                      .arg(page->imgPreview->Bitmap().Width())
+                      .arg(page->imgPreview->Bitmap().Height())
+                      .arg(page->TestType())
+                      .arg(import.finished ? QString()
+                                           : QStringLiteral(" (loading %1, pending %2; last asked: %3)")
+                                                 .arg(page->IsLoading())
+                                                 .arg(page->IsImportPending())
+                                                 .arg(BenchUiServices::LastText()));
+    if (!import.finished) {
+        zoom.note = QStringLiteral("no picture to zoom");
+        return result();
+    }
+
+    // "Zoom +" as the user clicks it, 400 ms apart.
+    const auto clickZoomIn = [page] {
+        BRQClient::_BRQ_BUTTON* button = page->ButtonBar.FindButtonByName(QStringLiteral("btZoomIn"));
+        if (!button || !button->Visible)
+            return;
+        const QPointF at((button->Rect.left + button->Rect.right) / 2.0, (button->Rect.top + button->Rect.bottom) / 2.0);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, page->pbImage->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
+        QCoreApplication::sendEvent(page->pbImage, &up);
+    };
+    const double before = page->imgPreview->Zoom();
+    QElapsedTimer clicks;
+    int clicked = 0;
+    QTimer clicker;
+    clicker.setInterval(400);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        clickZoomIn();
+        if (++clicked == 3)
+            clicker.stop();
+    });
+    zoom.stallMs = Measure(
+        watch,
+        [&] {
+            clicks.start();
+            clickZoomIn();
+            ++clicked;
+            clicker.start();
+        },
+        [&] { return clicked >= 3 && clicks.elapsed() > 3 * 400 + 500; }, 60000, &zoom.finished);
+    zoom.workMs = LastLongestStretch();
+    zoom.finished = zoom.finished && page->imgPreview->Zoom() > before;
+    zoom.note = QStringLiteral("zoom %1 % -> %2 %").arg(before, 0, 'f', 1).arg(page->imgPreview->Zoom(), 0, 'f', 1);
+    return result();
 }
 
 } // namespace
@@ -433,10 +727,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TERVAN_TEST", "1");
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     InstallFontSubstitutions();
     ImagingLibrary::Initialise();
-    RecordingUiServices ui;
+    BenchUiServices ui;
     StallWatch watch;
 
     QStringList only;
@@ -458,17 +752,23 @@ int main(int argc, char** argv)
         RestTestEnvironment env;
         phases.push_back(SendPhase(watch, env));
     }
-    if (wanted("login")) {
-        RestTestEnvironment env;
-        phases.push_back(LoginPhase(watch, env));
-    }
+    if (wanted("login"))
+        phases.push_back(LoginPhase("login", watch, 0, kReplyDelayMs));
+    // 30 upload states one after another: a shorter delay keeps the run short;
+    // the window waits for none of them.
+    if (wanted("login30"))
+        phases.push_back(LoginPhase("login30", watch, 30, 200));
+    if (wanted("open") || wanted("import") || wanted("zoom"))
+        for (Phase& phase : ImageViewPhases(watch, wanted("open"), wanted("import"), wanted("zoom")))
+            phases.push_back(phase);
 
-    std::printf("%-10s %12s %10s  %s\n", "phase", "stall [ms]", "/ budget", "note");
+    std::printf("%-10s %12s %10s %12s  %s\n", "phase", "stall [ms]", "/ budget", "work [ms]", "note");
     bool allWithin = true;
     for (const Phase& phase : phases) {
         const double ratio = phase.stallMs < 0 ? -1.0 : double(phase.stallMs) / kBudgetMs;
         allWithin = allWithin && phase.finished && phase.stallMs >= 0 && phase.stallMs <= kBudgetMs;
-        std::printf("%-10s %12lld %10.2f  %s%s\n", phase.name, static_cast<long long>(phase.stallMs), ratio,
+        std::printf("%-10s %12lld %10.2f %12lld  %s%s\n", phase.name, static_cast<long long>(phase.stallMs), ratio,
+                    static_cast<long long>(phase.workMs),
                     phase.finished ? "" : "(did not finish) ", qUtf8Printable(phase.note));
     }
     std::printf("budget %d ms per phase: %s\n", kBudgetMs, allWithin ? "kept" : "exceeded");

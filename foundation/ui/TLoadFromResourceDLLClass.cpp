@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QMessageBox>
 #include <QMovie>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QResource>
 
 #include <cerrno>
@@ -39,6 +42,19 @@ bool HasSignature(const QByteArray& bytes, const char* format)
 }
 
 QAtomicInteger<int> gLibraryCounter;
+
+// The program's own pictures never change while it runs: each is decoded once
+// and shared (QImage is implicitly shared), however many pages show it.
+struct ApplicationPngCache {
+    QMutex mutex;
+    QHash<QString, QImage> images;
+};
+
+ApplicationPngCache& PngCache()
+{
+    static ApplicationPngCache cache;
+    return cache;
+}
 
 TLoadFromResourceDLLClass::ErrorPresenter& Presenter()
 {
@@ -221,10 +237,26 @@ bool TLoadFromResourceDLLClass::LoadPngFromResource(QImage* image, const QString
 {
     if (image == nullptr || name.isEmpty() || !HasModule())
         return false;
+    const bool own = m_moduleRoot == kApplicationRoot;
+    const QString key = name.toUpper();
+    if (own) {
+        ApplicationPngCache& cache = PngCache();
+        QMutexLocker lock(&cache.mutex);
+        const auto found = cache.images.constFind(key);
+        if (found != cache.images.constEnd()) {
+            *image = found.value();
+            return true;
+        }
+    }
     QByteArray bytes;
     QImage loaded;
     if (!ReadImageResource(name, "png", silent, bytes, loaded))
         return false;
+    if (own) {
+        ApplicationPngCache& cache = PngCache();
+        QMutexLocker lock(&cache.mutex);
+        cache.images.insert(key, loaded);
+    }
     *image = loaded;
     return true;
 }

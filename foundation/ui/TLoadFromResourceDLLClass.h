@@ -13,7 +13,8 @@ class QMovie;
 // from the program itself ("APPLICATION": the resources compiled in from
 // resources/*.qrc) or from a resource library: a Qt .rcc data file that is
 // registered as data and never loaded as code. Names are matched ignoring
-// case. One object per use, on the user interface thread.
+// case. One object per use, on the user interface thread. The program's own
+// PNG pictures are decoded once and shared by every loader (QImage copies).
 class TLoadFromResourceDLLClass
 {
 public:

@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include <functional>
+#include <vector>
+
 using namespace testmodel;
 
 namespace {
@@ -117,4 +120,88 @@ TEST_F(DeviceFrameAdapterTest, DocumentPagesGetThePracticeAsCopySource)
     auto* lone = qobject_cast<TfrmBRQDokumentationTest*>(without.Frame()->Abnahme->FindPageByType(ttAbnahmeMonitor));
     ASSERT_NE(lone, nullptr);
     EXPECT_FALSE(bool(lone->DeviceCopySources));
+}
+
+// A device handed over with AssignDevice costs nothing at sign-in: its pages
+// come when something needs them, and calls that only ask about pages find none.
+TEST_F(DeviceFrameAdapterTest, AnAssignedDeviceIsBuiltOnlyWhenSomethingNeedsItsPages)
+{
+    std::vector<std::pair<TfrmDeviceTest*, int>> tutorials;
+    TfrmDeviceTest::TutorialHook() = [&tutorials](TfrmDeviceTest* frame, int step, bool) {
+        tutorials.push_back({frame, step});
+    };
+    struct Case {
+        const char* what;
+        std::function<void(DeviceFrameAdapter&)> call;
+        bool builds;
+    };
+    const std::vector<Case> cases = {
+        {"shown", [](DeviceFrameAdapter& f) { f.show(); }, true},
+        {"its wizard frame asked for", [](DeviceFrameAdapter& f) { f.Frame(); }, true},
+        {"built on request", [](DeviceFrameAdapter& f) { f.EnsureBuilt(); }, true},
+        {"a test opened", [](DeviceFrameAdapter& f) { f.GotoTest(ttAbnahmeXray); }, true},
+        {"its tutorial", [](DeviceFrameAdapter& f) { f.ShowTutorial(false); }, true},
+        {"unsaved changes", [](DeviceFrameAdapter& f) { EXPECT_FALSE(f.HasUnsavedChanges()); }, false},
+        {"saved before closing", [](DeviceFrameAdapter& f) { EXPECT_TRUE(f.SaveAll().isEmpty()); }, false},
+        {"saves awaited for an upload", [](DeviceFrameAdapter& f) { EXPECT_TRUE(f.WaitForPendingSaves()); }, false},
+        {"missing-image state", [](DeviceFrameAdapter& f) { f.SyncMissingImageState(ttPatient1); }, false},
+        {"locked for an upload", [](DeviceFrameAdapter& f) { f.SetReadOnly(true); }, false},
+        {"a page's skip of another frame", [](DeviceFrameAdapter& f) { f.PageSkipChanged(nullptr); }, false},
+    };
+    for (const Case& c : cases) {
+        DeviceFrameAdapter frame(nullptr);
+        TBRQTestDeviceClass* device = MakeDevice(kKey2D);
+        frame.AssignDevice(device);
+        EXPECT_TRUE(frame.IsBuildPending()) << c.what;
+        EXPECT_EQ(frame.Device(), device) << c.what; // found by its number before it is built
+        c.call(frame);
+        EXPECT_EQ(!frame.IsBuildPending(), c.builds) << c.what;
+        if (c.builds) {
+            TfrmDeviceTest* wizard = frame.Frame();
+            ASSERT_TRUE(wizard->IsBuilt()) << c.what;
+            EXPECT_EQ(wizard->Device(), device) << c.what;
+            EXPECT_FALSE(wizard->Abnahme->Pages().isEmpty()) << c.what;
+        }
+    }
+    TfrmDeviceTest::TutorialHook() = nullptr;
+    EXPECT_EQ(tutorials.size(), 1u);
+}
+
+TEST_F(DeviceFrameAdapterTest, ALockAskedForBeforeTheBuildHoldsForThePages)
+{
+    // Locked while not built (an upload started from the overview): the pages come locked.
+    DeviceFrameAdapter locked(nullptr);
+    locked.AssignDevice(MakeDevice(kKey2D));
+    locked.SetReadOnly(true);
+    for (TfrmBRQTestSub* page : locked.Frame()->Abnahme->Pages())
+        EXPECT_TRUE(page->IsReadOnly()) << page->TestType();
+
+    // The upload failed before anyone looked: the pages come editable.
+    DeviceFrameAdapter unlocked(nullptr);
+    unlocked.AssignDevice(MakeDevice(kKey2D));
+    unlocked.SetReadOnly(true);
+    unlocked.SetReadOnly(false);
+    for (TfrmBRQTestSub* page : unlocked.Frame()->Abnahme->Pages())
+        EXPECT_FALSE(page->IsReadOnly()) << page->TestType();
+
+    // A second device handed to a built frame changes nothing.
+    TBRQTestDeviceClass* first = locked.Device();
+    locked.AssignDevice(MakeDevice(kKey2D));
+    EXPECT_EQ(locked.Device(), first);
+    EXPECT_FALSE(locked.IsBuildPending());
+}
+
+// A device being restored is only remembered; when its download ends it is
+// handed over, and a frame the user has open already is built at once.
+TEST_F(DeviceFrameAdapterTest, AFrameOnScreenIsBuiltWhenItsRestoredDeviceArrives)
+{
+    DeviceFrameAdapter frame(nullptr);
+    TBRQTestDeviceClass* device = MakeDevice(kKey2D);
+    frame.RememberDevice(device);
+    frame.show();
+    EXPECT_FALSE(frame.IsBuildPending());
+    EXPECT_FALSE(frame.Frame()->IsBuilt()) << "nothing to build while the download runs";
+    frame.AssignDevice(device);
+    EXPECT_FALSE(frame.IsBuildPending());
+    EXPECT_TRUE(frame.Frame()->IsBuilt());
 }

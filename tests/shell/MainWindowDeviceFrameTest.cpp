@@ -518,3 +518,41 @@ TEST_F(MainWindowDeviceFrameTest, SendingAfterAFailedSaveSendsNothingAndNamesThe
     EXPECT_FALSE(page->IsModified());
     control.TerminateAll();
 }
+
+// Signing in builds no device's pages: each frame is there with its device
+// (found by its number), and only what is opened or needed gets built.
+TEST_F(MainWindowDeviceFrameTest, SigningInBuildsNoPagesAndOpeningADeviceBuildsOnlyIt)
+{
+    ASSERT_NE(window->DevicesOverview(), nullptr);
+    EXPECT_TRUE(window->DevicesOverview()->Widget()->isVisible());
+    for (DeviceFrameAdapter* frame : frames) {
+        EXPECT_TRUE(frame->IsBuildPending());
+        ASSERT_NE(frame->Device(), nullptr);
+        EXPECT_EQ(window->FindDeviceFrameByNumber(frame->Device()->DeviceNumber), frame);
+    }
+    const int volume = NumberOf(QStringLiteral("Volux 3D"));
+    const int panorama = NumberOf(QStringLiteral("Panorama PX 300"));
+
+    // A patient page's missing-image command for a device nobody opened builds nothing.
+    SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_SYNC_MISSING_IMAGE, MakeLong(20, quint16(panorama)));
+    EXPECT_TRUE(FrameOf(panorama)->IsBuildPending());
+
+    DeviceFrameAdapter* shown = ClickDeviceLine(volume);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->IsBuildPending());
+    ASSERT_NE(ActivePage(shown), nullptr);
+    EXPECT_TRUE(ActivePage(shown)->isVisible());
+    for (DeviceFrameAdapter* frame : frames)
+        EXPECT_EQ(frame->IsBuildPending(), frame != shown) << frame->Device()->DeviceNumber;
+
+    // The summary's jump to a test reaches the built frame's page.
+    SendMessage(window.get(), WM_CLIENT_COMMAND, CMD_GOTO_TEST, 13);
+    ASSERT_NE(ActivePage(shown), nullptr);
+    EXPECT_EQ(ActivePage(shown)->TestType(), 13);
+
+    // Closing with nothing changed asks nothing and builds nothing more.
+    EXPECT_TRUE(Close());
+    EXPECT_TRUE(ui.questions.empty());
+    for (DeviceFrameAdapter* frame : frames)
+        EXPECT_EQ(frame->IsBuildPending(), frame != shown);
+}

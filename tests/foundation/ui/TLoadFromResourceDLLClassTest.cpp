@@ -209,3 +209,30 @@ TEST(TLoadFromResourceDLLClass, LibraryIsSearchedInTheInstallFolder)
     EXPECT_EQ(loader.LibraryName(), QDir(install.path()).filePath(TLoadFromResourceDLLClass::DefaultLibraryName));
     EXPECT_NE(loader.LoadPngResource(QStringLiteral("RES_PNG_INSTALLED"), true), nullptr);
 }
+
+// Every page shows the same icons: the program's own pictures are decoded once
+// and shared, and a copy painted on leaves the shared one as it was.
+TEST(TLoadFromResourceDLLClass, ApplicationPicturesAreDecodedOnceAndShared)
+{
+    TLoadFromResourceDLLClass first(QStringLiteral("APPLICATION"));
+    TLoadFromResourceDLLClass second(QStringLiteral("APPLICATION"));
+    QImage a;
+    QImage b;
+    ASSERT_TRUE(first.LoadPngFromResource(&a, QStringLiteral("RES_PNG_SUCCESS_32px"), true));
+    ASSERT_TRUE(second.LoadPngFromResource(&b, QStringLiteral("res_png_success_32PX"), true));
+    EXPECT_EQ(a.cacheKey(), b.cacheKey());
+    const auto owned = second.LoadPngResource(QStringLiteral("RES_PNG_SUCCESS_32px"), true);
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(owned->cacheKey(), b.cacheKey());
+
+    const QImage original = b.copy();
+    a.fill(Qt::red);
+    QImage again;
+    ASSERT_TRUE(first.LoadPngFromResource(&again, QStringLiteral("RES_PNG_SUCCESS_32px"), true));
+    EXPECT_EQ(again, original);
+    EXPECT_NE(again, a);
+
+    // A failed load is not remembered as a picture.
+    EXPECT_FALSE(first.LoadPngFromResource(&again, QStringLiteral("RES_GIF_WAIT_FOR_VALIDATE_MAIL"), true));
+    EXPECT_FALSE(first.LoadPngFromResource(&again, QStringLiteral("RES_GIF_WAIT_FOR_VALIDATE_MAIL"), true));
+}
