@@ -170,13 +170,16 @@ TEST_F(SignInTest, AFrameDeletedWhileItsFieldHasTheFocusTakesItsFieldsAlong)
             frame = mail;
             field = mail->MailEdit();
         }
+        QPointer<QWidget> alive = frame;
         frame->show();
         field->setFocus(Qt::OtherFocusReason);
         ASSERT_TRUE(field->hasFocus());
         frame->hide();
+        ASSERT_EQ(QApplication::focusWidget(), field) << "nothing else takes the focus";
         frame->deleteLater();
-        SpinEvents();
-        EXPECT_NE(QApplication::focusWidget(), field);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(alive.isNull());
+        EXPECT_EQ(QApplication::focusWidget(), nullptr);
     }
     // Fields made afterwards still mask the password.
     TfrmLogin again(&top);
