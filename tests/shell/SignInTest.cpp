@@ -1,10 +1,12 @@
 // Signing in as a returning user does it: no token, the welcome screen switched
 // off and the tutorials seen, so nothing takes the focus from the frame's field
 // while the real main window, with its real parts, replaces the frame with the
-// overview.
+// overview. The program's own look is applied: its style sheet wraps every
+// widget's style in one that keeps a plain pointer to the widget's own style.
 #include "tests/shell/ShellTestSupport.h"
 
 #include "foundation/settings/ClientSettingsIni.h"
+#include "foundation/ui/DarkApplicationStyle.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "server/frames/TfrmLogin.h"
 #include "server/frames/TfrmSetupEMail.h"
@@ -19,6 +21,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleFactory>
 
 using tervan::testserver::Endpoint;
 using tervan::testserver::ScriptedReply;
@@ -46,11 +50,24 @@ class SignInTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_styleName = QApplication::style()->name();
+        m_palette = QApplication::palette();
+        m_styleSheet = qApp->styleSheet();
+        DarkApplicationStyle::Apply(*qApp);
         env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
         // As the welcome dialog's check box and the finished tutorials leave settings.ini.
         ASSERT_TRUE(ClientSettingsIni::WriteBool(QStringLiteral("System"), QStringLiteral("DontShowWelcomeScreen"), true));
         for (const int step : {TfmDeviceTableTutorial::LastStep, TfmDeviceTestTutorial::LastStep})
             ASSERT_TRUE(ClientSettingsIni::WriteBool(QStringLiteral("Tutorials"), QString::number(step), true));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        qApp->setStyleSheet(m_styleSheet);
+        QApplication::setPalette(m_palette);
+        if (QStyle* style = QStyleFactory::create(m_styleName))
+            QApplication::setStyle(style);
     }
 
     void SetMail(int validated)
@@ -95,6 +112,11 @@ protected:
     RestTestEnvironment env;
     RecordingUiServices ui;
     std::unique_ptr<TfmBRQClientMain> window;
+
+private:
+    QString m_styleName;
+    QPalette m_palette;
+    QString m_styleSheet;
 };
 
 TEST_F(SignInTest, ReturnInThePasswordFieldLeadsToTheOverview)
