@@ -14,6 +14,16 @@
 #include <malloc.h>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: no address-space limit (DecoderSandbox::ApplyLimits), so one
+// allocation is capped at it instead; the leak check at the end needs ptrace,
+// which the seccomp filter refuses.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=2048";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     int channel = DecoderProtocol::HelperChannelFd;

@@ -43,8 +43,12 @@ void DecoderSandbox::CloseInheritedDescriptors(int channelFd)
 
 void DecoderSandbox::ApplyLimits()
 {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow takes terabytes of address space: under this limit every
+    // later mapping would fail. Sanitizer builds cap allocations instead (DecoderMain).
     const rlimit memory { rlim_t(AddressSpaceBytes), rlim_t(AddressSpaceBytes) };
     ::setrlimit(RLIMIT_AS, &memory);
+#endif
     const rlimit core { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &core);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

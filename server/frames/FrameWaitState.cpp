@@ -25,3 +25,11 @@ void FrameWaitState::Set(bool waiting)
         m_focusBefore->setFocus();
     m_focusBefore = nullptr;
 }
+
+void FrameWaitState::ReleaseFocus()
+{
+    m_focusBefore = nullptr;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && m_frame->isAncestorOf(focus))
+        focus->clearFocus();
+}

@@ -14,6 +14,9 @@ public:
     FrameWaitState& operator=(const FrameWaitState&) = delete;
 
     void Set(bool waiting);
+    // For the frame's destructor: a field of the frame that has the focus loses
+    // it while frame and fields are whole, not while its children are deleted.
+    void ReleaseFocus();
     bool IsWaiting() const { return m_waiting; }
 
 private:

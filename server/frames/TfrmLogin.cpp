@@ -36,6 +36,18 @@ public:
     }
 };
 
+// One masking style for every password field, owned by the application: it
+// outlives any field that uses it, whatever order the frame's children go in.
+QStyle* SharedStarPasswordStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new StarPasswordStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
 QFont PixelFont(const QString& family, int pixels, bool underline = false)
 {
     QFont font(family);
@@ -86,16 +98,13 @@ TfrmLogin::TfrmLogin(QWidget* owner)
     setFont(PixelFont(QStringLiteral("Tahoma"), 11));
     setMouseTracking(true);
 
-    auto* style = new StarPasswordStyle;
-    style->setParent(this);
-
     m_edUser = new QLineEdit(this);
     m_edUser->setObjectName(QStringLiteral("edUser"));
     m_edUser->setGeometry(40, 147, 228, 21);
     m_edPW = new QLineEdit(this);
     m_edPW->setObjectName(QStringLiteral("edPW"));
     m_edPW->setGeometry(40, 211, 228, 21);
-    m_edPW->setStyle(style);
+    m_edPW->setStyle(SharedStarPasswordStyle());
     m_edPW->setEchoMode(QLineEdit::Password);
     for (QLineEdit* edit : {m_edUser, m_edPW}) {
         edit->setFrame(false);
@@ -156,7 +165,10 @@ void TfrmLogin::LayoutForMessage()
 }
 
 // A login still running is forgotten with the frame; the cursor comes back.
-TfrmLogin::~TfrmLogin() = default;
+TfrmLogin::~TfrmLogin()
+{
+    m_wait.ReleaseFocus();
+}
 
 void TfrmLogin::SetMessage(const QString& message)
 {

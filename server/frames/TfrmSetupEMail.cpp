@@ -109,6 +109,7 @@ TfrmSetupEMail::TfrmSetupEMail(QWidget* owner)
 TfrmSetupEMail::~TfrmSetupEMail()
 {
     m_pollingTimer.stop();
+    m_wait.ReleaseFocus();
 }
 
 QString TfrmSetupEMail::InvalidAddressText()

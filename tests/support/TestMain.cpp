@@ -2,6 +2,17 @@
 
 #include <QApplication>
 
+#if defined(__SANITIZE_ADDRESS__)
+// A TERVAN_SANITIZE=address build: leaks of libraries that are not ours. Compiled
+// in, as CTest's test discovery runs the suites without the tests' environment.
+extern "C" const char* __lsan_default_suppressions()
+{
+    // GDCM's JPEG-LS codec keeps its CharLS buffers.
+    return "leak:gdcm::JPEGLSCodec\n"
+           "leak:libCharLS\n";
+}
+#endif
+
 // Every suite runs with a QApplication so that widgets, fonts and screens exist.
 // Offscreen unless the caller chose a platform (test discovery runs without CTest's environment).
 int main(int argc, char** argv)
