@@ -91,6 +91,11 @@ public:
     static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,
                               const std::atomic_bool* stop, Reply* reply,
                               const std::function<void()>& meanwhile = {});
+    // The same with the input file as a descriptor sent with the request
+    // (not owned): kinds whose handler reads a user's file take it this way,
+    // never by path, so the helper needs no filesystem.
+    static ImagingResult CallWithInput(DecoderRequestKind kind, const QByteArray& body, int inputFd,
+                                       const QString& label, const std::atomic_bool* stop, Reply* reply);
 
     // The helper executable: $TERVAN_DECODER, else tervan-decoder beside
     // the running executable, else (tools of the build tree) the one built
@@ -101,4 +106,8 @@ public:
     static void ShutDownIdle();
     // Pid of a running idle helper, -1 when none (tests kill it to see the replacement).
     static int IdleHelperPid();
+
+private:
+    static ImagingResult CallOne(DecoderRequestKind kind, const QByteArray& body, int inputFd, const QString& label,
+                                 const std::atomic_bool* stop, Reply* reply, const std::function<void()>& meanwhile);
 };

@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
+#include <QBuffer>
 
 #include <cerrno>
 #include <charconv>
@@ -404,15 +404,12 @@ void TCheckDVTFileThread::WritePreview()
     const QImage image = m_bitmap.ToQImage();
     if (image.isNull())
         return;
-    QSaveFile file(QDir(m_targetFolder).filePath(QStringLiteral("thumb.tmb")));
-    if (!file.open(QIODevice::WriteOnly))
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    // Through the staging area, never a temporary beside it in the volume folder.
+    WriteFileAtomically(QDir(m_targetFolder).filePath(QStringLiteral("thumb.tmb")), png, nullptr, true);
 }
 
 void TCheckDVTFileThread::RemoveTarget()
