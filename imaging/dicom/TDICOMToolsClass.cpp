@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <future>
 #include <map>
 #include <set>
 #include <ostream>
@@ -251,24 +252,49 @@ bool TDICOMToolsClass::AnonymizeDICOMFiles(const QStringList& paths, const std::
 
     try {
         int prepared = 0;
-        for (const QString& path : paths) {
-            PendingCopy copy;
-            if (!folders.Add(QFileInfo(path).absolutePath()) || !WriteAnonymisedCopy(*this, path, &copy)) {
-                discard();
-                return false;
-            }
-            struct stat written {};
-            if (::fstat(copy.fd, &written) == 0)
-                pendingBytes += qint64(written.st_size);
-            pending.push_back(copy);
-            ++prepared;
-            if (proceed && !proceed(prepared)) {
-                discard();
-                return false;
-            }
-            if ((pendingBytes >= kBatchBytes || pending.size() >= kBatchFiles) && !commit()) {
-                discard();
-                return false;
+        // A few files at a time, each through a helper of its own: the helper's
+        // round trip, not the work, bounds one file.
+        constexpr int kParallel = 4;
+        for (int start = 0; start < paths.size(); start += kParallel) {
+            const int count = std::min<int>(kParallel, int(paths.size()) - start);
+            std::vector<PendingCopy> made(static_cast<std::size_t>(count), PendingCopy {});
+            std::vector<std::future<bool>> running;
+            for (int i = 0; i < count; ++i)
+                running.push_back(std::async(std::launch::async, [this, &paths, &made, start, i] {
+                    return WriteAnonymisedCopy(*this, paths[start + i], &made[std::size_t(i)]);
+                }));
+            bool allMade = true;
+            for (auto& r : running)
+                allMade = r.get() && allMade;
+            for (int i = 0; i < count; ++i) {
+                PendingCopy& copy = made[std::size_t(i)];
+                if (!allMade || !folders.Add(QFileInfo(paths[start + i]).absolutePath())) {
+                    for (PendingCopy& other : made)
+                        if (other.fd >= 0)
+                            pending.push_back(other), other.fd = -1;
+                    discard();
+                    return false;
+                }
+                struct stat written {};
+                if (::fstat(copy.fd, &written) == 0)
+                    pendingBytes += qint64(written.st_size);
+                pending.push_back(copy);
+                copy.fd = -1;
+                ++prepared;
+                if (proceed && !proceed(prepared)) {
+                    for (PendingCopy& other : made)
+                        if (other.fd >= 0)
+                            pending.push_back(other), other.fd = -1;
+                    discard();
+                    return false;
+                }
+                if ((pendingBytes >= kBatchBytes || pending.size() >= kBatchFiles) && !commit()) {
+                    for (PendingCopy& other : made)
+                        if (other.fd >= 0)
+                            pending.push_back(other), other.fd = -1;
+                    discard();
+                    return false;
+                }
             }
         }
         if (!commit()) {

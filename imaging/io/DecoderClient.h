@@ -18,8 +18,10 @@ class DecoderProcess;
 // user's pictures, DICOM pixel data, PDF documents) are decoded by
 // tervan-decoder, a separate executable, so that a library's assert, crash or
 // runaway allocation on a malformed file ends that process and not the
-// program. Header walks of our own (preflight, DICOMDIR, tag lists) stay
-// in-process.
+// program. Only our own bounds-checked readers run in-process (preflight,
+// the replies, DicomTagListCodec); DICOM data sets, DICOMDIR records and the
+// files DicomWriter and the anonymiser make from a user's file are read and
+// written by GDCM in the helper.
 //
 // Processes. A pool keeps helpers running between requests: a request takes
 // an idle helper (starting one on first use), so there is at most one per
