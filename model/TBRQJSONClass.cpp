@@ -1,12 +1,13 @@
 #include "model/TBRQJSONClass.h"
 
+#include "foundation/platform/AtomicFile.h"
+
 #include "foundation/core/JsonReader.h"
 #include "foundation/core/JsonValue.h"
 #include "foundation/core/JsonWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -83,12 +84,7 @@ bool TBRQJSONClass::WriteJsonFileValue(const QString& fileName, const QString& p
         output = *appended;
     }
 
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(output) != output.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    // Through the staging area: a temporary beside a side file in a device
+    // folder would be packed with it.
+    return WriteFileAtomically(fileName, output);
 }

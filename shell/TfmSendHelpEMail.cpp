@@ -1,5 +1,7 @@
 #include "shell/TfmSendHelpEMail.h"
 
+#include "imaging/io/ImageLoader.h"
+
 #include "foundation/core/BackgroundTask.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/ui/CanvasText.h"
@@ -85,8 +87,10 @@ bool IsPng(const QByteArray& bytes)
 {
     if (!bytes.startsWith("\x89PNG\r\n\x1a\n"))
         return false;
-    QImage image;
-    return image.loadFromData(bytes, "PNG") && !image.isNull();
+    // Decoded by the decoder helper: the picture is the user's.
+    ImageParams params;
+    return ImageLoader::LoadFromBytes(bytes, QStringLiteral("attachment.png"), nullptr, &params, {}).ok()
+        && params.width > 0 && params.height > 0;
 }
 
 QString CleanMessage(const QString& text)

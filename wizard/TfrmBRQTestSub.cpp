@@ -1,5 +1,7 @@
 #include "wizard/TfrmBRQTestSub.h"
 
+#include "imaging/io/ImageLoader.h"
+
 #include "foundation/core/Clock.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/ui/CanvasText.h"
@@ -516,6 +518,33 @@ void TfrmBRQTestSub::AcceptDroppedFiles(const QStringList& paths)
         AcceptFiles(files);
 }
 
+namespace {
+
+// A picture another program put on the clipboard comes as encoded bytes: the
+// decoder helper decodes them. Only a picture this program put there itself
+// (Qt's own image format) is taken as it is.
+QImage ClipboardPicture(const QMimeData& mime)
+{
+    for (const QString& format : mime.formats()) {
+        if (!format.startsWith(QLatin1String("image/")))
+            continue;
+        const QByteArray bytes = mime.data(format);
+        if (bytes.isEmpty())
+            continue;
+        PixelBitmap bitmap;
+        ImageParams params;
+        ImageLoader::Options options;
+        options.mode = ImageLoader::Mode::Display;
+        if (ImageLoader::LoadFromBytes(bytes, QStringLiteral("clip.") + format.mid(6), &bitmap, &params, options).ok())
+            return bitmap.ToQImage();
+    }
+    if (mime.formats().contains(QStringLiteral("application/x-qt-image")))
+        return qvariant_cast<QImage>(mime.imageData());
+    return QImage();
+}
+
+} // namespace
+
 QString TfrmBRQTestSub::CreateClipFile(const QString& folder)
 {
     for (int n = 0; n < 100000; ++n) {
@@ -543,7 +572,7 @@ void TfrmBRQTestSub::PasteFromClipboard()
     if (!mime)
         return;
     if (mime->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(mime->imageData());
+        const QImage image = ClipboardPicture(*mime);
         if (image.isNull())
             return;
         const QString dataDir = TBRQTestClass::ClientDataFolder();

@@ -5,7 +5,7 @@
 // growth of a fresh process loading the 3000 × 3000 files (target <= 2.5 ×
 // the pixel bytes uncompressed, <= 1.2 × GDCM's own decode for JPEG 2000).
 // Then the decoder helper: ImageLoader (through tervan-decoder) against the
-// same decoders in-process (ImageDecoder plus the in-process tag read), in
+// same decoders in-process (ImageDecoder, which reads the tags too), in
 // the same run: a 3000 × 3000 16-bit J2K (target <= 1.10), thumbnails of the
 // 400 uncompressed slices (target <= 1.15), and the peak resident growth of
 // the program's process holding the whole volume (target <= 1.1 × its pixel
@@ -121,10 +121,8 @@ bool InProcessLoad(const QString& path, ImageLoader::Mode mode)
     ImageParams params;
     ImageLoader::Options options;
     options.mode = mode;
-    if (!ImageDecoder::Decode(nullptr, path, path, &bitmap, &params, options).ok())
-        return false;
-    // The loader reads the tags in-process after the helper's decode: the reference does the same work.
-    return !params.isDicom || ImageLoader::ReadDicomHeader(path, &params.tags).ok();
+    // The decode reads the tags with the pixels, as the helper does for the loader.
+    return ImageDecoder::Decode(nullptr, path, path, &bitmap, &params, options).ok();
 }
 
 bool HelperLoad(const QString& path, ImageLoader::Mode mode)

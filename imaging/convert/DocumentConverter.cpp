@@ -125,7 +125,8 @@ ImagingResult DocumentConverter::ConvertHTMLToPDF(const QString& htmlPath, const
     RestrictedHtmlDocument document(QFileInfo(htmlPath).absolutePath());
     document.setDocumentMargin(0);
     document.setDefaultFont(DocumentFont());
-    document.SetRestrictedHtml(DecodeHtmlText(bytes));
+    if (ImagingResult pictures = document.SetRestrictedHtml(DecodeHtmlText(bytes)); !pictures)
+        return pictures;
     return PrintDocument(document, HtmlMarginsMm, true, targetPath);
 }
 

@@ -1,12 +1,14 @@
 #include "imaging/convert/RestrictedHtmlDocument.h"
 
 #include "foundation/core/Windows1252.h"
+#include "imaging/io/ImageLoader.h"
+#include "imaging/io/PixelBitmap.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextFragment>
@@ -23,9 +25,12 @@ RestrictedHtmlDocument::RestrictedHtmlDocument(const QString& htmlFolder, QObjec
 {
 }
 
-void RestrictedHtmlDocument::SetRestrictedHtml(const QString& html)
+ImagingResult RestrictedHtmlDocument::SetRestrictedHtml(const QString& html)
 {
+    m_pictures.clear();
+    m_settling = true;
     setHtml(html);
+    m_settling = false;
     QSet<QString> names;
     for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -36,14 +41,43 @@ void RestrictedHtmlDocument::SetRestrictedHtml(const QString& html)
     }
     QImage empty(1, 1, QImage::Format_ARGB32);
     empty.fill(Qt::transparent);
+    // Every distinct file once, through the helper, within the document's budget.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 decodedBytes = 0;
+    const auto overBudget = [] {
+        return ImagingResult::Failure(ImagingCode::TooLarge,
+                                      QStringLiteral("Die Bilder des Dokuments sind zusammen zu groß."));
+    };
     for (const QString& name : names) {
-        const QVariant image = loadResource(QTextDocument::ImageResource, QUrl(name));
-        const QVariant settled = image.isValid() ? image : QVariant(empty);
+        QImage picture = empty;
+        const QString path = ResolveResource(m_folder, QUrl(name));
+        if (!path.isEmpty() && QFileInfo(path).size() <= MaxResourceBytes) {
+            auto known = m_pictures.constFind(path);
+            if (known == m_pictures.constEnd()) {
+                if (clock.elapsed() > PictureBudgetMs)
+                    return overBudget();
+                PixelBitmap bitmap;
+                ImageParams params;
+                ImageLoader::Options options;
+                options.mode = ImageLoader::Mode::Display;
+                const ImagingResult loaded = ImageLoader::Load(path, &bitmap, &params, options);
+                if (!loaded && loaded.code != ImagingCode::NotSupported && loaded.code != ImagingCode::FormatIncorrect)
+                    return loaded.code == ImagingCode::TooLarge ? overBudget() : loaded;
+                QImage decoded = loaded ? bitmap.ToQImage() : QImage();
+                decodedBytes += decoded.sizeInBytes();
+                if (decodedBytes > PictureBudgetBytes || clock.elapsed() > PictureBudgetMs)
+                    return overBudget();
+                known = m_pictures.insert(path, decoded.isNull() ? empty : decoded);
+            }
+            picture = *known;
+        }
         // The image handler looks names up as URLs, ":/..." as "qrc:/...".
-        addResource(QTextDocument::ImageResource, QUrl(name), settled);
+        addResource(QTextDocument::ImageResource, QUrl(name), picture);
         if (name.startsWith(QLatin1String(":/")))
-            addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("qrc") + name), settled);
+            addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("qrc") + name), picture);
     }
+    return ImagingResult::Success();
 }
 
 QString RestrictedHtmlDocument::ResolveResource(const QString& htmlFolder, const QUrl& name)
@@ -87,10 +121,10 @@ QVariant RestrictedHtmlDocument::loadResource(int type, const QUrl& name)
     if (type == QTextDocument::StyleSheetResource)
         return DecodeUtf8OrWindows1252(file.readAll());
 
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull())
+    // Pictures are settled by SetRestrictedHtml through the helper; nothing
+    // decodes a user's picture here.
+    const auto known = m_pictures.constFind(path);
+    if (m_settling || known == m_pictures.constEnd())
         return QVariant();
-    return image;
+    return *known;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "imaging/io/ImagingResult.h"
+
+#include <QHash>
+#include <QImage>
 #include <QString>
 #include <QTextDocument>
 #include <QUrl>
@@ -18,7 +22,16 @@ public:
     // loaded, refused ones become an empty picture. (Qt's image handler would
     // otherwise load a picture the document did not supply straight from the
     // name, past loadResource.)
-    void SetRestrictedHtml(const QString& html);
+    //
+    // Pictures are decoded by the decoder helper, each distinct file once,
+    // within one budget for the whole document (PictureBudgetBytes of decoded
+    // pixels, PictureBudgetMs in all). Past it, or when the helper fails on a
+    // picture, the result is a failure with a German detail and the document
+    // must not be stored.
+    ImagingResult SetRestrictedHtml(const QString& html);
+
+    static constexpr qint64 PictureBudgetBytes = qint64(512) << 20;
+    static constexpr int PictureBudgetMs = 30000;
 
     // The file a resource name stands for, or empty when it is refused.
     static QString ResolveResource(const QString& htmlFolder, const QUrl& name);
@@ -28,4 +41,7 @@ protected:
 
 private:
     QString m_folder;
+    // The decoded pictures by resolved file (several names may lead to one).
+    QHash<QString, QImage> m_pictures;
+    bool m_settling = false;
 };

@@ -47,6 +47,7 @@ int main(int argc, char** argv)
     DecoderHandlerRegistry registry;
     RegisterImageDecodeHandlers(registry);
     RegisterPdfDecodeHandlers(registry);
+    RegisterDicomSetHandlers(registry);
     if (qEnvironmentVariable("TERVAN_DECODER_TEST_KINDS") == QLatin1String("1"))
         RegisterDiagnosticDecodeHandlers(registry);
 

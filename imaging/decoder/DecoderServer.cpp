@@ -38,7 +38,8 @@ int DecoderServer::Run()
     DecoderChannel channel(m_fd);
     for (;;) {
         QByteArray frame;
-        const DecoderChannel::Status s = channel.Receive(&frame, nullptr);
+        int inputFd = -1;
+        const DecoderChannel::Status s = channel.Receive(&frame, &inputFd);
         if (s == DecoderChannel::Status::Closed)
             return 0;
         if (s != DecoderChannel::Status::Ok || frame.size() < 4)
@@ -50,7 +51,15 @@ int DecoderServer::Run()
         frame.clear();
         DecoderHandlerRegistry::Reply reply;
         DecoderReplyStatus status = DecoderReplyStatus::Ok;
-        if (const DecoderHandlerRegistry::Handler* handler = m_registry.Find(kind)) {
+        if (const DecoderHandlerRegistry::InputHandler* handler = m_registry.FindWithInput(kind)) {
+            DecoderSandbox::ArmCpuLimit();
+            try {
+                reply = (*handler)(body, inputFd);
+            } catch (const std::exception&) {
+                status = DecoderReplyStatus::HandlerFailed;
+                reply = {};
+            }
+        } else if (const DecoderHandlerRegistry::Handler* handler = m_registry.Find(kind)) {
             DecoderSandbox::ArmCpuLimit();
             try {
                 reply = (*handler)(body);
@@ -61,6 +70,8 @@ int DecoderServer::Run()
         } else {
             status = DecoderReplyStatus::UnknownKind;
         }
+        if (inputFd >= 0)
+            ::close(inputFd);
         const DecoderChannel::Status sent = channel.Send(StatusFrame(status, reply.body), reply.fd);
         if (reply.fd >= 0)
             ::close(reply.fd);

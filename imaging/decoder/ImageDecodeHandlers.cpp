@@ -1,7 +1,9 @@
 #include "imaging/decoder/DecoderHandlerRegistry.h"
+#include "imaging/decoder/DicomSetHandlers.h"
 
 #include "imaging/decoder/ImageDecoder.h"
 #include "imaging/decoder/ReducedDicomPicture.h"
+#include "imaging/io/DicomHeaderReader.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/ImageLimits.h"
 #include "imaging/decoder/PixelModuleImage.h"
@@ -51,6 +53,9 @@ DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body)
     } else if (reply.result) {
         reply.result = ImagingResult::Failure(ImagingCode::Empty);
     }
+    if (reply.result && reply.params.isDicom)
+        reply.tags = EncodeTagsForProgram(reply.params.tags);
+    reply.params.tags.Clear();
     out.body = reply.ToBytes();
     return out;
 }
@@ -72,6 +77,7 @@ DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body)
     if (in.status() != QDataStream::Ok)
         return fail(ImagingCode::FormatIncorrect);
     gdcm::Reader reader;
+    DicomHeaderReader::CountUserDataRead();
     reader.SetFileName(QFile::encodeName(path).constData());
     PixelModuleImage image;
     std::vector<char> buffer;

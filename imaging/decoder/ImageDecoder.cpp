@@ -48,14 +48,21 @@ QString TechnicalOnly(QString* technical, const QString& text)
 template <typename T>
 void NormaliseGray(T* values, std::size_t count, const DicomHeader& h)
 {
-    const int shift = std::max(0, h.highBit + 1 - h.bitsStored);
+    // Locals, two plain loops: with the header behind a reference (which a
+    // byte pointer may alias) the compiler would not vectorise them.
+    const unsigned shift = unsigned(std::max(0, h.highBit + 1 - h.bitsStored));
     const std::uint32_t mask = h.bitsStored >= 32 ? 0xFFFFFFFFu : ((std::uint32_t(1) << h.bitsStored) - 1);
-    const std::uint32_t signBit = std::uint32_t(1) << (h.bitsStored - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t v = (std::uint32_t(values[i]) >> shift) & mask;
-        if (h.isSigned)
-            v ^= signBit; // two's complement + 2^(n-1) within n bits
-        values[i] = T(v);
+    const T signBit = T(std::uint32_t(1) << (h.bitsStored - 1));
+    const T typeMask = T(mask);
+    const bool isSigned = h.isSigned;
+    if (!isSigned && shift == 0 && (std::uint64_t(mask) + 1) >> (8 * sizeof(T)) != 0)
+        return; // every bit of T is a stored bit: nothing changes
+    if (isSigned) {
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = T(((values[i] >> shift) & typeMask) ^ signBit);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            values[i] = T((values[i] >> shift) & typeMask);
     }
 }
 
@@ -299,7 +306,8 @@ ImagingResult DicomDecoder::Load(PixelBitmap* bitmap, ImageParams* params)
         return r;
     m_header = reader.GetFile().GetDataSet();
     m_h = HeaderOf(m_header);
-    FillParams(m_h, m_header, params, false);
+    // The tags go back with the decode: the program never reads the file for them.
+    FillParams(m_h, m_header, params, true);
     if (Cancelled(m_options))
         return Fail(ImagingCode::Cancelled);
 

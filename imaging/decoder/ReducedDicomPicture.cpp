@@ -1,5 +1,6 @@
 #include "imaging/decoder/ReducedDicomPicture.h"
 
+#include "imaging/io/DicomHeaderReader.h"
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/GrayDisplayTable.h"
 #include "imaging/io/ImageLoader.h"
@@ -64,7 +65,7 @@ QImage ReducedDicomPicture(const QString& path, const QSize& box)
         return QImage();
     DicomTagList tags;
     ImageParams params;
-    if (!ImageLoader::ReadDicomHeader(path, &tags, &params).ok())
+    if (!DicomHeaderReader::ReadHeaderFromPath(path, &tags, &params, false).ok())
         return QImage();
     const int bitsAllocated = tags.GetTagText(0x0028, 0x0100).toInt();
     const int bitsStored = params.bitsPerSample;

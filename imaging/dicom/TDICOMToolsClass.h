@@ -36,13 +36,14 @@ public:
     // The three anonymous values, each replaced or created. False when one
     // could not be set.
     bool AnonymizeTags(DicomTagList* tags) const;
-    // Anonymises the file in place: written beside it, read back, synced and
-    // renamed over it with mode 0600. On any failure the file stays byte for
+    // Anonymises the file in place: the copy is made and read back by the
+    // decoder helper, written to the staging area, synced and renamed over it
+    // with mode 0600. On any failure the file stays byte for
     // byte as it was and the answer is false.
     bool AnonymizeDICOMFile(const QString& path) const;
-    // The same for many files, with one sync for all of them instead of one
-    // per file: every copy is written and checked beside its file, all are
-    // synced together, then renamed. `proceed` runs after each file is
+    // The same for many files, with one flush per filesystem for all of them
+    // instead of one per file: every copy is made and checked, written to the
+    // staging area, all are synced together, then renamed. `proceed` runs after each file is
     // prepared (with the number prepared so far); false stops. False at the
     // first failure or stop: files not yet renamed stay byte for byte as they
     // were, earlier ones are anonymised.

@@ -170,6 +170,20 @@ QString DecoderClient::ExecutablePath()
 ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,
                                   const std::atomic_bool* stop, Reply* reply, const std::function<void()>& meanwhile)
 {
+    return CallOne(kind, body, -1, label, stop, reply, meanwhile);
+}
+
+ImagingResult DecoderClient::CallWithInput(DecoderRequestKind kind, const QByteArray& body, int inputFd,
+                                           const QString& label, const std::atomic_bool* stop, Reply* reply)
+{
+    if (inputFd < 0)
+        return ImagingResult::Failure(ImagingCode::ReadFailed, label);
+    return CallOne(kind, body, inputFd, label, stop, reply, {});
+}
+
+ImagingResult DecoderClient::CallOne(DecoderRequestKind kind, const QByteArray& body, int inputFd, const QString& label,
+                                     const std::atomic_bool* stop, Reply* reply, const std::function<void()>& meanwhile)
+{
     *reply = Reply();
     if (stop && stop->load())
         return ImagingResult::Failure(ImagingCode::Cancelled);
@@ -190,7 +204,7 @@ ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& bod
     DecoderReplyStatus status = DecoderReplyStatus::Ok;
     QString why;
     const DecoderProcess::Outcome outcome
-        = process->Call(kind, body, stop, TimeoutMs, &status, &reply->body, &reply->fd, &why, meanwhile);
+        = process->Call(kind, body, stop, TimeoutMs, &status, &reply->body, &reply->fd, &why, meanwhile, inputFd);
     if (outcome == DecoderProcess::Outcome::Cancelled)
         return ImagingResult::Failure(ImagingCode::Cancelled);
     if (outcome == DecoderProcess::Outcome::Failed) {

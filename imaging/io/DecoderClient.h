@@ -18,8 +18,10 @@ class DecoderProcess;
 // user's pictures, DICOM pixel data, PDF documents) are decoded by
 // tervan-decoder, a separate executable, so that a library's assert, crash or
 // runaway allocation on a malformed file ends that process and not the
-// program. Header walks of our own (preflight, DICOMDIR, tag lists) stay
-// in-process.
+// program. Only our own bounds-checked readers run in-process (preflight,
+// the replies, DicomTagListCodec); DICOM data sets, DICOMDIR records and the
+// files DicomWriter and the anonymiser make from a user's file are read and
+// written by GDCM in the helper.
 //
 // Processes. A pool keeps helpers running between requests: a request takes
 // an idle helper (starting one on first use), so there is at most one per
@@ -91,6 +93,11 @@ public:
     static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,
                               const std::atomic_bool* stop, Reply* reply,
                               const std::function<void()>& meanwhile = {});
+    // The same with the input file as a descriptor sent with the request
+    // (not owned): kinds whose handler reads a user's file take it this way,
+    // never by path, so the helper needs no filesystem.
+    static ImagingResult CallWithInput(DecoderRequestKind kind, const QByteArray& body, int inputFd,
+                                       const QString& label, const std::atomic_bool* stop, Reply* reply);
 
     // The helper executable: $TERVAN_DECODER, else tervan-decoder beside
     // the running executable, else (tools of the build tree) the one built
@@ -101,4 +108,8 @@ public:
     static void ShutDownIdle();
     // Pid of a running idle helper, -1 when none (tests kill it to see the replacement).
     static int IdleHelperPid();
+
+private:
+    static ImagingResult CallOne(DecoderRequestKind kind, const QByteArray& body, int inputFd, const QString& label,
+                                 const std::atomic_bool* stop, Reply* reply, const std::function<void()>& meanwhile);
 };

@@ -135,7 +135,7 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
 DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByteArray& body,
                                              const std::atomic_bool* stop, int timeoutMs, DecoderReplyStatus* status,
                                              QByteArray* reply, int* replyFd, QString* why,
-                                             const std::function<void()>& meanwhile)
+                                             const std::function<void()>& meanwhile, int inputFd)
 {
     *replyFd = -1;
     if (m_pid <= 0) {
@@ -152,7 +152,7 @@ DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByt
     DecoderChannel::Wait wait;
     wait.stop = stop;
     wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    DecoderChannel::Status s = m_channel.Send(request, -1, &wait);
+    DecoderChannel::Status s = m_channel.Send(request, inputFd, &wait);
     QByteArray frame;
     if (s == DecoderChannel::Status::Ok) {
         if (meanwhile)

@@ -42,10 +42,11 @@ public:
     // reply (-1 when none; the caller closes it). On Cancelled and Failed the
     // helper has been killed and `why` names the signal or the fault.
     // `meanwhile` (may be empty) runs once the request is sent, before the
-    // wait for the reply.
+    // wait for the reply. inputFd (not owned, -1 for none) travels with the
+    // request: the input file, opened read-only by the program.
     Outcome Call(DecoderRequestKind kind, const QByteArray& body, const std::atomic_bool* stop, int timeoutMs,
                  DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why,
-                 const std::function<void()>& meanwhile = {});
+                 const std::function<void()>& meanwhile = {}, int inputFd = -1);
 
     // The program's mapping of the memfd this helper answers in, kept
     // between requests; released when the helper ends.

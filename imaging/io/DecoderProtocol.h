@@ -12,6 +12,10 @@ enum class DecoderRequestKind : std::uint32_t {
     DecodePixelModule = 2,
     // A gray JPEG 2000 DICOM decoded at a reduced resolution for the transfer report.
     DecodeReducedPicture = 3,
+    // A DICOM file's data set as a tag list (DicomSetHandlers.cpp; input as a descriptor).
+    ReadDicomSet = 4,
+    // A DICOM file written from the input file (transcode, new tags, anonymised copy).
+    WriteDicom = 5,
     // 20..39: PDF documents (PdfDecodeHandlers.cpp; bodies in imaging/pdf/PdfDecodeMessages.h).
     PdfInsert = 20,
     PdfDeletePages = 21,

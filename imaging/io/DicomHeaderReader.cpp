@@ -5,14 +5,21 @@
 
 #include <QFileInfo>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 namespace DicomHeaderReader {
 
 namespace {
+std::atomic<std::uint64_t> g_userDataReads { 0 };
+
 ImagingResult Fail(ImagingCode code, const QString& detail = QString()) { return ImagingResult::Failure(code, detail); }
 } // namespace
+
+void CountUserDataRead() { g_userDataReads.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t UserDataReads() { return g_userDataReads.load(std::memory_order_relaxed); }
 
 const gdcm::ByteValue* ValueOf(const gdcm::DataSet& ds, std::uint16_t group, std::uint16_t element)
 {
@@ -129,6 +136,7 @@ ImagingResult ReadHeaderDataSet(const DicomInput& input, gdcm::Reader* reader)
     DicomInput::Stream s;
     if (!input.Open(&s))
         return Fail(ImagingCode::ReadFailed);
+    CountUserDataRead();
     reader->SetStream(*s.stream);
     try {
         if (!reader->ReadUpToTag(PixelDataTag))
@@ -150,6 +158,7 @@ ImagingResult ReadHeader(const DicomInput& original, DicomTagList* tags, ImagePa
         DicomInput::Stream s;
         if (!input.Open(&s))
             return Fail(ImagingCode::ReadFailed);
+        CountUserDataRead();
         reader.SetStream(*s.stream);
         try {
             if (!reader.Read())

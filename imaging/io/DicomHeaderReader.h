@@ -118,4 +118,10 @@ ImagingResult ReadHeader(const DicomInput& input, DicomTagList* tags, ImageParam
 ImagingResult ReadHeaderFromPath(const QString& path, DicomTagList* tags, ImageParams* params, bool wholeSet);
 ImagingResult ReadHeaderFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params, bool wholeSet);
 
+// Every GDCM read of a user's data set counts here (the header reads above,
+// the decoder and the file builders). These run in the decoder helper only:
+// the program's own count stays 0, which the tests check.
+void CountUserDataRead();
+std::uint64_t UserDataReads();
+
 } // namespace DicomHeaderReader

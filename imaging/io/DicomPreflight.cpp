@@ -1076,6 +1076,10 @@ DicomPreflight::Result Check(const DicomByteSource& source, bool keepInflated)
         QString why;
         if (!Inflate(source, walker.pos, &file, &why))
             return refuse(why);
+        // A stream that inflates to nothing leaves a meta header alone, which
+        // makes GDCM's reader abort as above.
+        if (file.size() == setStart)
+            return refuse(QStringLiteral("Die Datei enthält nach dem Dateikopf keine Daten."));
         const QByteArray inflatedSet = QByteArray::fromRawData(file.constData() + setStart, file.size() - setStart);
         DicomBytesSource inner(inflatedSet);
         Walker innerWalker(inner);

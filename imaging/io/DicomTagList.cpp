@@ -508,15 +508,12 @@ const gdcm::SequenceOfItems* StoredSequence(const gdcm::DataElement& element)
     return dynamic_cast<const gdcm::SequenceOfItems*>(&element.GetValue());
 }
 
+// Only a sequence held as items counts: raw bytes of a sequence from a
+// user's file are parsed by the decoder helper (DicomTagListCodec), never
+// here, since GDCM's sequence parser asserts on malformed items.
 gdcm::SmartPointer<gdcm::SequenceOfItems> SequenceOf(const gdcm::DataElement& element)
 {
-    if (element.IsEmpty())
-        return nullptr;
-    try {
-        return element.GetValueAsSQ();
-    } catch (...) {
-        return nullptr;
-    }
+    return const_cast<gdcm::SequenceOfItems*>(StoredSequence(element));
 }
 
 QString StoredCharacterSet(const gdcm::DataSet& dataSet)

@@ -1,10 +1,15 @@
 #include "imaging/io/DicomWriter.h"
 
+#include "foundation/platform/StagingArea.h"
+#include "imaging/io/DicomFileBuilder.h"
+#include "imaging/io/DicomHeaderReader.h"
+#include "imaging/io/DicomSetMessages.h"
+#include "imaging/io/DicomTagListCodec.h"
+
 #include "foundation/core/UiThreadWork.h"
 #include "imaging/io/DecoderClient.h"
 #include "imaging/io/DicomPreflight.h"
 #include "imaging/io/DicomTagListImpl.h"
-#include "imaging/io/FdStreamBuffer.h"
 #include "imaging/io/Jpeg2000Encoder.h"
 #include "imaging/io/ImageLimits.h"
 #include "imaging/io/PixelModuleMessages.h"
@@ -35,6 +40,7 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <vector>
 
@@ -63,73 +69,42 @@ constexpr std::array<std::uint16_t, 25> kPixelDescription = {
 
 ImagingResult WriteFailed(const QString& detail) { return ImagingResult::Failure(ImagingCode::WriteFailed, detail); }
 
-QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// Writes the file through `write` into a private temporary file beside the
-// target, syncs it, lets the caller's check look at it and renames it into
-// place. On any failure the temporary file goes and the target stays as it was.
-ImagingResult WriteBeside(const QString& path, const std::function<bool(std::ostream&)>& write,
-                          const std::function<bool(int fd)>& finish, const DicomWriter::Options& options)
+// Writes the finished file's bytes into a temporary file in the staging
+// area (never beside the target: a device folder is packed whole), syncs it,
+// lets the caller's check look at it and renames it into place. Every write is
+// checked: a full disk ends here as a failure, the target as it was.
+ImagingResult WriteStaged(const QString& path, const char* data, std::size_t size, const DicomWriter::Options& options)
 {
     if (path.isEmpty())
         return WriteFailed(QStringLiteral("Kein Dateiname."));
     const QFileInfo target(path);
     if (target.isDir())
         return WriteFailed(QStringLiteral("Das Ziel ist ein Ordner."));
-    QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                                           + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(pattern.data());
+    QString temporary;
+    QString error;
+    const int fd = StagingArea::CreateTemporary(target.absoluteFilePath(), &temporary, &error);
     if (fd < 0)
-        return WriteFailed(SystemError(errno));
-    const QString temporary = QFile::decodeName(pattern);
-    auto fail = [&](const QString& detail) {
-        ::unlink(pattern.constData());
-        return WriteFailed(detail);
-    };
-    auto failClose = [&](const QString& detail) {
+        return WriteFailed(error);
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    if (!StagingArea::WriteAll(fd, data, qint64(size), &error)) {
         ::close(fd);
-        return fail(detail);
-    };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
-        return failClose(SystemError(errno));
-
-    FdStreamBuffer buffer(fd);
-    std::ostream stream(&buffer);
-    bool written = false;
-    try {
-        written = write(stream);
-    } catch (const std::exception& error) {
-        return failClose(QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        return failClose(QStringLiteral("Unbekannter Fehler beim Schreiben."));
+        ::unlink(temporaryName.constData());
+        return WriteFailed(error);
     }
-    stream.flush();
-    if (buffer.Error() != 0)
-        return failClose(SystemError(buffer.Error()));
-    if (!written || !stream)
-        return failClose(QStringLiteral("Die DICOM-Daten konnten nicht geschrieben werden."));
-    if (finish && !finish(fd))
-        return failClose(SystemError(errno));
-    if (::fsync(fd) != 0)
-        return failClose(SystemError(errno));
-    if (::close(fd) != 0)
-        return fail(SystemError(errno));
-
-    if (options.verify && !options.verify(temporary))
-        return fail(QStringLiteral("Die geschriebene Datei hat die Prüfung nicht bestanden."));
-
+    if (!StagingArea::SyncAndClose(fd, &error)) {
+        ::unlink(temporaryName.constData());
+        return WriteFailed(error);
+    }
+    if (options.verify && !options.verify(temporary)) {
+        ::unlink(temporaryName.constData());
+        return WriteFailed(QStringLiteral("Die geschriebene Datei hat die Prüfung nicht bestanden."));
+    }
     if (options.finishedTemporary) {
         *options.finishedTemporary = temporary;
         return ImagingResult::Success();
     }
-    if (::rename(pattern.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
-        return fail(SystemError(errno));
-    // The rename itself must reach the disk too.
-    const int dirFd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (!StagingArea::RenameIntoPlace(temporary, target.absoluteFilePath(), &error))
+        return WriteFailed(error);
     return ImagingResult::Success();
 }
 
@@ -211,44 +186,7 @@ void RemovePixelDescription(gdcm::DataSet& dataSet)
         dataSet.Remove(gdcm::Tag(0x0028, element));
 }
 
-// Decoded pixels, little-endian, as a native pixel data element holds them.
-struct RawPixels {
-    int width = 0;
-    int height = 0;
-    int frames = 1;
-    int samples = 1;
-    int allocated = 8;
-    int stored = 8;
-    bool isSigned = false;
-    int planar = 0;
-    gdcm::PhotometricInterpretation::PIType photometric = gdcm::PhotometricInterpretation::MONOCHROME2;
-    std::vector<char> data;
-
-    std::size_t PixelsPerFrame() const { return std::size_t(width) * std::size_t(height); }
-    std::size_t Size() const { return PixelsPerFrame() * std::size_t(frames) * std::size_t(samples) * std::size_t(allocated / 8); }
-
-    // One sample reduced to Bits Stored (sign-extended when signed), so bits
-    // above Bits Stored never count.
-    std::int32_t At(int frame, std::size_t pixel, int component) const
-    {
-        const std::size_t index = planar == 0
-            ? (std::size_t(frame) * PixelsPerFrame() + pixel) * std::size_t(samples) + std::size_t(component)
-            : (std::size_t(frame) * std::size_t(samples) + std::size_t(component)) * PixelsPerFrame() + pixel;
-        std::uint32_t value = 0;
-        if (allocated == 16) {
-            std::uint16_t v;
-            std::memcpy(&v, data.data() + index * 2, 2);
-            value = qFromLittleEndian(v);
-        } else {
-            value = static_cast<unsigned char>(data[index]);
-        }
-        const std::uint32_t mask = stored >= 32 ? 0xFFFFFFFFu : ((1u << stored) - 1u);
-        value &= mask;
-        if (isSigned && (value & (1u << (stored - 1))))
-            return std::int32_t(value) - std::int32_t(1u << stored);
-        return std::int32_t(value);
-    }
-};
+using RawPixels = DicomFileBuilder::RawPixels;
 
 bool SamePixels(const RawPixels& a, const RawPixels& b)
 {
@@ -361,21 +299,12 @@ bool DecodesBackTo(const RawPixels& pixels, const gdcm::DataElement& element, co
     }
 }
 
-// Pixel module, pixel data and UIDs into the data set, then the file.
-ImagingResult WritePixels(const QString& path, gdcm::DataSet dataSet, const RawPixels& pixels,
-                          const gdcm::TransferSyntax& syntax, const gdcm::DataSet* source, bool keepFrameCount,
-                          const QByteArray& defaultSopClass, const DicomWriter::Options& options);
+// Pixel module, pixel data and UIDs into the data set, then the file's bytes.
+ImagingResult BuildPixels(gdcm::DataSet dataSet, const RawPixels& pixels, const gdcm::TransferSyntax& syntax,
+                          const gdcm::DataSet* source, bool keepFrameCount, const QByteArray& defaultSopClass,
+                          std::string* out);
 
-// A file whose header check refuses it never reaches GDCM.
-QByteArray PixelModuleDecodeRequest(const QString& path)
-{
-    QByteArray body;
-    QDataStream out(&body, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    out << QFileInfo(path).absoluteFilePath();
-    return body;
-}
-
+// A file whose header check refuses it never reaches the helper.
 ImagingResult CheckSource(const QString& path)
 {
     const QFileInfo info(path);
@@ -387,8 +316,9 @@ ImagingResult CheckSource(const QString& path)
     return ImagingResult::Success();
 }
 
-ImagingResult WriteFile(const QString& path, gdcm::DataSet dataSet, const gdcm::TransferSyntax& syntax,
-                        const std::function<bool(int)>& finish, const DicomWriter::Options& options)
+// GDCM writes into memory, never to a file: its writer asserts when a stream
+// reports a failed write, so a full disk must be met by our own checked writes.
+ImagingResult BuildFile(gdcm::DataSet dataSet, const gdcm::TransferSyntax& syntax, std::string* out)
 {
     gdcm::Writer writer;
     gdcm::File& file = writer.GetFile();
@@ -396,13 +326,47 @@ ImagingResult WriteFile(const QString& path, gdcm::DataSet dataSet, const gdcm::
     file.GetHeader().Clear();
     file.GetHeader().SetDataSetTransferSyntax(syntax);
     writer.SetCheckFileMetaInformation(true);
-    return WriteBeside(
-        path,
-        [&writer](std::ostream& stream) {
-            writer.SetStream(stream);
-            return writer.Write();
-        },
-        finish, options);
+    std::ostringstream stream(std::ios::binary);
+    writer.SetStream(stream);
+    try {
+        if (!writer.Write() || !stream)
+            return WriteFailed(QStringLiteral("Die DICOM-Daten konnten nicht geschrieben werden."));
+    } catch (const std::bad_alloc&) {
+        return ImagingResult::Failure(ImagingCode::TooLarge);
+    } catch (...) {
+        return WriteFailed(QStringLiteral("Die DICOM-Daten konnten nicht geschrieben werden."));
+    }
+    *out = std::move(stream).str();
+    return ImagingResult::Success();
+}
+
+// Sends the input file to the helper, which builds the new file; its bytes
+// come back in a memfd and are written here.
+ImagingResult WriteThroughHelper(const QString& sourcePath, const QString& path, DicomWriteRequest request,
+                                 const DicomWriter::Options& options)
+{
+    const int input = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return ImagingResult::Failure(ImagingCode::ReadFailed, sourcePath);
+    DecoderClient::Reply reply;
+    const ImagingResult called
+        = DecoderClient::CallWithInput(DecoderRequestKind::WriteDicom, request.ToBytes(), input, sourcePath, nullptr, &reply);
+    ::close(input);
+    if (!called)
+        return called;
+    DicomWriteReply written;
+    if (!written.FromBytes(reply.body))
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+    if (written.pixelsEncoded)
+        g_pixelEncodes.fetch_add(1, std::memory_order_relaxed);
+    if (!written.result)
+        return written.result;
+    if (written.size == 0 || written.size > std::uint64_t(ImageLimits::MaxDecodedBytes) * 2)
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+    const std::uint8_t* bytes = reply.Pixels(std::size_t(written.size));
+    if (!bytes)
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+    return WriteStaged(path, reinterpret_cast<const char*>(bytes), std::size_t(written.size), options);
 }
 
 } // namespace
@@ -481,178 +445,42 @@ ImagingResult DicomWriter::Save(const QString& path, const PixelBitmap& bitmap, 
         dataSet.Replace(TextElement(gdcm::Tag(0x0028, 0x1052), gdcm::VR::DS, "0"));
         dataSet.Replace(TextElement(gdcm::Tag(0x0028, 0x1053), gdcm::VR::DS, "1"));
     }
-    return WritePixels(path, dataSet, pixels, *syntax, nullptr, false, kSecondaryCapture, options);
+    // The bitmap and the list are the program's own (a list read from a
+    // file came through DicomTagListCodec, values padded), so GDCM may build
+    // this file here; it goes to memory and our checked write.
+    std::string file;
+    if (ImagingResult built = BuildPixels(dataSet, pixels, *syntax, nullptr, false, kSecondaryCapture, &file); !built)
+        return built;
+    g_pixelEncodes.fetch_add(1, std::memory_order_relaxed);
+    return WriteStaged(path, file.data(), file.size(), options);
 }
 
 ImagingResult DicomWriter::Transcode(const QString& sourcePath, const QString& path, const DicomTagList& tags,
                                      const Options& options)
 {
     UiThreadWork::Note();
-    const auto syntax = LosslessSyntax(options.transferSyntax);
-    if (!syntax)
+    if (!LosslessSyntax(options.transferSyntax))
         return ImagingResult::Failure(ImagingCode::NotSupported, options.transferSyntax);
     if (ImagingResult check = CheckSource(sourcePath); !check)
         return check;
-
-    // The source's pixels are decoded by GDCM's codecs in the decoder helper;
-    // here its data set is parsed (after the preflight) and our encoder runs.
-    RawPixels pixels;
-    {
-        DecoderClient::Reply reply;
-        if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodePixelModule,
-                                                  PixelModuleDecodeRequest(sourcePath), sourcePath, nullptr, &reply);
-            !r)
-            return r;
-        PixelModuleDecodeReply decoded;
-        if (!decoded.FromBytes(reply.body))
-            return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-        if (!decoded.result)
-            return decoded.result;
-        pixels.width = decoded.width;
-        pixels.height = decoded.height;
-        pixels.frames = decoded.frames;
-        pixels.samples = decoded.samples;
-        pixels.allocated = decoded.allocated;
-        pixels.stored = decoded.stored;
-        pixels.isSigned = decoded.isSigned;
-        pixels.planar = decoded.planar;
-        pixels.photometric = gdcm::PhotometricInterpretation::PIType(decoded.photometric);
-        if ((pixels.allocated != 8 && pixels.allocated != 16) || pixels.stored < 1 || pixels.stored > pixels.allocated
-            || (pixels.samples != 1 && pixels.samples != 3) || pixels.width < 1 || pixels.height < 1 || pixels.frames < 1
-            || (pixels.planar != 0 && pixels.planar != 1))
-            return ImagingResult::Failure(ImagingCode::NotSupported, QStringLiteral("Pixelformat"));
-        // JPEG 2000 colour transforms are undone by the decoder: the buffer holds RGB.
-        if (pixels.photometric == gdcm::PhotometricInterpretation::YBR_ICT
-            || pixels.photometric == gdcm::PhotometricInterpretation::YBR_RCT)
-            pixels.photometric = gdcm::PhotometricInterpretation::RGB;
-        const bool gray = pixels.photometric == gdcm::PhotometricInterpretation::MONOCHROME1
-            || pixels.photometric == gdcm::PhotometricInterpretation::MONOCHROME2
-            || pixels.photometric == gdcm::PhotometricInterpretation::PALETTE_COLOR;
-        const bool colour = pixels.photometric == gdcm::PhotometricInterpretation::RGB;
-        if ((pixels.samples == 1 && !gray) || (pixels.samples == 3 && !colour))
-            return ImagingResult::Failure(ImagingCode::NotSupported,
-                                          QString::fromLatin1(gdcm::PhotometricInterpretation::GetPIString(pixels.photometric)));
-        // The helper's sizes are checked, not trusted: the buffer must hold every frame.
-        if (decoded.size < pixels.Size() || decoded.size > ImageLimits::MaxDecodedBytes)
-            return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-        try {
-            pixels.data.assign(std::size_t(decoded.size), 0);
-        } catch (const std::bad_alloc&) {
-            return ImagingResult::Failure(ImagingCode::TooLarge);
-        }
-        if (!SharedPixels::ReadExactly(reply.fd, pixels.data.data(), pixels.data.size()))
-            return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-    }
-
-    gdcm::Reader reader;
-    reader.SetFileName(QFile::encodeName(sourcePath).constData());
-    try {
-        if (!reader.Read())
-            return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-    } catch (...) {
-        return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-    }
-    const gdcm::DataSet& sourceSet = reader.GetFile().GetDataSet();
-    QByteArray sourceClass(kSecondaryCapture);
-    if (HasValue(sourceSet, kSopClassUid)) {
-        const gdcm::ByteValue* value = sourceSet.GetDataElement(kSopClassUid).GetByteValue();
-        sourceClass = QByteArray(value->GetPointer(), qsizetype(value->GetLength()));
-        while (sourceClass.endsWith('\0') || sourceClass.endsWith(' '))
-            sourceClass.chop(1);
-    }
-    return WritePixels(path, DataSetFromTags(tags, syntax->IsExplicit()), pixels, *syntax, &sourceSet,
-                       sourceSet.FindDataElement(gdcm::Tag(0x0028, 0x0008)), sourceClass, options);
+    // The source is read, decoded, re-encoded and written by GDCM in the
+    // decoder helper; the file comes back as bytes.
+    DicomWriteRequest request;
+    request.operation = DicomWriteRequest::Operation::Transcode;
+    request.tags = DicomTagListCodec::Encode(tags);
+    request.transferSyntax = options.transferSyntax;
+    request.displayValues = options.displayValues;
+    return WriteThroughHelper(sourcePath, path, request, options);
 }
-
-namespace {
-
-ImagingResult WritePixels(const QString& path, gdcm::DataSet dataSet, const RawPixels& pixels,
-                          const gdcm::TransferSyntax& syntax, const gdcm::DataSet* source, bool keepFrameCount,
-                          const QByteArray& defaultSopClass, const DicomWriter::Options& options)
-{
-    g_pixelEncodes.fetch_add(1, std::memory_order_relaxed);
-    gdcm::DataElement element;
-    int planar = pixels.planar;
-    if (IsNativeSyntax(syntax)) {
-        element = NativePixelElement(pixels);
-    } else {
-        QString error;
-        auto encoded = Jpeg2000PixelElement(pixels, &error);
-        if (!encoded)
-            return WriteFailed(error);
-        element = *encoded;
-        planar = 0;
-        if (!DecodesBackTo(pixels, element, syntax))
-            return WriteFailed(QStringLiteral("Die kodierten Bilddaten weichen vom Original ab."));
-    }
-    PutPixelModule(dataSet, pixels, planar, source, keepFrameCount);
-    EnsureUids(dataSet, defaultSopClass);
-    dataSet.Replace(element);
-    return WriteFile(path, dataSet, syntax, nullptr, options);
-}
-
-} // namespace
 
 ImagingResult DicomWriter::InjectTags(const QString& path, const DicomTagList& tags, const Options& options)
 {
     if (ImagingResult check = CheckSource(path); !check)
         return check;
-
-    gdcm::Reader reader;
-    reader.SetFileName(QFile::encodeName(path).constData());
-    bool read = false;
-    try {
-        read = reader.Read();
-    } catch (...) {
-        read = false;
-    }
-    if (!read)
-        return ImagingResult::Failure(ImagingCode::FormatIncorrect, path);
-    const gdcm::File& source = reader.GetFile();
-    const gdcm::DataSet& sourceSet = source.GetDataSet();
-    const gdcm::TransferSyntax syntax = source.GetHeader().GetDataSetTransferSyntax();
-    if (!syntax.IsValid())
-        return ImagingResult::Failure(ImagingCode::FormatIncorrect, path);
-
-    gdcm::DataSet dataSet = DataSetFromTags(tags, syntax.IsExplicit());
-    // How the kept pixel bytes are read stays as the file says.
-    RemovePixelDescription(dataSet);
-    for (std::uint16_t element : kPixelDescription) {
-        const gdcm::Tag tag(0x0028, element);
-        if (sourceSet.FindDataElement(tag))
-            dataSet.Replace(sourceSet.GetDataElement(tag));
-    }
-    for (const gdcm::DataElement& element : sourceSet.GetDES())
-        if (element.GetTag().GetGroup() == 0x7FE0)
-            dataSet.Replace(element);
-    const gdcm::DataElement& metaClass = source.GetHeader().GetDataElement(gdcm::Tag(0x0002, 0x0002));
-    QByteArray fallbackClass(kSecondaryCapture);
-    if (HasValue(sourceSet, kSopClassUid)) {
-        const gdcm::ByteValue* value = sourceSet.GetDataElement(kSopClassUid).GetByteValue();
-        fallbackClass = QByteArray(value->GetPointer(), qsizetype(value->GetLength()));
-    } else if (metaClass.GetByteValue() && metaClass.GetByteValue()->GetPointer()) {
-        fallbackClass = QByteArray(metaClass.GetByteValue()->GetPointer(), qsizetype(metaClass.GetByteValue()->GetLength()));
-    }
-    while (fallbackClass.endsWith('\0') || fallbackClass.endsWith(' '))
-        fallbackClass.chop(1);
-    EnsureUids(dataSet, fallbackClass);
-
-    // GDCM writes a zero preamble; the file's own one is put back.
-    QByteArray preamble;
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray head = file.read(132);
-            if (head.size() == 132 && head.mid(128, 4) == "DICM")
-                preamble = head.left(128);
-        }
-    }
-    auto restorePreamble = [preamble](int fd) {
-        if (preamble.isEmpty())
-            return true;
-        return ::pwrite(fd, preamble.constData(), std::size_t(preamble.size()), 0) == preamble.size();
-    };
-    return WriteFile(path, dataSet, syntax, restorePreamble, options);
+    DicomWriteRequest request;
+    request.operation = DicomWriteRequest::Operation::InjectTags;
+    request.tags = DicomTagListCodec::Encode(tags);
+    return WriteThroughHelper(path, path, request, options);
 }
 
 std::uint64_t DicomWriter::PixelEncodeCount()
@@ -672,4 +500,225 @@ QString DicomWriter::NewUid()
         value /= 10;
     } while (value != 0);
     return QStringLiteral("2.25.") + QString::fromLatin1(digits.c_str());
+}
+
+namespace {
+
+ImagingResult BuildPixels(gdcm::DataSet dataSet, const RawPixels& pixels, const gdcm::TransferSyntax& syntax,
+                          const gdcm::DataSet* source, bool keepFrameCount, const QByteArray& defaultSopClass,
+                          std::string* out)
+{
+    gdcm::DataElement element;
+    int planar = pixels.planar;
+    if (IsNativeSyntax(syntax)) {
+        element = NativePixelElement(pixels);
+    } else {
+        QString error;
+        auto encoded = Jpeg2000PixelElement(pixels, &error);
+        if (!encoded)
+            return WriteFailed(error);
+        element = *encoded;
+        planar = 0;
+        if (!DecodesBackTo(pixels, element, syntax))
+            return WriteFailed(QStringLiteral("Die kodierten Bilddaten weichen vom Original ab."));
+    }
+    PutPixelModule(dataSet, pixels, planar, source, keepFrameCount);
+    EnsureUids(dataSet, defaultSopClass);
+    dataSet.Replace(element);
+    return BuildFile(dataSet, syntax, out);
+}
+
+QByteArray TrimmedUid(const gdcm::ByteValue* value)
+{
+    QByteArray uid = value && value->GetPointer() ? QByteArray(value->GetPointer(), qsizetype(value->GetLength()))
+                                                  : QByteArray();
+    while (uid.endsWith('\0') || uid.endsWith(' '))
+        uid.chop(1);
+    return uid;
+}
+
+} // namespace
+
+std::int32_t DicomFileBuilder::RawPixels::At(int frame, std::size_t pixel, int component) const
+{
+    // One sample reduced to Bits Stored (sign-extended when signed), so bits
+    // above Bits Stored never count.
+    const std::size_t index = planar == 0
+        ? (std::size_t(frame) * PixelsPerFrame() + pixel) * std::size_t(samples) + std::size_t(component)
+        : (std::size_t(frame) * std::size_t(samples) + std::size_t(component)) * PixelsPerFrame() + pixel;
+    std::uint32_t value = 0;
+    if (allocated == 16) {
+        std::uint16_t v;
+        std::memcpy(&v, data.data() + index * 2, 2);
+        value = qFromLittleEndian(v);
+    } else {
+        value = static_cast<unsigned char>(data[index]);
+    }
+    const std::uint32_t mask = stored >= 32 ? 0xFFFFFFFFu : ((1u << stored) - 1u);
+    value &= mask;
+    if (isSigned && (value & (1u << (stored - 1))))
+        return std::int32_t(value) - std::int32_t(1u << stored);
+    return std::int32_t(value);
+}
+
+ImagingResult DicomFileBuilder::Transcode(const gdcm::DataSet& sourceSet, RawPixels pixels, const DicomTagList& tags,
+                                          const DicomWriter::Options& options, std::string* file)
+{
+    const auto syntax = LosslessSyntax(options.transferSyntax);
+    if (!syntax)
+        return ImagingResult::Failure(ImagingCode::NotSupported, options.transferSyntax);
+    if ((pixels.allocated != 8 && pixels.allocated != 16) || pixels.stored < 1 || pixels.stored > pixels.allocated
+        || (pixels.samples != 1 && pixels.samples != 3) || pixels.width < 1 || pixels.height < 1 || pixels.frames < 1
+        || (pixels.planar != 0 && pixels.planar != 1))
+        return ImagingResult::Failure(ImagingCode::NotSupported, QStringLiteral("Pixelformat"));
+    // JPEG 2000 colour transforms are undone by the decoder: the buffer holds RGB.
+    if (pixels.photometric == gdcm::PhotometricInterpretation::YBR_ICT
+        || pixels.photometric == gdcm::PhotometricInterpretation::YBR_RCT)
+        pixels.photometric = gdcm::PhotometricInterpretation::RGB;
+    const bool gray = pixels.photometric == gdcm::PhotometricInterpretation::MONOCHROME1
+        || pixels.photometric == gdcm::PhotometricInterpretation::MONOCHROME2
+        || pixels.photometric == gdcm::PhotometricInterpretation::PALETTE_COLOR;
+    const bool colour = pixels.photometric == gdcm::PhotometricInterpretation::RGB;
+    if ((pixels.samples == 1 && !gray) || (pixels.samples == 3 && !colour))
+        return ImagingResult::Failure(ImagingCode::NotSupported,
+                                      QString::fromLatin1(gdcm::PhotometricInterpretation::GetPIString(pixels.photometric)));
+    if (pixels.data.size() < pixels.Size())
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect);
+    QByteArray sourceClass(kSecondaryCapture);
+    if (HasValue(sourceSet, kSopClassUid))
+        sourceClass = TrimmedUid(sourceSet.GetDataElement(kSopClassUid).GetByteValue());
+    return BuildPixels(DataSetFromTags(tags, syntax->IsExplicit()), pixels, *syntax, &sourceSet,
+                       sourceSet.FindDataElement(gdcm::Tag(0x0028, 0x0008)), sourceClass, file);
+}
+
+ImagingResult DicomFileBuilder::InjectTags(const gdcm::File& source, const QByteArray& preamble, const DicomTagList& tags,
+                                           std::string* file)
+{
+    const gdcm::DataSet& sourceSet = source.GetDataSet();
+    const gdcm::TransferSyntax syntax = source.GetHeader().GetDataSetTransferSyntax();
+    if (!syntax.IsValid())
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect);
+
+    gdcm::DataSet dataSet = DataSetFromTags(tags, syntax.IsExplicit());
+    // How the kept pixel bytes are read stays as the file says.
+    RemovePixelDescription(dataSet);
+    for (std::uint16_t element : kPixelDescription) {
+        const gdcm::Tag tag(0x0028, element);
+        if (sourceSet.FindDataElement(tag))
+            dataSet.Replace(sourceSet.GetDataElement(tag));
+    }
+    for (const gdcm::DataElement& element : sourceSet.GetDES())
+        if (element.GetTag().GetGroup() == 0x7FE0)
+            dataSet.Replace(element);
+    const gdcm::DataElement& metaClass = source.GetHeader().GetDataElement(gdcm::Tag(0x0002, 0x0002));
+    QByteArray fallbackClass(kSecondaryCapture);
+    if (HasValue(sourceSet, kSopClassUid))
+        fallbackClass = TrimmedUid(sourceSet.GetDataElement(kSopClassUid).GetByteValue());
+    else if (metaClass.GetByteValue() && metaClass.GetByteValue()->GetPointer())
+        fallbackClass = TrimmedUid(metaClass.GetByteValue());
+    EnsureUids(dataSet, fallbackClass);
+    if (ImagingResult built = BuildFile(dataSet, syntax, file); !built)
+        return built;
+    // GDCM writes a zero preamble; the file's own one is put back.
+    if (preamble.size() == 128 && file->size() >= 128)
+        std::memcpy(file->data(), preamble.constData(), 128);
+    return ImagingResult::Success();
+}
+
+ImagingResult DicomFileBuilder::Anonymise(const QByteArray& input, const DicomTagList& values,
+                                          const std::function<bool(const DicomTagList& written)>& verify,
+                                          std::string* file)
+{
+    const auto damaged = [] { return ImagingResult::Failure(ImagingCode::FormatIncorrect); };
+    DicomHeaderReader::DicomInput source;
+    source.bytes = &input;
+    DicomPreflight::Result pre;
+    if (ImagingResult r = DicomHeaderReader::Preflight(&source, &pre); !r)
+        return r;
+    // The pixel data and whatever follows it are copied as bytes, never
+    // decoded; a deflated set is rewritten whole.
+    const bool deflated = source.bytes != &input;
+    const bool copyTail = !deflated && pre.hasPixelData && pre.pixelDataOffset > 0;
+    const std::uint64_t tailOffset = pre.pixelDataOffset;
+    if (copyTail) {
+        if (tailOffset + 4 > std::uint64_t(input.size()))
+            return damaged();
+        const auto* tag = reinterpret_cast<const unsigned char*>(input.constData() + tailOffset);
+        const bool little = tag[0] == 0xE0 && tag[1] == 0x7F && tag[2] == 0x10 && tag[3] == 0x00;
+        const bool big = tag[0] == 0x7F && tag[1] == 0xE0 && tag[2] == 0x00 && tag[3] == 0x10;
+        if (!little && !big)
+            return damaged();
+    }
+    DicomHeaderReader::DicomInput::Stream stream;
+    if (!source.Open(&stream))
+        return damaged();
+    gdcm::Reader reader;
+    DicomHeaderReader::CountUserDataRead();
+    reader.SetStream(*stream.stream);
+    if (!(copyTail ? reader.ReadUpToTag(kPixelData) : reader.Read()))
+        return damaged();
+    gdcm::File& sourceFile = reader.GetFile();
+    const gdcm::TransferSyntax syntax = sourceFile.GetHeader().GetDataSetTransferSyntax();
+    if (!syntax.IsValid())
+        return damaged();
+    gdcm::DataSet& dataSet = sourceFile.GetDataSet();
+    if (copyTail) {
+        // The reader stops at the pixel data but may keep its element header.
+        std::vector<gdcm::Tag> fromPixelData;
+        for (const gdcm::DataElement& element : dataSet.GetDES())
+            if (!(element.GetTag() < kPixelData))
+                fromPixelData.push_back(element.GetTag());
+        for (const gdcm::Tag& tag : fromPixelData)
+            dataSet.Remove(tag);
+    }
+    if (dataSet.IsEmpty())
+        return damaged();
+    for (const DicomTagList::Key& key : values.Keys()) {
+        if (key.group == 0x0008 && key.element == 0x0005)
+            continue;
+        const QByteArray bytes = values.GetTagBytes(key.group, key.element);
+        gdcm::DataElement element(gdcm::Tag(key.group, key.element));
+        if (syntax.IsExplicit())
+            element.SetVR(gdcm::VR::GetVRType(values.GetTagVR(key.group, key.element).toLatin1().constData()));
+        element.SetByteValue(bytes.constData(), gdcm::VL(std::uint32_t(bytes.size())));
+        dataSet.Replace(element);
+        // A group length would no longer match its group.
+        dataSet.Remove(gdcm::Tag(key.group, 0x0000));
+    }
+    // Values of odd length get their pad, so the meta header can be rebuilt.
+    const gdcm::DataSet unpadded = dataSet;
+    for (const gdcm::DataElement& element : unpadded.GetDES()) {
+        const gdcm::ByteValue* value = element.GetByteValue();
+        if (!value || !value->GetPointer() || value->GetLength() % 2 == 0 || element.GetTag() == kPixelData)
+            continue;
+        QByteArray bytes(value->GetPointer(), qsizetype(value->GetLength()));
+        const gdcm::VR vr = DicomEffectiveVr(element);
+        bytes.append(vr == gdcm::VR::UI || !(gdcm::VR::VRType(vr) & gdcm::VR::VRASCII) ? '\0' : ' ');
+        gdcm::DataElement padded = element;
+        padded.SetByteValue(bytes.constData(), gdcm::VL(std::uint32_t(bytes.size())));
+        dataSet.Replace(padded);
+    }
+    // The meta header is rebuilt from the data set, which needs its UIDs.
+    if (!HasValue(dataSet, kSopClassUid)) {
+        const QByteArray fallback = TrimmedUid(sourceFile.GetHeader().GetDataElement(gdcm::Tag(0x0002, 0x0002)).GetByteValue());
+        dataSet.Replace(TextElement(kSopClassUid, gdcm::VR::UI, fallback.isEmpty() ? QByteArray(kSecondaryCapture) : fallback));
+    }
+    for (const gdcm::Tag& tag : { kSopInstanceUid, kStudyInstanceUid, kSeriesInstanceUid })
+        if (!HasValue(dataSet, tag))
+            dataSet.Replace(TextElement(tag, gdcm::VR::UI, DicomWriter::NewUid().toLatin1()));
+    QByteArray preamble;
+    if (!sourceFile.GetHeader().GetPreamble().IsEmpty())
+        preamble = QByteArray(sourceFile.GetHeader().GetPreamble().GetInternal(), 128);
+    if (ImagingResult built = BuildFile(dataSet, syntax, file); !built)
+        return built;
+    if (copyTail)
+        file->append(input.constData() + tailOffset, std::size_t(std::uint64_t(input.size()) - tailOffset));
+    if (preamble.size() == 128 && file->size() >= 128)
+        std::memcpy(file->data(), preamble.constData(), 128);
+    // The copy only counts once it reads back anonymised.
+    const QByteArray written = QByteArray::fromRawData(file->data(), qsizetype(file->size()));
+    DicomTagList writtenTags;
+    if (!DicomHeaderReader::ReadHeaderFromBytes(written, &writtenTags, nullptr, false) || (verify && !verify(writtenTags)))
+        return WriteFailed(QStringLiteral("Die anonymisierte Kopie hat die Prüfung nicht bestanden."));
+    return ImagingResult::Success();
 }

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <functional>
 
-// Writes DICOM files. Every write goes to a temporary file beside the target,
-// is synced and renamed into place with mode 0600 (patient data); on any
-// failure the target is untouched and the temporary file removed.
+// Writes DICOM files. A file made from a user's file (Transcode, InjectTags)
+// is built by GDCM in the decoder helper and comes back as bytes; Save builds
+// from the program's own bitmap into memory. The bytes go to a temporary file
+// in the staging area (see StagingArea: never beside a target in a device
+// folder) with checked writes, are synced and renamed into place with mode
+// 0600 (patient data); on any failure (a full disk too) the target is
+// untouched and the temporary file removed.
 class DicomWriter {
 public:
     static constexpr const char* Jpeg2000Lossless = "1.2.840.10008.1.2.4.90";

@@ -3,8 +3,6 @@
 #include <QDataStream>
 #include <QIODevice>
 
-namespace {
-
 QDataStream& operator<<(QDataStream& out, const ImageParams& p)
 {
     return out << p.format << p.isDicom << qint32(p.width) << qint32(p.height) << qint32(p.samplesPerPixel)
@@ -28,8 +26,6 @@ QDataStream& operator>>(QDataStream& in, ImageParams& p)
     p.tiffPhotometric = tiff;
     return in;
 }
-
-} // namespace
 
 QByteArray ImageDecodeRequest::ToBytes() const
 {
@@ -57,7 +53,7 @@ QByteArray ImageDecodeReply::ToBytes() const
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
     out << qint32(result.code) << result.detail << technical << params << qint32(width) << qint32(height)
-        << qint32(channels) << qint32(bitCount);
+        << qint32(channels) << qint32(bitCount) << tags;
     return body;
 }
 
@@ -66,7 +62,7 @@ bool ImageDecodeReply::FromBytes(const QByteArray& body)
     QDataStream in(body);
     in.setVersion(QDataStream::Qt_6_4);
     qint32 code = 0, w = 0, h = 0, c = 0, b = 0;
-    in >> code >> result.detail >> technical >> params >> w >> h >> c >> b;
+    in >> code >> result.detail >> technical >> params >> w >> h >> c >> b >> tags;
     if (in.status() != QDataStream::Ok || code < int(ImagingCode::Ok) || code > int(ImagingCode::Empty))
         return false;
     result.code = ImagingCode(code);

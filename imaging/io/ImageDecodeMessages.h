@@ -6,6 +6,12 @@
 #include <QByteArray>
 #include <QString>
 
+class QDataStream;
+
+// ImageParams without its tags, shared by the helper's reply bodies.
+QDataStream& operator<<(QDataStream& out, const ImageParams& p);
+QDataStream& operator>>(QDataStream& in, ImageParams& p);
+
 // Bodies of the DecodeImage request and its reply (see DecoderClient.h).
 struct ImageDecodeRequest {
     QString path;       // the file to decode, when bytes are not given
@@ -30,6 +36,9 @@ struct ImageDecodeReply {
     int height = 0;
     int channels = 0;
     int bitCount = 0;
+    // A DICOM file's header elements (DicomTagListCodec form), read with the
+    // decode so the program never reads the file for them.
+    QByteArray tags;
 
     QByteArray ToBytes() const;
     bool FromBytes(const QByteArray& body);

@@ -1,7 +1,9 @@
 #include "imaging/io/ImageLoader.h"
 
 #include "imaging/io/DecoderClient.h"
-#include "imaging/io/DicomHeaderReader.h"
+#include "foundation/platform/StagingArea.h"
+#include "imaging/io/DicomSetMessages.h"
+#include "imaging/io/DicomTagListCodec.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/PixelDecodeCounter.h"
 
@@ -11,10 +13,14 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 // The decoders themselves (GDCM's image codecs, OpenJPEG, Qt's image
 // plugins) run in the decoder helper: see DecoderClient.h and
 // imaging/decoder/ImageDecoder.cpp. Here the request is made, the reply
-// checked, and the DICOM tags read by our own walk and GDCM's data set reader.
+// checked; DICOM tags come back in the helper's replies (DicomTagListCodec).
 
 namespace {
 
@@ -46,25 +52,10 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
     request.frame = options.frame;
     request.autoOrient = options.autoOrient;
 
-    // The tags come from our own walk and GDCM's data set reader, here in the
-    // program. A file that looks like DICOM has them read while the helper
-    // decodes; they are used only when the helper says it is DICOM.
-    DicomHeaderReader::DicomInput input;
-    input.path = path;
-    input.bytes = bytes;
-    DicomTagList tags;
-    std::optional<ImagingResult> tagsRead;
-    const auto readTags = [&] {
-        if (options.cancel && options.cancel->load())
-            return;
-        if (bytes ? ImageLoader::LooksLikeDicom(bytes->left(256)) : ImageLoader::IsDicomFile(path))
-            tagsRead = DicomHeaderReader::ReadHeader(input, &tags, nullptr, false);
-    };
-
     const QString label = bytes ? (nameHint.isEmpty() ? QStringLiteral("(bytes)") : nameHint) : path;
     DecoderClient::Reply reply;
     if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(), label,
-                                              options.cancel, &reply, readTags);
+                                              options.cancel, &reply);
         !r)
         return r;
     ImageDecodeReply decoded;
@@ -83,16 +74,79 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
     *params = std::move(decoded.params);
-    if (params->isDicom) {
-        if (!tagsRead)
-            tagsRead = DicomHeaderReader::ReadHeader(input, &tags, nullptr, false);
-        if (!*tagsRead) {
-            bitmap->Clear();
-            return *tagsRead;
-        }
-        params->tags = std::move(tags);
+    // A DICOM file's tags come with the decode, read by the helper's GDCM.
+    if (params->isDicom && !DicomTagListCodec::Decode(decoded.tags, &params->tags)) {
+        qWarning().noquote() << "Decoder helper: unreadable tags for" << label;
+        bitmap->Clear();
+        return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
     return ImagingResult::Success();
+}
+
+// The helper reads the data set from the descriptor and answers with our
+// own form of the tag list; GDCM never reads a user's file here.
+ImagingResult ReadSetThroughHelper(int input, const QString& label, DicomTagList* tags, ImageParams* params,
+                                   bool wholeSet)
+{
+    DicomSetReadRequest request;
+    request.wholeSet = wholeSet;
+    request.withParams = params != nullptr;
+    DecoderClient::Reply reply;
+    if (ImagingResult r = DecoderClient::CallWithInput(DecoderRequestKind::ReadDicomSet, request.ToBytes(), input,
+                                                       label, nullptr, &reply);
+        !r)
+        return r;
+    DicomSetReadReply read;
+    DicomTagList list;
+    if (!read.FromBytes(reply.body) || (read.result && !DicomTagListCodec::Decode(read.tags, &list))) {
+        qWarning().noquote() << "Decoder helper: unreadable data set reply for" << label;
+        return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Der DICOM-Kopf konnte nicht gelesen werden."));
+    }
+    if (!read.result)
+        return read.result;
+    if (params) {
+        *params = std::move(read.params);
+        params->tags = list;
+    }
+    if (tags)
+        *tags = std::move(list);
+    return ImagingResult::Success();
+}
+
+ImagingResult ReadSetFromPath(const QString& path, DicomTagList* tags, ImageParams* params, bool wholeSet)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Fail(ImagingCode::FileNotFound, path);
+    if (!info.isFile())
+        return Fail(ImagingCode::ReadFailed, path);
+    if (!ImageLoader::IsDicomFile(path))
+        return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei ist keine DICOM-Datei."));
+    const int input = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return Fail(ImagingCode::ReadFailed, path);
+    const ImagingResult r = ReadSetThroughHelper(input, path, tags, params, wholeSet);
+    ::close(input);
+    return r;
+}
+
+ImagingResult ReadSetFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params, bool wholeSet)
+{
+    if (!ImageLoader::LooksLikeDicom(bytes.left(256)))
+        return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Daten sind keine DICOM-Datei."));
+    // The bytes go to the helper as a sealed memfd, like a file.
+    const int input = ::memfd_create("tervan-dicom", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (input < 0)
+        return Fail(ImagingCode::ReadFailed);
+    QString error;
+    if (!StagingArea::WriteAll(input, bytes.constData(), bytes.size(), &error)
+        || ::fcntl(input, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(input);
+        return Fail(ImagingCode::ReadFailed, error);
+    }
+    const ImagingResult r = ReadSetThroughHelper(input, QStringLiteral("(bytes)"), tags, params, wholeSet);
+    ::close(input);
+    return r;
 }
 
 } // namespace
@@ -115,22 +169,22 @@ ImagingResult ImageLoader::LoadFromBytes(const QByteArray& bytes, const QString&
 
 ImagingResult ImageLoader::ReadDicomHeader(const QString& path, DicomTagList* tags, ImageParams* params)
 {
-    return DicomHeaderReader::ReadHeaderFromPath(path, tags, params, false);
+    return ReadSetFromPath(path, tags, params, false);
 }
 
 ImagingResult ImageLoader::ReadDicomHeaderFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params)
 {
-    return DicomHeaderReader::ReadHeaderFromBytes(bytes, tags, params, false);
+    return ReadSetFromBytes(bytes, tags, params, false);
 }
 
 ImagingResult ImageLoader::ReadDicomDataSet(const QString& path, DicomTagList* tags)
 {
-    return DicomHeaderReader::ReadHeaderFromPath(path, tags, nullptr, true);
+    return ReadSetFromPath(path, tags, nullptr, true);
 }
 
 ImagingResult ImageLoader::ReadDicomDataSetFromBytes(const QByteArray& bytes, DicomTagList* tags)
 {
-    return DicomHeaderReader::ReadHeaderFromBytes(bytes, tags, nullptr, true);
+    return ReadSetFromBytes(bytes, tags, nullptr, true);
 }
 
 bool ImageLoader::LooksLikeDicom(const QByteArray& head)

@@ -2,6 +2,7 @@
 
 #include "foundation/core/TNewTools.h"
 #include "foundation/platform/AtomicFile.h"
+#include "foundation/platform/StagingArea.h"
 #include "imaging/dicom/TDICOMDIRInfoClassCollection.h"
 #include "imaging/dicom/TDICOMToolsClass.h"
 #include "imaging/io/DicomPreflight.h"
@@ -11,7 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
+#include <QBuffer>
 
 #include <cerrno>
 #include <charconv>
@@ -320,41 +321,74 @@ bool TCheckDVTFileThread::TargetBelowWork() const
 
 int TCheckDVTFileThread::CopyAndAnonymize()
 {
+    // Each slice is copied to a temporary in the staging area and anonymised
+    // there; only then are they renamed into the volume folder, so a crash
+    // never leaves a cut or unanonymised slice where packing finds it.
     const QDir target(m_targetFolder);
-    QStringList copies;
+    QStringList temporaries;
+    QStringList finals;
+    const auto discard = [&temporaries](int from) {
+        for (int i = from; i < temporaries.size(); ++i)
+            QFile::remove(temporaries[i]);
+    };
     for (const QString& file : std::as_const(m_fileList)) {
-        if (Stopped())
+        if (Stopped()) {
+            discard(0);
             return NothingDone;
-        const QString copy = target.filePath(QFileInfo(file).fileName());
-        if (!CopyFileChunked(file, copy))
+        }
+        const QString final = target.filePath(QFileInfo(file).fileName());
+        QString temporary;
+        const int fd = StagingArea::CreateTemporary(final, &temporary);
+        if (fd < 0) {
+            discard(0);
+            return CopyFailed;
+        }
+        temporaries.append(temporary);
+        finals.append(final);
+        if (!CopyFileChunked(file, fd)) {
+            discard(0);
             return Stopped() ? NothingDone : CopyFailed;
-        copies.append(copy);
+        }
         ++m_done;
         ReportProgress(false);
     }
-    if (Stopped())
+    if (Stopped()) {
+        discard(0);
         return NothingDone;
+    }
     // All copies at once: they are synced together rather than one by one.
-    const bool anonymised = TDICOMToolsClass().AnonymizeDICOMFiles(copies, [this](int) {
+    const bool anonymised = TDICOMToolsClass().AnonymizeDICOMFiles(temporaries, [this](int) {
         ++m_done;
         ReportProgress(false);
         return !Stopped();
     });
-    if (!anonymised)
+    if (!anonymised) {
+        discard(0);
         return Stopped() ? NothingDone : CopyFailed;
-    return Checked;
+    }
+    for (int i = 0; i < temporaries.size(); ++i) {
+        if (::rename(QFile::encodeName(temporaries[i]).constData(), QFile::encodeName(finals[i]).constData()) != 0) {
+            discard(i);
+            return CopyFailed;
+        }
+    }
+    // The renames themselves reach the disk with one flush of the folder.
+    const int folder = ::open(QFile::encodeName(m_targetFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return CopyFailed;
+    const bool synced = ::fsync(folder) == 0;
+    ::close(folder);
+    return synced ? Checked : CopyFailed;
 }
 
-bool TCheckDVTFileThread::CopyFileChunked(const QString& from, const QString& to) const
+bool TCheckDVTFileThread::CopyFileChunked(const QString& from, int fd) const
 {
     QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
+    if (!source.open(QIODevice::ReadOnly)) {
+        ::close(fd);
         return false;
-    const QByteArray targetName = QFile::encodeName(to);
-    const int fd = ::open(targetName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    }
+    bool ok = true;
     std::vector<char> buffer(static_cast<std::size_t>(CopyChunkSize));
     qint64 copied = 0;
     while (ok) {
@@ -369,25 +403,13 @@ bool TCheckDVTFileThread::CopyFileChunked(const QString& from, const QString& to
         }
         if (read == 0)
             break;
-        qint64 written = 0;
-        while (written < read) {
-            const ssize_t n = ::write(fd, buffer.data() + written, std::size_t(read - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            written += n;
-        }
+        ok = StagingArea::WriteAll(fd, buffer.data(), read);
         copied += read;
         if (ok && m_chunkObserver)
             m_chunkObserver(copied);
     }
     if (::close(fd) != 0)
         ok = false;
-    if (!ok)
-        ::unlink(targetName.constData());
     return ok;
 }
 
@@ -404,15 +426,12 @@ void TCheckDVTFileThread::WritePreview()
     const QImage image = m_bitmap.ToQImage();
     if (image.isNull())
         return;
-    QSaveFile file(QDir(m_targetFolder).filePath(QStringLiteral("thumb.tmb")));
-    if (!file.open(QIODevice::WriteOnly))
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    // Through the staging area, never a temporary beside it in the volume folder.
+    WriteFileAtomically(QDir(m_targetFolder).filePath(QStringLiteral("thumb.tmb")), png, nullptr, true);
 }
 
 void TCheckDVTFileThread::RemoveTarget()

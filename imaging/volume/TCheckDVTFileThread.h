@@ -96,7 +96,8 @@ private:
     bool CollectSeries();
     bool TargetBelowWork() const;
     int CopyAndAnonymize();
-    bool CopyFileChunked(const QString& from, const QString& to) const;
+    // Copies into the open temporary fd (closed in any case).
+    bool CopyFileChunked(const QString& from, int fd) const;
     void WritePreview();
     void RemoveTarget();
     void ReportProgress(bool final);

@@ -3,7 +3,9 @@
 #include "foundation/core/TNewTools.h"
 #include "foundation/core/TVexoLogFile.h"
 #include "foundation/core/TextHelpers.h"
+#include "foundation/platform/AtomicFile.h"
 #include "foundation/platform/GuardedDelete.h"
+#include "foundation/platform/StagingArea.h"
 #include "foundation/platform/WindowMessages.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
 #include "server/archive/SevenZipArchive.h"
@@ -13,13 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,23 +43,35 @@ bool CopyIntoPlace(const fs::path& from, const fs::path& to, QString* error)
 {
     const QString target = PathText(to);
     QFile source(PathText(from));
-    QSaveFile copy(target);
-    if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)) {
+    if (!source.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("\"%1\" kann nicht kopiert werden.").arg(target);
+        return false;
+    }
+    // The temporary is made in the staging area, never in the device folder.
+    QString temporary;
+    const int fd = StagingArea::CreateTemporary(target, &temporary);
+    if (fd < 0) {
         *error = QStringLiteral("\"%1\" kann nicht kopiert werden.").arg(target);
         return false;
     }
     char buffer[1 << 16];
     for (;;) {
         const qint64 read = source.read(buffer, sizeof buffer);
-        if (read < 0 || (read > 0 && copy.write(buffer, read) != read)) {
-            copy.cancelWriting();
+        if (read < 0 || (read > 0 && !StagingArea::WriteAll(fd, buffer, read))) {
+            ::close(fd);
+            QFile::remove(temporary);
             *error = QStringLiteral("\"%1\" kann nicht kopiert werden.").arg(target);
             return false;
         }
         if (read == 0)
             break;
     }
-    if (!copy.commit()) {
+    if (!StagingArea::SyncAndClose(fd)) {
+        QFile::remove(temporary);
+        *error = QStringLiteral("\"%1\" kann nicht geschrieben werden.").arg(target);
+        return false;
+    }
+    if (!StagingArea::RenameIntoPlace(temporary, target)) {
         *error = QStringLiteral("\"%1\" kann nicht geschrieben werden.").arg(target);
         return false;
     }
@@ -206,9 +220,9 @@ void TBRQDownlDeviceThread::Execute()
         return;
     }
 
-    QSaveFile marker(QDir(m_targetFolder).filePath(QStringLiteral("dl.dat")));
-    if (!marker.open(QIODevice::WriteOnly) || !marker.commit()) {
-        m_log.Error(Sender("Execute"), QStringLiteral("dl.dat not written: ") + marker.errorString());
+    QString markerError;
+    if (!WriteFileAtomically(QDir(m_targetFolder).filePath(QStringLiteral("dl.dat")), QByteArray(), &markerError)) {
+        m_log.Error(Sender("Execute"), QStringLiteral("dl.dat not written: ") + markerError);
         m_result = MarkerNotWritten;
     }
 }

@@ -6,6 +6,7 @@
 #include "imaging/convert/OfficeConverter.h"
 #include "imaging/convert/RestrictedHtmlDocument.h"
 #include "imaging/dialogs/TfmConvertProgress.h"
+#include "imaging/io/PixelDecodeCounter.h"
 #include "tests/support/TestDataFolders.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,44 @@ TEST_F(TextAndHtmlConversion, HtmlTakesPicturesOnlyFromBelowItsFolder)
     EXPECT_GT(red, 500);
     EXPECT_GT(green, 500);
     EXPECT_EQ(blue, 0);
+}
+
+TEST_F(TextAndHtmlConversion, HtmlPicturesAreDecodedOnceEachWithinOneBudgetForTheDocument)
+{
+    const QString folder = dir.filePath(QStringLiteral("html"));
+    QDir().mkpath(folder);
+    // One picture named six ways: decoded once.
+    QImage picture(1500, 1500, QImage::Format_RGB888);
+    picture.fill(QColor(200, 120, 40));
+    ASSERT_TRUE(picture.save(folder + QStringLiteral("/big.png")));
+    QByteArray html = "<html><body><p>Bilder</p>";
+    for (const char* name : { "big.png", "big.png?1", "big.png?2", "./big.png", "big.png#a", "big.png?3" })
+        html += QByteArray("<img width=\"40\" height=\"40\" src=\"") + name + "\">";
+    WriteBytes(folder + QStringLiteral("/once.html"), html + "</body></html>");
+    const std::uint64_t before = PixelDecodeCounter::Total();
+    const ImagingResult once = DocumentConverter().ConvertHTMLToPDF(folder + QStringLiteral("/once.html"), Target());
+    ASSERT_TRUE(once.ok()) << once.detail.toStdString();
+    EXPECT_EQ(PixelDecodeCounter::Total() - before, 1u);
+    ASSERT_TRUE(OpenPdf(Target()));
+
+    // Three large pictures (small PNGs, 192 MB each decoded) are past the
+    // document's budget: a German failure, nothing stored.
+    QImage big(8000, 8000, QImage::Format_RGB888);
+    big.fill(QColor(200, 120, 40));
+    ASSERT_TRUE(big.save(folder + QStringLiteral("/large.png")));
+    big = QImage();
+    QByteArray many = "<html><body>";
+    for (int n = 0; n < 3; ++n) {
+        const QString name = QStringLiteral("big%1.png").arg(n);
+        ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/large.png"), folder + QLatin1Char('/') + name));
+        many += "<img width=\"40\" height=\"40\" src=\"" + name.toUtf8() + "\">";
+    }
+    WriteBytes(folder + QStringLiteral("/many.html"), many + "</body></html>");
+    const QString target = dir.filePath(QStringLiteral("many.pdf"));
+    const ImagingResult refused = DocumentConverter().ConvertHTMLToPDF(folder + QStringLiteral("/many.html"), target);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.detail.contains(QStringLiteral("zu groß"))) << refused.detail.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
 
 TEST(RestrictedHtmlDocument, ResolvesOnlyRelativeNamesBelowTheFolder)

@@ -9,7 +9,15 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "foundation/platform/StagingArea.h"
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 using namespace imagepagetest;
 using wizardtest::HeldWrites;
@@ -192,4 +200,57 @@ TEST_F(BackgroundSave, ClosingQuestionsAndADestroyedFrameWaitForPendingSaves)
         ASSERT_TRUE(QFile::remove(SidecarJson::PathFor(stored)));
     }
     TfrmBRQTestCollectionSub::DefaultPageFactory() = nullptr;
+}
+
+TEST_F(BackgroundSave, AFullDiskShowsTopicThreeKeepsTheOldFileAndLeavesNoTemporary)
+{
+    // The client data folder on a small filesystem of its own.
+    const QByteArray mountPoint = QFile::encodeName(m_dataDir);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=3m") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount { mountPoint };
+
+    TfrmBRQDeviceKonstanzTest* first = FirstWithImport();
+    ASSERT_EQ(CommitAndWait(*first), crSaved);
+    const QString stored = Stored(ttUraufnahme);
+    const QByteArray old = [&] {
+        QFile file(stored);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(old.isEmpty());
+    const QStringList before = QDir(QFileInfo(stored).absolutePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+    // 200 kB left, then a larger picture on the same page.
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(mountPoint.constData(), &room), 0);
+    const qint64 free = qint64(room.f_bavail) * qint64(room.f_frsize);
+    {
+        QFile filler(m_dataDir + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_EQ(filler.write(QByteArray(int(free - 200 * 1024), 'x')), free - 200 * 1024);
+    }
+    const QString larger = File(QStringLiteral("larger.dcm"));
+    // Noise, so the lossless encode cannot shrink it below what is left.
+    DicomFixture noisy = GrayDicom(GrayDicomSpec().Size(700, 500));
+    std::mt19937 random(7);
+    noisy.pixels = DicomFixtureWriter::GrayPixels(700, 500, 1, 16, [&random](int, int, int) { return std::uint32_t(random() % 4096); });
+    ASSERT_TRUE(DicomFixtureWriter::WriteFile(noisy, larger));
+    ASSERT_TRUE(Import(*first, larger));
+
+    EXPECT_EQ(CommitAndWait(*first), crFailed);
+    EXPECT_EQ(first->GetErrorHelp()->Title(), TfmBRQErrorHelp::TopicTitle(3));
+    EXPECT_TRUE(first->IsModified());
+    QFile again(stored);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), old);
+    EXPECT_EQ(QDir(QFileInfo(stored).absolutePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+    EXPECT_TRUE(QDir(StagingArea::Folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // Room again: the same page stores its picture.
+    ASSERT_TRUE(QFile::remove(m_dataDir + QStringLiteral("/filler")));
+    EXPECT_EQ(CommitAndWait(*first), crSaved);
+    EXPECT_EQ(NativePixels(stored).Width(), 700);
 }

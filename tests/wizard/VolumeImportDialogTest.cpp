@@ -304,10 +304,14 @@ TEST_F(VolumeImportDialogTest, ClosingOrReimportingDuringACheckStopsItAndWaits)
         ASSERT_TRUE(WaitFor([&] { return m_holding.load(); }));
         ASSERT_EQ(StagingFolders().size(), 1);
 
-        // The caption animates while the check runs.
-        for (const char* dots : { ".", "..", "...", "" }) {
+        // The caption animates while the check runs (its own timer may have
+        // ticked already while the check reached the hold: count on from there).
+        ASSERT_TRUE(dialog->LoadingCaption().startsWith(kLoading));
+        int dots = int(dialog->LoadingCaption().size() - kLoading.size());
+        for (int step = 0; step < 4; ++step) {
+            dots = (dots + 1) % 4;
             dialog->ThreadPaintTimerTimer();
-            EXPECT_EQ(dialog->LoadingCaption(), kLoading + QLatin1String(dots));
+            EXPECT_EQ(dialog->LoadingCaption(), kLoading + QString(dots, QLatin1Char('.')));
         }
 
         switch (way) {

@@ -1,0 +1,232 @@
+#include "imaging/decoder/DicomSetHandlers.h"
+
+#include "imaging/decoder/DecoderHandlerRegistry.h"
+#include "imaging/decoder/PixelModuleImage.h"
+#include "imaging/io/DicomFileBuilder.h"
+#include "imaging/io/DicomHeaderReader.h"
+#include "imaging/io/DicomSetMessages.h"
+#include "imaging/io/DicomTagListCodec.h"
+#include "imaging/io/DicomTagListImpl.h"
+#include "imaging/io/ImageLimits.h"
+#include "imaging/io/ImageLoader.h"
+#include "imaging/io/SharedPixels.h"
+
+#include <gdcmItem.h>
+#include <gdcmSequenceOfItems.h>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The input file mapped read-only; its bytes stay valid while this lives.
+class MappedInput {
+public:
+    explicit MappedInput(int fd)
+    {
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
+            return;
+        m_ok = true;
+        if (info.st_size == 0)
+            return;
+        m_size = std::size_t(info.st_size);
+        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            m_ok = false;
+            m_size = 0;
+            return;
+        }
+        m_data = p;
+        m_bytes = QByteArray::fromRawData(static_cast<const char*>(p), qsizetype(m_size));
+    }
+    ~MappedInput()
+    {
+        if (m_data)
+            ::munmap(m_data, m_size);
+    }
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+
+    bool Ok() const { return m_ok; }
+    const QByteArray& Bytes() const { return m_bytes; }
+
+private:
+    bool m_ok = false;
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+    QByteArray m_bytes;
+};
+
+void ParseSequences(gdcm::DataSet& dataSet, int depth)
+{
+    std::vector<gdcm::DataElement> changed;
+    for (const gdcm::DataElement& element : dataSet.GetDES()) {
+        if (element.IsEmpty())
+            continue;
+        gdcm::SmartPointer<gdcm::SequenceOfItems> sequence;
+        if (auto* stored = dynamic_cast<const gdcm::SequenceOfItems*>(&element.GetValue())) {
+            sequence = const_cast<gdcm::SequenceOfItems*>(stored);
+        } else if (DicomEffectiveVr(element) == gdcm::VR::SQ) {
+            try {
+                sequence = element.GetValueAsSQ();
+            } catch (...) {
+                sequence = nullptr;
+            }
+            if (!sequence)
+                continue;
+        } else {
+            continue;
+        }
+        if (depth >= DicomTagListCodec::MaxDepth)
+            continue;
+        auto copy = gdcm::SequenceOfItems::New();
+        for (const gdcm::Item& item : sequence->Items) {
+            gdcm::Item nested;
+            gdcm::DataSet set = item.GetNestedDataSet();
+            ParseSequences(set, depth + 1);
+            nested.SetNestedDataSet(set);
+            copy->AddItem(nested);
+        }
+        gdcm::DataElement replaced(element.GetTag());
+        replaced.SetVR(gdcm::VR::SQ);
+        replaced.SetValue(*copy);
+        replaced.SetVLToUndefined();
+        changed.push_back(replaced);
+    }
+    for (const gdcm::DataElement& element : changed)
+        dataSet.Replace(element);
+}
+
+DicomHeaderReader::DicomInput InputOf(const QByteArray& bytes)
+{
+    DicomHeaderReader::DicomInput input;
+    input.bytes = &bytes;
+    return input;
+}
+
+DecoderHandlerRegistry::Reply ReadDicomSet(const QByteArray& body, int inputFd)
+{
+    DicomSetReadRequest request;
+    DicomSetReadReply reply;
+    DecoderHandlerRegistry::Reply out;
+    const MappedInput input(inputFd);
+    if (!request.FromBytes(body) || !input.Ok()) {
+        reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
+    } else if (!ImageLoader::LooksLikeDicom(input.Bytes().left(256))) {
+        reply.result = ImagingResult::Failure(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei ist keine DICOM-Datei."));
+    } else {
+        DicomTagList tags;
+        reply.result = DicomHeaderReader::ReadHeader(InputOf(input.Bytes()), &tags,
+                                                     request.withParams ? &reply.params : nullptr, request.wholeSet);
+        if (reply.result)
+            reply.tags = EncodeTagsForProgram(tags);
+        reply.params.tags.Clear();
+    }
+    out.body = reply.ToBytes();
+    return out;
+}
+
+// The source's pixel module decoded raw, all frames, as GDCM lays them out.
+ImagingResult DecodePixels(const gdcm::File& file, DicomFileBuilder::RawPixels* pixels)
+{
+    PixelModuleImage image;
+    if (!image.Read(file))
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect);
+    const gdcm::Image& source = image.Image();
+    const gdcm::PixelFormat& format = source.GetPixelFormat();
+    pixels->width = int(source.GetColumns());
+    pixels->height = int(source.GetRows());
+    pixels->frames = source.GetNumberOfDimensions() > 2 ? int(source.GetDimension(2)) : 1;
+    pixels->samples = format.GetSamplesPerPixel();
+    pixels->allocated = format.GetBitsAllocated();
+    pixels->stored = format.GetBitsStored();
+    pixels->isSigned = format.GetPixelRepresentation() == 1;
+    pixels->planar = int(source.GetPlanarConfiguration());
+    pixels->photometric = source.GetPhotometricInterpretation();
+    const std::uint64_t length = source.GetBufferLength();
+    if (length == 0 || length > ImageLimits::MaxDecodedBytes)
+        return ImagingResult::Failure(ImagingCode::TooLarge);
+    pixels->data.assign(std::size_t(length), 0);
+    if (!source.GetBuffer(pixels->data.data()))
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect);
+    return ImagingResult::Success();
+}
+
+ImagingResult BuildFile(const DicomWriteRequest& request, const QByteArray& bytes, std::string* file, bool* encoded)
+{
+    DicomTagList tags;
+    if (!DicomTagListCodec::Decode(request.tags, &tags))
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect);
+    if (request.operation == DicomWriteRequest::Operation::Anonymise)
+        return DicomFileBuilder::Anonymise(bytes, tags,
+                                           [&tags](const DicomTagList& written) {
+                                               for (const DicomTagList::Key& key : tags.Keys())
+                                                   if (written.GetTagText(key.group, key.element)
+                                                       != tags.GetTagText(key.group, key.element))
+                                                       return false;
+                                               return true;
+                                           },
+                                           file);
+    DicomHeaderReader::DicomInput input = InputOf(bytes);
+    DicomPreflight::Result pre;
+    if (ImagingResult r = DicomHeaderReader::Preflight(&input, &pre); !r)
+        return r;
+    DicomHeaderReader::DicomInput::Stream stream;
+    if (!input.Open(&stream))
+        return ImagingResult::Failure(ImagingCode::ReadFailed);
+    gdcm::Reader reader;
+    DicomHeaderReader::CountUserDataRead();
+    reader.SetStream(*stream.stream);
+    if (!reader.Read())
+        return ImagingResult::Failure(ImagingCode::FormatIncorrect);
+    if (request.operation == DicomWriteRequest::Operation::InjectTags) {
+        const QByteArray preamble = bytes.size() >= 132 && bytes.mid(128, 4) == "DICM" ? bytes.left(128) : QByteArray();
+        return DicomFileBuilder::InjectTags(reader.GetFile(), preamble, tags, file);
+    }
+    DicomFileBuilder::RawPixels pixels;
+    if (ImagingResult r = DecodePixels(reader.GetFile(), &pixels); !r)
+        return r;
+    DicomWriter::Options options;
+    options.transferSyntax = request.transferSyntax;
+    options.displayValues = request.displayValues;
+    *encoded = true;
+    return DicomFileBuilder::Transcode(reader.GetFile().GetDataSet(), std::move(pixels), tags, options, file);
+}
+
+DecoderHandlerRegistry::Reply WriteDicom(const QByteArray& body, int inputFd)
+{
+    DicomWriteRequest request;
+    DicomWriteReply reply;
+    DecoderHandlerRegistry::Reply out;
+    const MappedInput input(inputFd);
+    std::string file;
+    if (!request.FromBytes(body) || !input.Ok())
+        reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
+    else
+        reply.result = BuildFile(request, input.Bytes(), &file, &reply.pixelsEncoded);
+    if (reply.result) {
+        out.fd = SharedPixels::Write(file.data(), file.size());
+        if (out.fd < 0)
+            reply.result = ImagingResult::Failure(ImagingCode::TooLarge);
+        else
+            reply.size = file.size();
+    }
+    out.body = reply.ToBytes();
+    return out;
+}
+
+} // namespace
+
+QByteArray EncodeTagsForProgram(DicomTagList& tags)
+{
+    ParseSequences(DataSetOf(tags), 0);
+    return DicomTagListCodec::Encode(tags);
+}
+
+void RegisterDicomSetHandlers(DecoderHandlerRegistry& registry)
+{
+    registry.AddWithInput(DecoderRequestKind::ReadDicomSet, ReadDicomSet);
+    registry.AddWithInput(DecoderRequestKind::WriteDicom, WriteDicom);
+}

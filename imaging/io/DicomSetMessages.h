@@ -1,0 +1,57 @@
+#pragma once
+
+#include "imaging/io/ImageParams.h"
+#include "imaging/io/ImagingResult.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// Bodies of the ReadDicomSet and WriteDicom requests (see DecoderClient.h).
+// Both take the user's file as the descriptor sent with the request.
+
+// A DICOM file's data set: header elements (up to the pixel data) or the
+// whole set (a DICOMDIR), as a DicomTagListCodec form.
+struct DicomSetReadRequest {
+    bool wholeSet = false;
+    bool withParams = false;
+
+    QByteArray ToBytes() const;
+    bool FromBytes(const QByteArray& body);
+};
+
+struct DicomSetReadReply {
+    ImagingResult result;
+    ImageParams params; // without tags; only when asked
+    QByteArray tags;    // DicomTagListCodec form
+
+    QByteArray ToBytes() const;
+    bool FromBytes(const QByteArray& body);
+};
+
+// A DICOM file made from the input file by the helper's GDCM; the file's
+// bytes come back in the memfd sent with the reply.
+struct DicomWriteRequest {
+    enum class Operation : std::int32_t {
+        Transcode = 1,  // the input's pixels re-encoded, every other element from tags
+        InjectTags = 2, // the input's pixel bytes kept, every other element from tags
+        Anonymise = 3,  // the input with the elements of tags replaced, verified
+    };
+    Operation operation = Operation::Transcode;
+    QByteArray tags; // DicomTagListCodec form
+    QString transferSyntax;
+    bool displayValues = false;
+
+    QByteArray ToBytes() const;
+    bool FromBytes(const QByteArray& body);
+};
+
+struct DicomWriteReply {
+    ImagingResult result;
+    std::uint64_t size = 0; // bytes of the file in the memfd
+    bool pixelsEncoded = false;
+
+    QByteArray ToBytes() const;
+    bool FromBytes(const QByteArray& body);
+};
