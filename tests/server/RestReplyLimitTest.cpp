@@ -85,7 +85,10 @@ TEST(RestReplyLimitTest, OversizedIndexFailsCleanlyKeepsTheStoredCopyAndStaysSma
         EXPECT_TRUE(result.isEmpty()) << c.name;
         EXPECT_EQ(connection.LastErrorText(), TBRQRestConnectionClass::ReplyTooLargeText) << c.name;
         EXPECT_FALSE(connection.Response().HasReply()) << c.name;
+#if !defined(__SANITIZE_ADDRESS__)
+        // (AddressSanitizer keeps freed memory in quarantine: the resident size says nothing there.)
         EXPECT_LT(growth, 100.0) << c.name;
+#endif
         ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
         EXPECT_EQ(stored.readAll(), good) << c.name;
         stored.close();
