@@ -39,6 +39,14 @@ struct WindowMapping {
     double slope = 0;
     double offset = 0;
     bool fast = false;
+    // For the single-precision path (see MapLineFloat).
+    float pHigh = 0;   // slope rounded to 8 significant bits
+    float pOffset = 0; // -firstInside × pHigh, exact
+    float pLow = 0;    // slope - pHigh
+    float eOffset = 0; // fraction of the offset, less firstInside × pLow
+    float tieLimit = 0.5f;
+    int wholeOffset = 0;
+    bool floatFast = false;
 };
 
 // The mapping of one value, exactly as written down.
@@ -108,12 +116,124 @@ __attribute__((target("avx512f,avx512dq"))) void MapLineAvx512(const WindowMappi
     }
     MapLinePlain(m, in + x, out + x, n - x);
 }
+
+// Thirty-two values at a time in single precision, sixteen lanes per step,
+// exact against MapValue. With d = v - firstInside (0 … 65535 for values
+// inside the window) the exact value is z = d × slope + C, C split into a
+// whole part (added at the end) and a fraction Cf. The slope is split into
+// pHigh with 8 significant bits and pLow = slope - pHigh, so
+//   p  = d × pHigh                       exact (16 × 8 bits fit in 24)
+//   t  = p - round(p)                    exact (vreduceps)
+//   e  = d × pLow + Cf                   small: |d × pLow| <= 2^-8 × |z|
+//   f  = t + e                           |f| about |e| + 1/2
+// and round(z) = round(p) + round(f), as shifting by a whole number keeps
+// round-half-to-even. Every rounding in e and f is relative to |e| + 1, not
+// to |z|, so f is within about 2^-22 × (|e| + 1) of z - round(p); MapValue's
+// own five roundings stay within 2^-50 × |z| of z. Where f lies further than
+// the sum of both bounds (tieLimit) from a tie, both round alike; lanes
+// nearer to a tie take MapValue.
+struct FloatConstants {
+    __m512 pHigh;
+    __m512 pOffset;
+    __m512 pLow;
+    __m512 eOffset;
+    __m512i pick; // the low words of two vectors of 32-bit lanes
+    __m512i whole;
+    __m512i lowLimit;
+    __m512i highLimit;
+    __m512i lowValue;
+    __m512i highValue;
+};
+
+__attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE FloatConstants MakeFloatConstants(
+    const WindowMapping& m)
+{
+    alignas(64) std::uint16_t pick[32];
+    for (int i = 0; i < 32; ++i)
+        pick[i] = std::uint16_t(2 * i);
+    return { _mm512_set1_ps(m.pHigh),
+             _mm512_set1_ps(m.pOffset),
+             _mm512_set1_ps(m.pLow),
+             _mm512_set1_ps(m.eOffset),
+             _mm512_load_si512(pick),
+             _mm512_set1_epi16(short(std::uint16_t(unsigned(m.wholeOffset) & 0xFFFFu))),
+             _mm512_set1_epi16(short(std::uint16_t(m.lowLimit))),
+             _mm512_set1_epi16(short(std::uint16_t(m.highLimit))),
+             _mm512_set1_epi16(short(m.lowValue)),
+             _mm512_set1_epi16(short(m.highValue)) };
+}
+
+constexpr int kRound = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+
+// f - round(f) in *g; returns round(p) + round(f).
+__attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE __m512i MapSixteen(const FloatConstants& k,
+                                                                                     __m256i values, __m512* g)
+{
+    const __m512 v = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(values));
+    const __m512 p = _mm512_fmadd_ps(v, k.pHigh, k.pOffset);
+    const __m512 e = _mm512_fmadd_ps(v, k.pLow, k.eOffset);
+    const __m512 f = _mm512_add_ps(_mm512_reduce_ps(p, kRound), e);
+    *g = _mm512_reduce_ps(f, kRound);
+    return _mm512_add_epi32(_mm512_cvt_roundps_epi32(p, kRound), _mm512_cvt_roundps_epi32(f, kRound));
+}
+
+// Thirty-two values from in to out; valid marks those to take (all but in
+// the last, partial step: masked stores are slow on some processors).
+template <bool whole>
+__attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE void MapThirtyTwo(const WindowMapping& m,
+                                                                                     const FloatConstants& k,
+                                                                                     __m512 limit,
+                                                                                     const std::uint16_t* in,
+                                                                                     std::uint16_t* out,
+                                                                                     __mmask32 valid)
+{
+    const __m512i raw = whole ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi16(valid, in);
+    const __mmask32 low = _mm512_cmple_epu16_mask(raw, k.lowLimit);
+    const __mmask32 high = _mm512_cmpge_epu16_mask(raw, k.highLimit);
+    const __mmask32 inside = ~(low | high) & valid;
+    __m512 g0;
+    __m512 g1;
+    const __m512i r0 = MapSixteen(k, _mm512_castsi512_si256(raw), &g0);
+    const __m512i r1 = MapSixteen(k, _mm512_extracti64x4_epi64(raw, 1), &g1);
+    __m512i words = _mm512_permutex2var_epi16(r0, k.pick, r1);
+    words = _mm512_add_epi16(words, k.whole);
+    words = _mm512_mask_mov_epi16(words, high, k.highValue);
+    words = _mm512_mask_mov_epi16(words, low, k.lowValue);
+    if (whole)
+        _mm512_storeu_si512(out, words);
+    else
+        _mm512_mask_storeu_epi16(out, valid, words);
+    // Lanes inside the window next to a tie (exact ties are common with
+    // whole centres and widths) are done again, one by one.
+    unsigned near = unsigned(_mm512_mask_cmp_ps_mask(__mmask16(inside), _mm512_abs_ps(g0), limit, _CMP_GT_OQ))
+        | unsigned(_mm512_mask_cmp_ps_mask(__mmask16(inside >> 16), _mm512_abs_ps(g1), limit, _CMP_GT_OQ)) << 16;
+    while (near) {
+        const int c = __builtin_ctz(near);
+        out[c] = MapValue(m, in[c]);
+        near &= near - 1;
+    }
+}
+
+__attribute__((target("avx512f,avx512dq,avx512bw"))) void MapLineFloat(const WindowMapping& m, const std::uint16_t* in,
+                                                                      std::uint16_t* out, std::size_t n)
+{
+    const FloatConstants k = MakeFloatConstants(m);
+    const __m512 limit = _mm512_set1_ps(m.tieLimit);
+    std::size_t x = 0;
+    for (; x + 32 <= n; x += 32)
+        MapThirtyTwo<true>(m, k, limit, in + x, out + x, ~__mmask32(0));
+    if (x < n)
+        MapThirtyTwo<false>(m, k, limit, in + x, out + x, __mmask32((1u << (n - x)) - 1));
+}
 #endif
 
 void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n)
 {
 #ifdef WINDOW_DISPATCH
     static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    static const bool words = wide && __builtin_cpu_supports("avx512bw");
+    if (words && m.floatFast)
+        return MapLineFloat(m, in, out, n);
     if (wide && m.fast)
         return MapLineAvx512(m, in, out, n);
 #endif
@@ -128,6 +248,56 @@ bool WideMappingAvailable()
 #else
     return false;
 #endif
+}
+
+bool FloatMappingAvailable()
+{
+#ifdef WINDOW_DISPATCH
+    static const bool words = WideMappingAvailable() && __builtin_cpu_supports("avx512bw");
+    return words;
+#else
+    return false;
+#endif
+}
+
+// Constants of the single-precision path and the distance from a tie below
+// which a lane is redone; floatFast only where the bounds hold.
+void PrepareFloat(WindowMapping& m)
+{
+    const double slope = 255 * m.factor / m.divisor;
+    const int firstInside = m.lowLimit + 1; // at most 65536
+    const int lastInside = m.highLimit - 1;
+    if (!std::isfinite(slope) || std::fabs(slope) > 1048576.0 || std::fabs(slope) < 1.0 / 1048576)
+        return;
+    int exponent = 0;
+    const double mantissa = std::frexp(slope, &exponent);
+    const double high = std::ldexp(std::nearbyint(std::ldexp(mantissa, 8)), exponent - 8);
+    const float lowPart = float(slope - high);
+    const double c = (firstInside - m.from) * slope;
+    if (!std::isfinite(c) || std::fabs(c) > 16777216.0)
+        return;
+    const double whole = std::nearbyint(c);
+    const double fraction = c - whole;
+    // Bounds: |z| <= zMost inside the window, |e| and the offset <= eMost.
+    const double span = std::max(lastInside + 1, 1);
+    const double zMost = std::fabs(c) + span * std::fabs(slope);
+    const double eMost = span * std::fabs(slope - high) + 2;
+    if (span * std::fabs(high) > 1073741824.0)
+        return;
+    const double mapValueError = zMost * 0x1p-50;
+    const double ourError = zMost * 0x1p-50 + 0x1p-25 + 0x1p-24 * (span * std::fabs(slope - high) + 3 * eMost + 1);
+    const double bound = 2 * (mapValueError + ourError);
+    if (!(bound < 0x1p-10))
+        return;
+    m.pHigh = float(high);
+    m.pOffset = float(-double(firstInside) * high);
+    m.pLow = lowPart;
+    m.eOffset = float(fraction - double(firstInside) * double(lowPart));
+    m.wholeOffset = int(whole);
+    m.tieLimit = float(0.5 - bound);
+    if (double(m.tieLimit) > 0.5 - bound)
+        m.tieLimit = std::nextafter(m.tieLimit, 0.0f);
+    m.floatFast = true;
 }
 
 // Below this many pixels per part a helper costs more than it saves.
@@ -213,7 +383,9 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
     // Where the wide exact path runs, it is the cheapest way per pixel;
     // elsewhere one table entry per stored value, made by that same mapping,
     // turns each pixel into a lookup.
-    const bool wide = WideMappingAvailable() && m.fast;
+    if (FloatMappingAvailable())
+        PrepareFloat(m);
+    const bool wide = (WideMappingAvailable() && m.fast) || m.floatFast;
     std::vector<std::uint16_t> table;
     if (!wide) {
         table.resize(65536);
