@@ -179,13 +179,14 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE __m512i MapSi
 
 // Thirty-two values from in to out; valid marks those to take (all but in
 // the last, partial step: masked stores are slow on some processors).
+// Returns the lanes inside the window next to a tie (exact ties are common
+// with whole centres and widths).
 template <bool whole>
-__attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE void MapThirtyTwo(const WindowMapping& m,
-                                                                                     const FloatConstants& k,
-                                                                                     __m512 limit,
-                                                                                     const std::uint16_t* in,
-                                                                                     std::uint16_t* out,
-                                                                                     __mmask32 valid)
+__attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE unsigned MapThirtyTwo(const FloatConstants& k,
+                                                                                         __m512 limit,
+                                                                                         const std::uint16_t* in,
+                                                                                         std::uint16_t* out,
+                                                                                         __mmask32 valid)
 {
     const __m512i raw = whole ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi16(valid, in);
     const __mmask32 low = _mm512_cmple_epu16_mask(raw, k.lowLimit);
@@ -203,15 +204,8 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE void MapThirt
         _mm512_storeu_si512(out, words);
     else
         _mm512_mask_storeu_epi16(out, valid, words);
-    // Lanes inside the window next to a tie (exact ties are common with
-    // whole centres and widths) are done again, one by one.
-    unsigned near = unsigned(_mm512_mask_cmp_ps_mask(__mmask16(inside), _mm512_abs_ps(g0), limit, _CMP_GT_OQ))
+    return unsigned(_mm512_mask_cmp_ps_mask(__mmask16(inside), _mm512_abs_ps(g0), limit, _CMP_GT_OQ))
         | unsigned(_mm512_mask_cmp_ps_mask(__mmask16(inside >> 16), _mm512_abs_ps(g1), limit, _CMP_GT_OQ)) << 16;
-    while (near) {
-        const int c = __builtin_ctz(near);
-        out[c] = MapValue(m, in[c]);
-        near &= near - 1;
-    }
 }
 
 __attribute__((target("avx512f,avx512dq,avx512bw"))) void MapLineFloat(const WindowMapping& m, const std::uint16_t* in,
@@ -219,11 +213,34 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) void MapLineFloat(const Win
 {
     const FloatConstants k = MakeFloatConstants(m);
     const __m512 limit = _mm512_set1_ps(m.tieLimit);
-    std::size_t x = 0;
-    for (; x + 32 <= n; x += 32)
-        MapThirtyTwo<true>(m, k, limit, in + x, out + x, ~__mmask32(0));
-    if (x < n)
-        MapThirtyTwo<false>(m, k, limit, in + x, out + x, __mmask32((1u << (n - x)) - 1));
+    // Runs of up to 32 steps; the lanes next to a tie are redone after each
+    // run, so that no call inside the steps makes the constants leave the
+    // registers.
+    constexpr std::size_t kSteps = 32;
+    unsigned near[kSteps];
+    for (std::size_t start = 0; start < n; start += 32 * kSteps) {
+        const std::size_t end = std::min(n, start + 32 * kSteps);
+        unsigned any = 0;
+        std::size_t x = start;
+        for (; x + 32 <= end; x += 32) {
+            near[(x - start) / 32] = MapThirtyTwo<true>(k, limit, in + x, out + x, ~__mmask32(0));
+            any |= near[(x - start) / 32];
+        }
+        if (x < end) {
+            near[(x - start) / 32]
+                = MapThirtyTwo<false>(k, limit, in + x, out + x, __mmask32((1u << (end - x)) - 1));
+            any |= near[(x - start) / 32];
+            x += 32;
+        }
+        if (!any)
+            continue;
+        for (std::size_t step = 0; step < (x - start) / 32; ++step) {
+            for (unsigned lanes = near[step]; lanes; lanes &= lanes - 1) {
+                const std::size_t c = start + 32 * step + std::size_t(__builtin_ctz(lanes));
+                out[c] = MapValue(m, in[c]);
+            }
+        }
+    }
 }
 #endif
 
