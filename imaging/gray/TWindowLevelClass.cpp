@@ -40,12 +40,12 @@ struct WindowMapping {
     double offset = 0;
     bool fast = false;
     // For the single-precision path (see MapLineFloat).
-    float pHigh = 0;   // slope rounded to 8 significant bits
-    float pOffset = 0; // -firstInside × pHigh, exact
-    float pLow = 0;    // slope - pHigh
-    float eOffset = 0; // fraction of the offset, less firstInside × pLow
-    float tieLimit = 0.5f;
-    int wholeOffset = 0;
+    int firstInside = 0;            // lowLimit + 1
+    std::uint32_t fracSlope = 0;    // fraction of the slope × 2^32
+    std::uint32_t fracOffset = 0;   // fraction of the offset (plus 1/2 + tau) × 2^32
+    std::uint32_t nearTie = 0;      // 2 tau × 2^32
+    float slopeF = 0;
+    float offsetF = 0;              // offset + 1/2 + tau
     bool floatFast = false;
 };
 
@@ -117,28 +117,29 @@ __attribute__((target("avx512f,avx512dq"))) void MapLineAvx512(const WindowMappi
     MapLinePlain(m, in + x, out + x, n - x);
 }
 
-// Thirty-two values at a time in single precision, sixteen lanes per step,
-// exact against MapValue. With d = v - firstInside (0 … 65535 for values
-// inside the window) the exact value is z = d × slope + C, C split into a
-// whole part (added at the end) and a fraction Cf. The slope is split into
-// pHigh with 8 significant bits and pLow = slope - pHigh, so
-//   p  = d × pHigh                       exact (16 × 8 bits fit in 24)
-//   t  = p - round(p)                    exact (vreduceps)
-//   e  = d × pLow + Cf                   small: |d × pLow| <= 2^-8 × |z|
-//   f  = t + e                           |f| about |e| + 1/2
-// and round(z) = round(p) + round(f), as shifting by a whole number keeps
-// round-half-to-even. Every rounding in e and f is relative to |e| + 1, not
-// to |z|, so f is within about 2^-22 × (|e| + 1) of z - round(p); MapValue's
-// own five roundings stay within 2^-50 × |z| of z. Where f lies further than
-// the sum of both bounds (tieLimit) from a tie, both round alike; lanes
-// nearer to a tie take MapValue.
+// Thirty-two values at a time, sixteen lanes per step, exact against
+// MapValue. With d = v - firstInside (0 … 65535 inside the window) the value
+// before rounding is z = d × slope + C. Its position between two whole
+// numbers comes from 32-bit integer steps, which wrap modulo 2^32 and so
+// drop the whole part of d × slope exactly:
+//   G = d × fracSlope + fracOffset (mod 2^32) ~ frac(z + 1/2 + tau) × 2^32
+// off by at most d/2 + 1 units (2^-17 of a whole) plus the double rounding
+// of slope and C. Then z = m - 1/2 - tau + G / 2^32 for a whole m, and m is
+// round(z) unless G < 2 tau (z within 2 tau of a tie): those lanes take
+// MapValue. Wherever G >= 2 tau, z and MapValue's own value (its five
+// roundings stay within 2^-50 × |z|) lie on the same side of every tie, as
+// tau is twice the sum of both errors. m itself is found in single
+// precision: y = d × slope + C + 1/2 + tau - G / 2^32 lies within 1/4 of m
+// (checked when the constants are made), so round(y) = m.
 struct FloatConstants {
-    __m512 pHigh;
-    __m512 pOffset;
-    __m512 pLow;
-    __m512 eOffset;
+    __m512 slope;
+    __m512 offset;
+    __m512 scale; // -2^-32
+    __m512i fracSlope;
+    __m512i fracOffset;
+    __m512i nearTie;
     __m512i pick; // the low words of two vectors of 32-bit lanes
-    __m512i whole;
+    __m512i first;
     __m512i lowLimit;
     __m512i highLimit;
     __m512i lowValue;
@@ -151,12 +152,14 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE FloatConstant
     alignas(64) std::uint16_t pick[32];
     for (int i = 0; i < 32; ++i)
         pick[i] = std::uint16_t(2 * i);
-    return { _mm512_set1_ps(m.pHigh),
-             _mm512_set1_ps(m.pOffset),
-             _mm512_set1_ps(m.pLow),
-             _mm512_set1_ps(m.eOffset),
+    return { _mm512_set1_ps(m.slopeF),
+             _mm512_set1_ps(m.offsetF),
+             _mm512_set1_ps(-0x1p-32f),
+             _mm512_set1_epi32(int(m.fracSlope)),
+             _mm512_set1_epi32(int(m.fracOffset)),
+             _mm512_set1_epi32(int(m.nearTie)),
              _mm512_load_si512(pick),
-             _mm512_set1_epi16(short(std::uint16_t(unsigned(m.wholeOffset) & 0xFFFFu))),
+             _mm512_set1_epi16(short(std::uint16_t(unsigned(m.firstInside) & 0xFFFFu))),
              _mm512_set1_epi16(short(std::uint16_t(m.lowLimit))),
              _mm512_set1_epi16(short(std::uint16_t(m.highLimit))),
              _mm512_set1_epi16(short(m.lowValue)),
@@ -165,16 +168,19 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE FloatConstant
 
 constexpr int kRound = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
-// f - round(f) in *g; returns round(p) + round(f).
+// d holds sixteen 16-bit distances from firstInside; returns the rounded
+// values and, among the lanes of inside, those next to a tie in *near.
 __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE __m512i MapSixteen(const FloatConstants& k,
-                                                                                     __m256i values, __m512* g)
+                                                                                     __m256i distances,
+                                                                                     __mmask16 inside,
+                                                                                     __mmask16* near)
 {
-    const __m512 v = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(values));
-    const __m512 p = _mm512_fmadd_ps(v, k.pHigh, k.pOffset);
-    const __m512 e = _mm512_fmadd_ps(v, k.pLow, k.eOffset);
-    const __m512 f = _mm512_add_ps(_mm512_reduce_ps(p, kRound), e);
-    *g = _mm512_reduce_ps(f, kRound);
-    return _mm512_add_epi32(_mm512_cvt_roundps_epi32(p, kRound), _mm512_cvt_roundps_epi32(f, kRound));
+    const __m512i d = _mm512_cvtepu16_epi32(distances);
+    const __m512i g = _mm512_add_epi32(_mm512_mullo_epi32(d, k.fracSlope), k.fracOffset);
+    *near = _mm512_mask_cmplt_epu32_mask(inside, g, k.nearTie);
+    const __m512 z = _mm512_fmadd_ps(_mm512_cvtepi32_ps(d), k.slope, k.offset);
+    const __m512 y = _mm512_fmadd_ps(_mm512_cvtepu32_ps(g), k.scale, z);
+    return _mm512_cvt_roundps_epi32(y, kRound);
 }
 
 // Thirty-two values from in to out; valid marks those to take (all but in
@@ -183,7 +189,6 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE __m512i MapSi
 // with whole centres and widths).
 template <bool whole>
 __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE unsigned MapThirtyTwo(const FloatConstants& k,
-                                                                                         __m512 limit,
                                                                                          const std::uint16_t* in,
                                                                                          std::uint16_t* out,
                                                                                          __mmask32 valid)
@@ -192,27 +197,25 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE unsigned MapT
     const __mmask32 low = _mm512_cmple_epu16_mask(raw, k.lowLimit);
     const __mmask32 high = _mm512_cmpge_epu16_mask(raw, k.highLimit);
     const __mmask32 inside = ~(low | high) & valid;
-    __m512 g0;
-    __m512 g1;
-    const __m512i r0 = MapSixteen(k, _mm512_castsi512_si256(raw), &g0);
-    const __m512i r1 = MapSixteen(k, _mm512_extracti64x4_epi64(raw, 1), &g1);
+    const __m512i d = _mm512_sub_epi16(raw, k.first);
+    __mmask16 near0;
+    __mmask16 near1;
+    const __m512i r0 = MapSixteen(k, _mm512_castsi512_si256(d), __mmask16(inside), &near0);
+    const __m512i r1 = MapSixteen(k, _mm512_extracti64x4_epi64(d, 1), __mmask16(inside >> 16), &near1);
     __m512i words = _mm512_permutex2var_epi16(r0, k.pick, r1);
-    words = _mm512_add_epi16(words, k.whole);
     words = _mm512_mask_mov_epi16(words, high, k.highValue);
     words = _mm512_mask_mov_epi16(words, low, k.lowValue);
     if (whole)
         _mm512_storeu_si512(out, words);
     else
         _mm512_mask_storeu_epi16(out, valid, words);
-    return unsigned(_mm512_mask_cmp_ps_mask(__mmask16(inside), _mm512_abs_ps(g0), limit, _CMP_GT_OQ))
-        | unsigned(_mm512_mask_cmp_ps_mask(__mmask16(inside >> 16), _mm512_abs_ps(g1), limit, _CMP_GT_OQ)) << 16;
+    return unsigned(near0) | unsigned(near1) << 16;
 }
 
 __attribute__((target("avx512f,avx512dq,avx512bw"))) void MapLineFloat(const WindowMapping& m, const std::uint16_t* in,
                                                                       std::uint16_t* out, std::size_t n)
 {
     const FloatConstants k = MakeFloatConstants(m);
-    const __m512 limit = _mm512_set1_ps(m.tieLimit);
     // Runs of up to 32 steps; the lanes next to a tie are redone after each
     // run, so that no call inside the steps makes the constants leave the
     // registers.
@@ -223,12 +226,12 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) void MapLineFloat(const Win
         unsigned any = 0;
         std::size_t x = start;
         for (; x + 32 <= end; x += 32) {
-            near[(x - start) / 32] = MapThirtyTwo<true>(k, limit, in + x, out + x, ~__mmask32(0));
+            near[(x - start) / 32] = MapThirtyTwo<true>(k, in + x, out + x, ~__mmask32(0));
             any |= near[(x - start) / 32];
         }
         if (x < end) {
             near[(x - start) / 32]
-                = MapThirtyTwo<false>(k, limit, in + x, out + x, __mmask32((1u << (end - x)) - 1));
+                = MapThirtyTwo<false>(k, in + x, out + x, __mmask32((1u << (end - x)) - 1));
             any |= near[(x - start) / 32];
             x += 32;
         }
@@ -277,43 +280,40 @@ bool FloatMappingAvailable()
 #endif
 }
 
-// Constants of the single-precision path and the distance from a tie below
-// which a lane is redone; floatFast only where the bounds hold.
+// Constants of the single-precision path; floatFast only where the error
+// bounds of MapLineFloat hold.
 void PrepareFloat(WindowMapping& m)
 {
     const double slope = 255 * m.factor / m.divisor;
     const int firstInside = m.lowLimit + 1; // at most 65536
-    const int lastInside = m.highLimit - 1;
-    if (!std::isfinite(slope) || std::fabs(slope) > 1048576.0 || std::fabs(slope) < 1.0 / 1048576)
+    const double span = std::clamp(m.highLimit - firstInside, 1, 65536); // d < span inside
+    const double offset = (firstInside - m.from) * slope;
+    if (!std::isfinite(slope) || !std::isfinite(offset) || std::fabs(offset) > 1048576.0
+        || span * std::fabs(slope) > 1048576.0)
         return;
-    int exponent = 0;
-    const double mantissa = std::frexp(slope, &exponent);
-    const double high = std::ldexp(std::nearbyint(std::ldexp(mantissa, 8)), exponent - 8);
-    const float lowPart = float(slope - high);
-    const double c = (firstInside - m.from) * slope;
-    if (!std::isfinite(c) || std::fabs(c) > 16777216.0)
-        return;
-    const double whole = std::nearbyint(c);
-    const double fraction = c - whole;
-    // Bounds: |z| <= zMost inside the window, |e| and the offset <= eMost.
-    const double span = std::max(lastInside + 1, 1);
-    const double zMost = std::fabs(c) + span * std::fabs(slope);
-    const double eMost = span * std::fabs(slope - high) + 2;
-    if (span * std::fabs(high) > 1073741824.0)
-        return;
+    const double zMost = std::fabs(offset) + span * std::fabs(slope) + 1;
+    // Error of G / 2^32 against the exact value, in wholes: rounding of the
+    // two fractions to 32 bits, slope and offset from their doubles; then
+    // MapValue's own error.
+    const double fractionError = span * 0x1p-33 + 0x1p-32 + zMost * 0x1p-50;
     const double mapValueError = zMost * 0x1p-50;
-    const double ourError = zMost * 0x1p-50 + 0x1p-25 + 0x1p-24 * (span * std::fabs(slope - high) + 3 * eMost + 1);
-    const double bound = 2 * (mapValueError + ourError);
-    if (!(bound < 0x1p-10))
+    const double tau = 2 * (fractionError + mapValueError) + 0x1p-32;
+    // y's distance from m: single-precision roundings of the slope, the
+    // offset, both steps and G, plus G's own error.
+    const double yError = (span * std::fabs(slope) + 2 * (std::fabs(offset) + 1) + 2 * (zMost + 1) + 2) * 0x1p-24
+        + fractionError + tau;
+    if (!(tau < 0x1p-12) || !(yError < 0.25))
         return;
-    m.pHigh = float(high);
-    m.pOffset = float(-double(firstInside) * high);
-    m.pLow = lowPart;
-    m.eOffset = float(fraction - double(firstInside) * double(lowPart));
-    m.wholeOffset = int(whole);
-    m.tieLimit = float(0.5 - bound);
-    if (double(m.tieLimit) > 0.5 - bound)
-        m.tieLimit = std::nextafter(m.tieLimit, 0.0f);
+    auto fraction32 = [](double value) {
+        const double f = value - std::floor(value); // 0 … 1, exact
+        return std::uint32_t(std::uint64_t(std::llround(f * 0x1p32)) & 0xFFFFFFFFu);
+    };
+    m.firstInside = firstInside;
+    m.fracSlope = fraction32(slope);
+    m.fracOffset = fraction32(offset + 0.5 + tau);
+    m.nearTie = std::uint32_t(std::ceil(2 * tau * 0x1p32));
+    m.slopeF = float(slope);
+    m.offsetF = float(offset + 0.5 + tau);
     m.floatFast = true;
 }
 
