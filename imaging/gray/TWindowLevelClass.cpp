@@ -125,10 +125,10 @@ __attribute__((target("avx512f,avx512dq"))) void MapLineAvx512(const WindowMappi
 //   G = d × fracSlope + fracOffset (mod 2^32) ~ frac(z + 1/2 + tau) × 2^32
 // off by at most d/2 + 1 units (2^-17 of a whole) plus the double rounding
 // of slope and C. Then z = m - 1/2 - tau + G / 2^32 for a whole m, and m is
-// round(z) unless G < 2 tau (z within 2 tau of a tie): those lanes take
-// MapValue. Wherever G >= 2 tau, z and MapValue's own value (its five
-// roundings stay within 2^-50 × |z|) lie on the same side of every tie, as
-// tau is twice the sum of both errors. m itself is found in single
+// round(z) unless G / 2^32 < 2 tau (z near a tie; exact ties are common
+// with whole centres and widths): those lanes take MapValue. Elsewhere z and
+// MapValue's own value (its four roundings stay within 2^-50 × |z|) lie on
+// the same side of every tie, as tau is twice the sum of both errors. m itself is found in single
 // precision: y = d × slope + C + 1/2 + tau - G / 2^32 lies within 1/4 of m
 // (checked when the constants are made), so round(y) = m.
 struct FloatConstants {
