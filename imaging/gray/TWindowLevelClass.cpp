@@ -212,11 +212,10 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE unsigned MapT
     return unsigned(near0) | unsigned(near1) << 16;
 }
 
-__attribute__((target("avx512f,avx512dq,avx512bw"))) void MapRunFloat(const WindowMapping& m,
-                                                                     const FloatConstants& k,
-                                                                     const std::uint16_t* in, std::uint16_t* out,
-                                                                     std::size_t n)
+__attribute__((target("avx512f,avx512dq,avx512bw"))) void MapLineFloat(const WindowMapping& m, const std::uint16_t* in,
+                                                                      std::uint16_t* out, std::size_t n)
 {
+    const FloatConstants k = MakeFloatConstants(m);
     // Runs of up to 32 steps; the lanes next to a tie are redone after each
     // run, so that no call inside the steps makes the constants leave the
     // registers.
@@ -245,17 +244,6 @@ __attribute__((target("avx512f,avx512dq,avx512bw"))) void MapRunFloat(const Wind
             }
         }
     }
-}
-
-__attribute__((target("avx512f,avx512dq,avx512bw"))) void MapLineFloat(const WindowMapping& m, const std::uint16_t* in,
-                                                                      std::uint16_t* out, std::size_t n)
-{
-    const FloatConstants k = MakeFloatConstants(m);
-    // First up to where out starts a 64-byte line, so that no later store
-    // straddles two lines.
-    const std::size_t head = std::min(n, std::size_t((64 - reinterpret_cast<std::uintptr_t>(out) % 64) % 64 / 2));
-    MapRunFloat(m, k, in, out, head);
-    MapRunFloat(m, k, in + head, out + head, n - head);
 }
 #endif
 
