@@ -141,10 +141,10 @@ int main(int argc, char** argv)
             restore();
             TWindowLevelClass windowLevel(false, false);
             windowLevel.SetInput(&work);
-            windowLevel.Apply(0, 30000, 20000); // takes the snapshot once
+            windowLevel.Apply(0, 30000, 20000, threads); // takes the snapshot once
             const double alpha = 255.0 * 255.0 / 20000;
             Compare("window/level, " + std::to_string(threads) + " thread(s)", [] {},
-                    [&] { windowLevel.Apply(0, 30000, 20000); },
+                    [&] { windowLevel.Apply(0, 30000, 20000, threads); },
                     [&] { source.convertTo(mapped, CV_16U, alpha, -(30000 - 10000) * alpha); });
         }
     }

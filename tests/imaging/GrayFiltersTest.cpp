@@ -464,58 +464,144 @@ TEST(TWindowLevelClassTest, MapsTheWindowToDisplayBrightness)
             << c.bitCount << " " << c.centre << " " << c.width;
 }
 
+namespace {
+
+struct Window {
+    int bitCount;
+    double intercept, centre, width;
+};
+
+// The formula step by step, each double rounding as written down.
+std::vector<std::uint16_t> ByFormula(const std::vector<std::uint16_t>& values, const Window& w)
+{
+    const double c = w.centre - w.intercept;
+    const double low = c - std::fabs(w.width) / 2 + 1;
+    const double high = c + std::fabs(w.width) / 2;
+    const double range = w.bitCount == 16 ? 65535 : 255;
+    const double factor = w.bitCount == 16 ? 255 : 1;
+    const double lowC = std::clamp(low, 0.0, range);
+    const double highC = std::clamp(high, 0.0, range);
+    double outLow = 0;
+    double outHigh = 255;
+    if (w.width != 0) {
+        outLow = (lowC - low) * 255 / w.width + (w.width < 0 ? 255 : 0);
+        outHigh = (highC - low) * 255 / w.width + (w.width < 0 ? 255 : 0);
+    }
+    outLow = std::clamp(outLow, 0.0, 255.0);
+    outHigh = std::clamp(outHigh, 0.0, 255.0);
+    std::vector<std::uint16_t> expected(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        double out;
+        if (v <= lowC)
+            out = outLow;
+        else if (v >= highC)
+            out = outHigh;
+        else
+            out = (v - (c - w.width / 2)) * 255 / (w.width == 0 ? 1 : w.width);
+        expected[i] = TImageDataClass::RoundToPixel(out * factor);
+    }
+    return expected;
+}
+
+std::vector<std::uint16_t> EveryValueShuffled()
+{
+    std::vector<std::uint16_t> all(65536);
+    for (std::size_t v = 0; v < all.size(); ++v)
+        all[v] = std::uint16_t((v * 40503u) & 0xFFFF);
+    return all;
+}
+
+} // namespace
+
 TEST(TWindowLevelClassTest, EveryValueOfLongRowsFollowsTheFormula)
 {
     // Rows of 256 take the wide path; each 16-bit value once, against the
     // formula step by step. The windows include ties (x.5 before rounding),
     // a negative and a zero width, fractions and a centre far outside.
-    std::vector<std::uint16_t> all(65536);
-    for (std::size_t v = 0; v < all.size(); ++v)
-        all[v] = std::uint16_t((v * 40503u) & 0xFFFF); // every value, shuffled
-    struct Window {
-        int bitCount;
-        double intercept, centre, width;
-    };
+    const std::vector<std::uint16_t> all = EveryValueShuffled();
     const Window windows[] = {
         { 16, 0, 1000, 1000 },   { 16, 0, 30000, 20000 }, { 16, -1024, 40, 400 },  { 16, 0, 1000, -1000 },
         { 16, 0, 1000, 0 },      { 16, 0.25, 12345.5, 777.3 }, { 16, 0, 32768, 65536 }, { 16, 0, 3e12, 5e11 },
         { 16, 0, 500, 3 },       { 8, 0, 128, 256 },      { 8, 7, 60, -41 },
     };
     for (const Window& w : windows) {
-        const double c = w.centre - w.intercept;
-        const double low = c - std::fabs(w.width) / 2 + 1;
-        const double high = c + std::fabs(w.width) / 2;
-        const double range = w.bitCount == 16 ? 65535 : 255;
-        const double factor = w.bitCount == 16 ? 255 : 1;
-        const double lowC = std::clamp(low, 0.0, range);
-        const double highC = std::clamp(high, 0.0, range);
-        double outLow = 0;
-        double outHigh = 255;
-        if (w.width != 0) {
-            outLow = (lowC - low) * 255 / w.width + (w.width < 0 ? 255 : 0);
-            outHigh = (highC - low) * 255 / w.width + (w.width < 0 ? 255 : 0);
-        }
-        outLow = std::clamp(outLow, 0.0, 255.0);
-        outHigh = std::clamp(outHigh, 0.0, 255.0);
-        std::vector<std::uint16_t> expected(all.size());
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const double v = all[i];
-            double out;
-            if (v <= lowC)
-                out = outLow;
-            else if (v >= highC)
-                out = outHigh;
-            else
-                out = (v - (c - w.width / 2)) * 255 / (w.width == 0 ? 1 : w.width);
-            expected[i] = std::uint16_t(std::nearbyint(out * factor));
-        }
         TImageDataClass buffer;
         ASSERT_TRUE(buffer.Allocate(256, 256, 1, std::uint32_t(w.bitCount), w.bitCount));
         std::copy(all.begin(), all.end(), buffer.Pixels());
         TWindowLevelClass filter(false, false);
         filter.SetInput(&buffer);
         filter.Apply(w.intercept, w.centre, w.width);
-        EXPECT_EQ(PixelsOf(buffer), expected) << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width;
+        EXPECT_EQ(PixelsOf(buffer), ByFormula(all, w)) << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width;
+    }
+}
+
+TEST(TWindowLevelClassTest, RandomWindowsMatchTheFormulaForEveryValue)
+{
+    // Many windows drawn at random (fixed seed): whole and fractional centres
+    // and widths of both signs, narrow and wide, partly outside the range;
+    // 8- and 16-bit; a region with an odd left edge and width, so rows start
+    // unaligned and end in a partial step. Outside the region nothing changes.
+    const std::vector<std::uint16_t> all = EveryValueShuffled();
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto uniform = [&](double from, double to) { return from + (to - from) * double(next() >> 11) * 0x1p-53; };
+    const std::uint32_t width = 263;
+    const std::uint32_t height = 256;
+    for (int i = 0; i < 300; ++i) {
+        Window w;
+        w.bitCount = i % 4 == 3 ? 8 : 16;
+        const double range = w.bitCount == 16 ? 65535 : 255;
+        w.intercept = i % 3 == 0 ? 0 : std::floor(uniform(-2048, 2048));
+        w.centre = uniform(-0.2 * range, 1.2 * range);
+        w.width = std::exp(uniform(0, std::log(2.5 * range)));
+        switch (i % 5) {
+        case 0: // whole numbers: many results lie exactly on a tie
+            w.centre = std::round(w.centre);
+            w.width = std::round(w.width);
+            break;
+        case 1: // halves
+            w.centre = std::round(2 * w.centre) / 2;
+            w.width = std::round(2 * w.width) / 2;
+            break;
+        default:
+            break;
+        }
+        if (next() % 3 == 0)
+            w.width = -w.width;
+        // The region (columns 3 … 260 of 263, all rows) holds every value.
+        const int left = 3;
+        const int right = int(width) - 2;
+        std::vector<std::uint16_t> pixels(std::size_t(width) * height);
+        std::size_t q = std::size_t(i) * 977;
+        for (std::size_t p = 0; p < pixels.size(); ++p) {
+            const int x = int(p % width);
+            pixels[p] = x >= left && x < right ? all[q++ % all.size()] : std::uint16_t(p * 31);
+        }
+        TImageDataClass buffer;
+        ASSERT_TRUE(buffer.Allocate(width, height, 1, std::uint32_t(w.bitCount), w.bitCount));
+        std::copy(pixels.begin(), pixels.end(), buffer.Pixels());
+        buffer.SetRoi(left, 0, right, int(height));
+        TWindowLevelClass filter(false, false);
+        filter.SetInput(&buffer);
+        filter.Apply(w.intercept, w.centre, w.width);
+        const std::vector<std::uint16_t> expected = ByFormula(pixels, w);
+        const std::vector<std::uint16_t> got = PixelsOf(buffer);
+        std::size_t wrong = 0;
+        std::size_t first = 0;
+        for (std::size_t p = 0; p < pixels.size(); ++p) {
+            const int x = int(p % width);
+            const std::uint16_t want = x >= left && x < right ? expected[p] : pixels[p];
+            if (got[p] != want && wrong++ == 0)
+                first = p;
+        }
+        EXPECT_EQ(wrong, 0u) << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width << ": value "
+                             << pixels[first] << " gave " << got[first] << ", expected " << expected[first];
     }
 }
 
