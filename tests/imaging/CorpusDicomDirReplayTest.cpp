@@ -52,8 +52,10 @@ TEST(CorpusDicomDirReplayTest, EveryFileGivesItsCodeWithBoundedMemory)
         const int code = expected.value(name);
         const QString folder = medium.path();
         const auto replay = [&] {
+#if !defined(__SANITIZE_ADDRESS__) // AddressSanitizer's shadow alone is larger
             const rlimit limit { kAddressSpace, kAddressSpace };
             ::setrlimit(RLIMIT_AS, &limit);
+#endif
             TDICOMDIRInfoClassCollection collection;
             const int result = collection.ReadDICOMDIR(bytes, folder);
             std::_Exit(result == code ? 0 : 100 + (result & 0x7F));

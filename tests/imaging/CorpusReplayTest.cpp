@@ -58,8 +58,10 @@ TEST(CorpusReplay, EveryFileGivesAResult)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) // AddressSanitizer's shadow alone is larger
             rlimit memory { rlim_t(2) << 30, rlim_t(2) << 30 };
             setrlimit(RLIMIT_AS, &memory);
+#endif
             rlimit cpu { 30, 30 };
             setrlimit(RLIMIT_CPU, &cpu);
             alarm(60);

@@ -7,9 +7,10 @@
 // in, as CTest's test discovery runs the suites without the tests' environment.
 extern "C" const char* __lsan_default_suppressions()
 {
-    // GDCM's JPEG-LS codec keeps its CharLS buffers.
+    // GDCM's JPEG-LS codec keeps its CharLS buffers; SANE's test backend its read buffer.
     return "leak:gdcm::JPEGLSCodec\n"
-           "leak:libCharLS\n";
+           "leak:libCharLS\n"
+           "leak:libsane-test\n";
 }
 #endif
 
