@@ -16,9 +16,18 @@ public:
         QByteArray body;
         int fd = -1; // sent with the reply, then closed by the server
     };
-    using Handler = std::function<Reply(const QByteArray& body)>;
+    // inputFd is the descriptor the program sent with the request (the file
+    // to read, opened read-only by the program), -1 when none; the server
+    // closes it after the handler. The helper opens no file itself.
+    using Handler = std::function<Reply(const QByteArray& body, int inputFd)>;
+    using BodyHandler = std::function<Reply(const QByteArray& body)>;
 
     void Add(DecoderRequestKind kind, Handler handler) { m_handlers[std::uint32_t(kind)] = std::move(handler); }
+    // A kind whose input travels in its body.
+    void Add(DecoderRequestKind kind, BodyHandler handler)
+    {
+        m_handlers[std::uint32_t(kind)] = [h = std::move(handler)](const QByteArray& body, int) { return h(body); };
+    }
     const Handler* Find(std::uint32_t kind) const
     {
         const auto it = m_handlers.find(kind);

@@ -1,7 +1,9 @@
 #include "imaging/decoder/DecoderHandlerRegistry.h"
 
+#include "imaging/decoder/DecoderInput.h"
 #include "imaging/decoder/ImageDecoder.h"
 #include "imaging/decoder/ReducedDicomPicture.h"
+#include "imaging/io/DicomHeaderReader.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/ImageLimits.h"
 #include "imaging/decoder/PixelModuleImage.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body)
+DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body, int inputFd)
 {
     ImageDecodeRequest request;
     ImageDecodeReply reply;
@@ -34,9 +36,17 @@ DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body)
                                                                     : ImageLoader::Mode::Native;
     options.frame = request.frame;
     options.autoOrient = request.autoOrient;
+    // The input is the descriptor sent with the request, or bytes in the body.
+    const DecoderInput input(inputFd);
+    if (!request.hasBytes && !input.IsValid()) {
+        reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
+        reply.technical = QStringLiteral("no readable input descriptor");
+        out.body = reply.ToBytes();
+        return out;
+    }
     PixelBitmap bitmap;
-    reply.result = ImageDecoder::Decode(request.hasBytes ? &request.bytes : nullptr, request.path, request.nameHint,
-                                        &bitmap, &reply.params, options, &reply.technical);
+    reply.result = ImageDecoder::Decode(request.hasBytes ? &request.bytes : &input.Bytes(), QString(),
+                                        request.nameHint, &bitmap, &reply.params, options, &reply.technical);
     if (reply.result && !bitmap.IsEmpty()) {
         out.fd = SharedPixels::Write(bitmap.Data(), bitmap.SizeInBytes());
         if (out.fd < 0) {
@@ -56,7 +66,7 @@ DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body)
 }
 
 // The program has run the preflight on this file before asking.
-DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body)
+DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body, int inputFd)
 {
     DecoderHandlerRegistry::Reply out;
     PixelModuleDecodeReply reply;
@@ -71,8 +81,15 @@ DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body)
     };
     if (in.status() != QDataStream::Ok)
         return fail(ImagingCode::FormatIncorrect);
+    const DecoderInput input(inputFd);
+    if (!input.IsValid())
+        return fail(ImagingCode::ReadFailed);
+    DicomHeaderReader::DicomInput source;
+    source.bytes = &input.Bytes();
+    DicomHeaderReader::DicomInput::Stream stream;
+    source.Open(&stream);
     gdcm::Reader reader;
-    reader.SetFileName(QFile::encodeName(path).constData());
+    reader.SetStream(*stream.stream);
     PixelModuleImage image;
     std::vector<char> buffer;
     try {
@@ -106,7 +123,7 @@ DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body)
     return out;
 }
 
-DecoderHandlerRegistry::Reply DecodeReducedPicture(const QByteArray& body)
+DecoderHandlerRegistry::Reply DecodeReducedPicture(const QByteArray& body, int inputFd)
 {
     DecoderHandlerRegistry::Reply out;
     ImageDecodeReply reply;
@@ -116,8 +133,9 @@ DecoderHandlerRegistry::Reply DecodeReducedPicture(const QByteArray& body)
     QSize box;
     in >> path >> box;
     reply.result = ImagingResult::Failure(ImagingCode::Empty);
-    if (in.status() == QDataStream::Ok) {
-        const PixelBitmap bitmap = PixelBitmap::FromQImage(ReducedDicomPicture(path, box));
+    const DecoderInput input(inputFd);
+    if (in.status() == QDataStream::Ok && input.IsValid()) {
+        const PixelBitmap bitmap = PixelBitmap::FromQImage(ReducedDicomPicture(input.Bytes(), box));
         if (!bitmap.IsEmpty() && bitmap.BitCount() == 8) {
             out.fd = SharedPixels::Write(bitmap.Data(), bitmap.SizeInBytes());
             if (out.fd >= 0) {

@@ -494,16 +494,26 @@ ImagingResult DicomWriter::Transcode(const QString& sourcePath, const QString& p
     // here its data set is parsed (after the preflight) and our encoder runs.
     RawPixels pixels;
     {
+        const DecoderClient::InputFile source(sourcePath);
+        if (!source.IsOpen())
+            return ImagingResult::Failure(ImagingCode::ReadFailed, sourcePath);
         DecoderClient::Reply reply;
         if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodePixelModule,
-                                                  PixelModuleDecodeRequest(sourcePath), sourcePath, nullptr, &reply);
+                                                  PixelModuleDecodeRequest(sourcePath), source.Fd(), sourcePath,
+                                                  nullptr, &reply);
             !r)
             return r;
         PixelModuleDecodeReply decoded;
-        if (!decoded.FromBytes(reply.body))
+        if (!decoded.FromBytes(reply.body)) {
+            reply.Distrust();
             return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-        if (!decoded.result)
+        }
+        if (!decoded.result) {
+            // The helper names no file: the path is ours to add.
+            if (decoded.result.detail.isEmpty() && decoded.result.code == ImagingCode::FormatIncorrect)
+                decoded.result.detail = sourcePath;
             return decoded.result;
+        }
         pixels.width = decoded.width;
         pixels.height = decoded.height;
         pixels.frames = decoded.frames;

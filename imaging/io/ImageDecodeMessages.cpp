@@ -1,5 +1,7 @@
 #include "imaging/io/ImageDecodeMessages.h"
 
+#include "imaging/io/DecoderDetailCatalogue.h"
+
 #include <QDataStream>
 #include <QIODevice>
 
@@ -56,8 +58,13 @@ QByteArray ImageDecodeReply::ToBytes() const
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << qint32(result.code) << result.detail << technical << params << qint32(width) << qint32(height)
-        << qint32(channels) << qint32(bitCount);
+    // Only a catalogue number crosses for the detail; one outside it goes to the log.
+    const qint32 detailId = DecoderDetailCatalogue::IdOf(result.detail);
+    QString log = technical;
+    if (detailId == 0 && !result.detail.isEmpty())
+        log += (log.isEmpty() ? QString() : QStringLiteral("; ")) + result.detail;
+    out << qint32(result.code) << detailId << log << params << qint32(width) << qint32(height) << qint32(channels)
+        << qint32(bitCount);
     return body;
 }
 
@@ -65,10 +72,16 @@ bool ImageDecodeReply::FromBytes(const QByteArray& body)
 {
     QDataStream in(body);
     in.setVersion(QDataStream::Qt_6_4);
-    qint32 code = 0, w = 0, h = 0, c = 0, b = 0;
-    in >> code >> result.detail >> technical >> params >> w >> h >> c >> b;
+    qint32 code = 0, detailId = 0, w = 0, h = 0, c = 0, b = 0;
+    in >> code >> detailId >> technical >> params >> w >> h >> c >> b;
     if (in.status() != QDataStream::Ok || code < int(ImagingCode::Ok) || code > int(ImagingCode::Empty))
         return false;
+    result.detail = DecoderDetailCatalogue::Text(detailId);
+    // The helper's own words reach the log only, as one line of bounded length.
+    technical = technical.left(1024);
+    for (QChar& ch : technical)
+        if (ch.category() == QChar::Other_Control)
+            ch = u'?';
     result.code = ImagingCode(code);
     width = w;
     height = h;

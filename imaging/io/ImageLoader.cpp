@@ -29,6 +29,7 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
     if (options.cancel && options.cancel->load())
         return Fail(ImagingCode::Cancelled);
     ImageDecodeRequest request;
+    std::optional<DecoderClient::InputFile> file;
     if (bytes) {
         request.hasBytes = true;
         request.bytes = *bytes;
@@ -38,8 +39,10 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
             return Fail(ImagingCode::FileNotFound, path);
         if (!info.isFile())
             return Fail(ImagingCode::ReadFailed, path);
-        // The helper gets an absolute path: it does not share our working folder's meaning.
-        request.path = info.absoluteFilePath();
+        // The helper opens no file: it reads the descriptor sent with the request.
+        file.emplace(path);
+        if (!file->IsOpen())
+            return Fail(ImagingCode::ReadFailed, path);
     }
     request.nameHint = nameHint;
     request.mode = int(options.mode);
@@ -63,13 +66,14 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
 
     const QString label = bytes ? (nameHint.isEmpty() ? QStringLiteral("(bytes)") : nameHint) : path;
     DecoderClient::Reply reply;
-    if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(), label,
-                                              options.cancel, &reply, readTags);
+    if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(),
+                                              file ? file->Fd() : -1, label, options.cancel, &reply, readTags);
         !r)
         return r;
     ImageDecodeReply decoded;
     if (!decoded.FromBytes(reply.body)) {
         qWarning().noquote() << "Decoder helper: unreadable reply for" << label;
+        reply.Distrust();
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
     if (!decoded.technical.isEmpty())
@@ -80,6 +84,7 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
     const std::uint8_t* pixels = size ? reply.Pixels(size) : nullptr;
     if (!pixels || !bitmap->Assign(decoded.width, decoded.height, decoded.channels, decoded.bitCount, pixels)) {
         qWarning().noquote() << "Decoder helper: pixels do not match the reply for" << label;
+        reply.Distrust();
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
     *params = std::move(decoded.params);
