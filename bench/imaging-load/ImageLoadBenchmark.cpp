@@ -88,6 +88,13 @@ QByteArray LoadAverage()
 // GDCM and ours in turns over all files, a few rounds; the medians.
 void Compare(const char* name, const QStringList& files, std::size_t bufferBytes, int rounds)
 {
+    // A volume's slices are one import (one chosen folder), as in the program.
+    std::optional<DecoderClient::Import> import;
+    if (files.size() > 1)
+        import.emplace();
+    std::optional<DecoderClient::Import::Scope> scope;
+    if (import)
+        scope.emplace(*import);
     std::vector<char> buffer(bufferBytes);
     std::vector<double> ours;
     std::vector<double> reference;

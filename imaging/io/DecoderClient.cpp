@@ -55,8 +55,9 @@ ImagingResult NotStarted()
 constexpr int MaxCallsPerHelper = 2000;
 // An import's helper that has waited this long for its next file is ended.
 constexpr auto IdleEnd = std::chrono::seconds(3);
-// Helpers started ahead, so that a load does not wait for a start.
-constexpr std::size_t WarmHelpers = 1;
+// Helpers started ahead, so that a load (or a report decoding on every core)
+// does not wait for starts.
+constexpr std::size_t WarmHelpers = 4; // never more than the cap (Keep checks it)
 
 thread_local std::uint64_t t_import = 0;
 
