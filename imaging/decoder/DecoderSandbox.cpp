@@ -213,6 +213,10 @@ bool DecoderSandbox::ApplySeccomp(QString* why)
         *why = QStringLiteral("seccomp_init failed");
         return false;
     }
+    // Every thread of the helper, should a library have started one; and the
+    // filter as a tree, so a decoder's many calls each pass few comparisons.
+    seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+    seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     int failed = 0;
     const auto rule = [&](std::uint32_t action, int syscall, unsigned count = 0, scmp_arg_cmp a = {},
                           scmp_arg_cmp b = {}) {
