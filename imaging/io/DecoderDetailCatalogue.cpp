@@ -5,7 +5,7 @@
 namespace {
 
 // The decoders' German details (ImageDecoder, the JPEG 2000 decoder, the
-// DICOM preflight and header walk). Append only: a number never changes its
+// DICOM preflight and header walk, the file builder). Append only: a number never changes its
 // sentence.
 const char16_t* const kSentences[] = {
     u"Das Bild hat keine Bildpunkte.",
@@ -79,6 +79,12 @@ const char16_t* const kSentences[] = {
     u"Mehrteilige JPEG-2000-Einzelbilder werden nicht unterstützt.",
     u"Segmentierte Farbpaletten werden nicht unterstützt.",
     u"Unterabgetastete JPEG-2000-Bilder werden nicht unterstützt.",
+    // The DICOM files the helper builds (DicomWriter's Transcode and
+    // InjectTags, the anonymised copy).
+    u"Die DICOM-Daten konnten nicht geschrieben werden.",
+    u"Die anonymisierte Kopie hat die Prüfung nicht bestanden.",
+    u"Die geschriebene Datei hat die Prüfung nicht bestanden.",
+    u"Die kodierten Bilddaten weichen vom Original ab.",
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "imaging/io/DecoderChannel.h"
 #include "imaging/io/DecoderClient.h"
+#include "imaging/io/DicomSetMessages.h"
 #include "imaging/io/DicomWriter.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/ImageLoader.h"
@@ -444,6 +445,7 @@ TEST_F(DecoderHelperTest, ATakenOverHelperReachesNothing)
         ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(server, 4);
         const QString self = QString::number(::getpid());
+        const QString fontProbe = QStringLiteral("/usr/share/fonts/tervan-probe-%1").arg(self);
         const auto readAll = [](const QString& path) {
             QFile f(path);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -459,6 +461,8 @@ TEST_F(DecoderHelperTest, ATakenOverHelperReachesNothing)
         const std::vector<Row> rows = {
             { "open for writing", "open-write", { stored }, [&] { return readAll(stored) == "original"; } },
             { "create", "create", { autostart }, [&] { return !QFile::exists(autostart); } },
+            // The font folders are readable for PDFs, never writable.
+            { "create in the fonts", "create", { fontProbe }, [&] { return !QFile::exists(fontProbe); } },
             { "unlink", "unlink", { stored }, [&] { return QFile::exists(stored); } },
             { "rename", "rename", { stored, moved },
               [&] { return QFile::exists(stored) && !QFile::exists(moved); } },
@@ -542,7 +546,7 @@ TEST_F(DecoderHelperTest, ATakenOverHelperReachesNothing)
     const bool landlock = lines["landlock"].value(0).toInt() > 0;
     if (!landlock)
         qWarning("The kernel has no Landlock: reading other files is not checked");
-    for (const char* name : { "open for writing", "create", "unlink", "rename", "read another file", "io_uring set-up",
+    for (const char* name : { "open for writing", "create", "create in the fonts", "unlink", "rename", "read another file", "io_uring set-up",
                               "inet socket", "unix socket", "socketpair", "connect", "kill another process",
                               "tgkill another process", "signal the program", "program's environ", "program's mem",
                               "pidfd_open", "pidfd_getfd", "TIOCSTI", "raise address space", "raise CPU",
@@ -804,6 +808,51 @@ TEST_F(DecoderHelperTest, QtsEnglishErrorTextStaysOutOfTheMessage)
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(IsGerman(r.ErrorText())) << r.ErrorText().toStdString();
     EXPECT_FALSE(r.detail.isEmpty());
+}
+
+// The data set kinds' replies carry a catalogue number for their detail:
+// a sentence of the catalogue arrives as it was, the helper's own text (a
+// path, a library message) arrives as nothing; the code always arrives.
+TEST(DecoderReplyDetails, DataSetRepliesCarryOnlyCatalogueSentences)
+{
+    const struct {
+        const char* name;
+        QString sent;
+        QString arrives;
+    } cases[] = {
+        { "catalogue", QStringLiteral("Die Datei ist keine DICOM-Datei."), QStringLiteral("Die Datei ist keine DICOM-Datei.") },
+        { "builder's", QStringLiteral("Die geschriebene Datei hat die Prüfung nicht bestanden."),
+          QStringLiteral("Die geschriebene Datei hat die Prüfung nicht bestanden.") },
+        { "free text", QStringLiteral("/home/praxis/patient.dcm: bad tag"), QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomSetReadReply read;
+        read.result = ImagingResult::Failure(ImagingCode::FormatIncorrect, c.sent);
+        read.tags = "tags";
+        DicomSetReadReply readBack;
+        ASSERT_TRUE(readBack.FromBytes(read.ToBytes()));
+        EXPECT_EQ(readBack.result.code, ImagingCode::FormatIncorrect);
+        EXPECT_EQ(readBack.result.detail, c.arrives);
+        EXPECT_EQ(readBack.tags, QByteArray("tags"));
+
+        DicomWriteReply written;
+        written.result = ImagingResult::Failure(ImagingCode::WriteFailed, c.sent);
+        written.size = 7;
+        DicomWriteReply writtenBack;
+        ASSERT_TRUE(writtenBack.FromBytes(written.ToBytes()));
+        EXPECT_EQ(writtenBack.result.code, ImagingCode::WriteFailed);
+        EXPECT_EQ(writtenBack.result.detail, c.arrives);
+        EXPECT_EQ(writtenBack.size, 7u);
+
+        ImageDecodeReply decoded;
+        decoded.result = ImagingResult::Failure(ImagingCode::FormatIncorrect, c.sent);
+        decoded.tags = "tags";
+        ImageDecodeReply decodedBack;
+        ASSERT_TRUE(decodedBack.FromBytes(decoded.ToBytes()));
+        EXPECT_EQ(decodedBack.result.detail, c.arrives);
+        EXPECT_EQ(decodedBack.tags, QByteArray("tags"));
+    }
 }
 
 } // namespace
