@@ -4,6 +4,7 @@
 #include "shell/TfmBRQClientMain.h"
 
 #include "foundation/core/BackgroundTask.h"
+#include "foundation/platform/ProcessHardening.h"
 #include "foundation/platform/SingleInstanceGuard.h"
 #include "foundation/platform/StagingArea.h"
 #include "foundation/platform/StoredPair.h"
@@ -55,6 +56,7 @@ void TervanApplication::ShowException(const QString& message)
 
 int TervanApplication::Run(int& argc, char** argv)
 {
+    ProcessHardening::MarkNotDumpable();
     TervanApplication app(argc, argv);
     const ProgramMessageLog messageLog(ProgramMessageLog::DefaultFileName());
     // Before anything else: a signal that comes early still ends the program in order.

@@ -33,6 +33,7 @@ constexpr std::uint16_t kDropped[][2] = {
 VolumeLayerLoader::VolumeLayerLoader(QObject* parent)
     : QObject(parent)
     , m_cancel(std::make_shared<std::atomic_bool>(false))
+    , m_import(std::make_shared<DecoderClient::Import>())
 {
     m_pool.setMaxThreadCount(1);
 }
@@ -49,10 +50,12 @@ int VolumeLayerLoader::Request(const QString& path, int frame)
     const int id = ++m_nextId;
     const int generation = m_generation;
     const std::shared_ptr<std::atomic_bool> cancel = m_cancel;
+    const std::shared_ptr<DecoderClient::Import> import = m_import;
     ++m_pending;
-    m_pool.start(QRunnable::create([this, id, generation, path, frame, cancel] {
+    m_pool.start(QRunnable::create([this, id, generation, path, frame, cancel, import] {
         if (cancel->load())
             return;
+        const DecoderClient::Import::Scope scope(*import);
         VolumeLayer layer = Load(path, frame, cancel.get());
         if (cancel->load())
             return;
@@ -70,6 +73,7 @@ void VolumeLayerLoader::Cancel()
     m_cancel->store(true);
     m_pool.clear();
     m_cancel = std::make_shared<std::atomic_bool>(false);
+    m_import = std::make_shared<DecoderClient::Import>();
     ++m_generation;
     m_pending = 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/io/DecoderClient.h"
+
 #include "imaging/io/ImageParams.h"
 #include "imaging/io/PixelBitmap.h"
 
@@ -57,6 +59,8 @@ private:
 
     QThreadPool m_pool;
     std::shared_ptr<std::atomic_bool> m_cancel;
+    // The layers of the volume shown now are one import.
+    std::shared_ptr<DecoderClient::Import> m_import;
     int m_generation = 0;
     int m_nextId = 0;
     int m_pending = 0;

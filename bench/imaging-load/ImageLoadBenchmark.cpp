@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -87,6 +88,13 @@ QByteArray LoadAverage()
 // GDCM and ours in turns over all files, a few rounds; the medians.
 void Compare(const char* name, const QStringList& files, std::size_t bufferBytes, int rounds)
 {
+    // A volume's slices are one import (one chosen folder), as in the program.
+    std::optional<DecoderClient::Import> import;
+    if (files.size() > 1)
+        import.emplace();
+    std::optional<DecoderClient::Import::Scope> scope;
+    if (import)
+        scope.emplace(*import);
     std::vector<char> buffer(bufferBytes);
     std::vector<double> ours;
     std::vector<double> reference;
@@ -139,6 +147,14 @@ void CompareHelper(const char* name, const QStringList& files, ImageLoader::Mode
 {
     std::vector<double> helper;
     std::vector<double> local;
+    // The files of one list are one import, as a chosen folder is in the
+    // program: its helpers serve it alone. A single file is an import of its own.
+    std::optional<DecoderClient::Import> import;
+    if (files.size() > 1)
+        import.emplace();
+    std::optional<DecoderClient::Import::Scope> scope;
+    if (import)
+        scope.emplace(*import);
     HelperLoad(files.first(), mode); // the helper is started once, on first use
     // Alternating which goes first, so neither gains from the other's warm caches.
     for (int r = 0; r < rounds; ++r) {
@@ -187,6 +203,8 @@ int RssChild(const QString& mode, const QString& path)
     if (mode == QLatin1String("volume") || mode == QLatin1String("volume-local")) {
         // The whole volume held as the program holds it; path is the first slice of 400.
         const QString pattern = path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral("v%1.dcm");
+        const DecoderClient::Import import; // one chosen folder
+        const DecoderClient::Import::Scope scope(import);
         HelperLoad(pattern.arg(0), ImageLoader::Mode::Native); // start the helper before measuring
         const long before = HighWaterKb();
         std::vector<PixelBitmap> slices(400);

@@ -16,20 +16,17 @@ public:
         QByteArray body;
         int fd = -1; // sent with the reply, then closed by the server
     };
-    using Handler = std::function<Reply(const QByteArray& body)>;
-    // A kind whose input file comes as a descriptor with the request (-1 when
-    // none came); the server closes it after the handler.
-    using InputHandler = std::function<Reply(const QByteArray& body, int inputFd)>;
+    // inputFd is the descriptor the program sent with the request (the file
+    // to read, opened read-only by the program), -1 when none; the server
+    // closes it after the handler. The helper opens no file itself.
+    using Handler = std::function<Reply(const QByteArray& body, int inputFd)>;
+    using BodyHandler = std::function<Reply(const QByteArray& body)>;
 
     void Add(DecoderRequestKind kind, Handler handler) { m_handlers[std::uint32_t(kind)] = std::move(handler); }
-    void AddWithInput(DecoderRequestKind kind, InputHandler handler)
+    // A kind whose input travels in its body.
+    void Add(DecoderRequestKind kind, BodyHandler handler)
     {
-        m_inputHandlers[std::uint32_t(kind)] = std::move(handler);
-    }
-    const InputHandler* FindWithInput(std::uint32_t kind) const
-    {
-        const auto it = m_inputHandlers.find(kind);
-        return it == m_inputHandlers.end() ? nullptr : &it->second;
+        m_handlers[std::uint32_t(kind)] = [h = std::move(handler)](const QByteArray& body, int) { return h(body); };
     }
     const Handler* Find(std::uint32_t kind) const
     {
@@ -39,7 +36,6 @@ public:
 
 private:
     std::map<std::uint32_t, Handler> m_handlers;
-    std::map<std::uint32_t, InputHandler> m_inputHandlers;
 };
 
 // The groups (one file each).

@@ -51,10 +51,15 @@ int main(int argc, char** argv)
     if (qEnvironmentVariable("TERVAN_DECODER_TEST_KINDS") == QLatin1String("1"))
         RegisterDiagnosticDecodeHandlers(registry);
 
+    // Everything the decoders would load later is loaded now; then the
+    // filesystem and the system calls close.
+    DecoderSandbox::PreloadLibraries();
+    QString landlockNote;
+    const int landlockAbi = DecoderSandbox::ApplyLandlock(&landlockNote);
     QString note;
     const bool filtered = DecoderSandbox::ApplySeccomp(&note);
     DecoderServer server(channel, registry);
-    if (!server.SendHello(filtered, note))
+    if (!server.SendHello(filtered, note, landlockAbi, landlockNote))
         return 0;
     return server.Run();
 }

@@ -1,18 +1,108 @@
 #include "imaging/decoder/DecoderSandbox.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include <seccomp.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
-#include <csignal>
+#include <linux/landlock.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Landlock as the running kernel knows it: the system headers stop at ABI 2,
+// so the later rights and the longer ruleset attribute are declared here.
+struct LandlockRulesetAttr {
+    std::uint64_t handledAccessFs;
+    std::uint64_t handledAccessNet; // ABI 4
+    std::uint64_t scoped;           // ABI 6
+};
+// O_TMPFILE without O_DIRECTORY: opening a folder for reading stays allowed.
+constexpr std::uint64_t TmpFileFlag = 020000000;
+
+constexpr std::uint64_t FsRightsAbi1 = (1ull << 13) - 1; // execute .. make_sym
+constexpr std::uint64_t FsRefer = 1ull << 13;            // ABI 2
+constexpr std::uint64_t FsTruncate = 1ull << 14;         // ABI 3
+constexpr std::uint64_t FsIoctlDev = 1ull << 15;         // ABI 5
+constexpr std::uint64_t NetBindTcp = 1ull << 0;          // ABI 4
+constexpr std::uint64_t NetConnectTcp = 1ull << 1;
+constexpr std::uint64_t ScopeAbstractUnixSocket = 1ull << 0; // ABI 6
+constexpr std::uint64_t ScopeSignal = 1ull << 1;
+
+int g_landlockAbi = 0;
+
+// The folders fonts and fontconfig's configuration and caches are read from
+// (/etc/fonts/conf.d links into /usr/share/fontconfig); the user's cache only
+// when there is one.
+std::vector<QByteArray> FontFolders()
+{
+    std::vector<QByteArray> folders { "/usr/share/fonts", "/etc/fonts", "/usr/share/fontconfig",
+                                      "/var/cache/fontconfig" };
+    QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    if (cache.isEmpty()) {
+        QByteArray home = qgetenv("HOME");
+        if (home.isEmpty()) {
+            if (const passwd* user = ::getpwuid(::getuid()))
+                home = user->pw_dir;
+        }
+        if (!home.isEmpty())
+            cache = home + "/.cache";
+    }
+    if (cache.startsWith('/')) {
+        struct stat st {};
+        const QByteArray user = cache + "/fontconfig";
+        if (::stat(user.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(user);
+    }
+    return folders;
+}
+
+QString Errno(const char* what, int error)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Tasks (threads included) the real user runs now: RLIMIT_NPROC counts them all.
+rlim_t TasksOfUser()
+{
+    const uid_t uid = ::getuid();
+    rlim_t count = 0;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || st.st_uid != uid)
+            continue;
+        char task[300];
+        std::snprintf(task, sizeof task, "%s/task", entry->d_name);
+        // A task folder's link count is its threads plus two.
+        if (::fstatat(::dirfd(dir), task, &st, 0) == 0 && st.st_nlink > 2)
+            count += rlim_t(st.st_nlink - 2);
+        else
+            ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+} // namespace
 
 void DecoderSandbox::CloseInheritedDescriptors(int channelFd)
 {
@@ -54,7 +144,26 @@ void DecoderSandbox::ApplyLimits()
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // No parent-death signal: it follows the thread that started the helper,
     // and loading threads come and go. The helper ends when the channel closes.
-    ArmCpuLimit();
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    rlimit cpu {};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    const rlim_t hard = used + CpuSecondsPerHelper;
+    if (cpu.rlim_max == RLIM_INFINITY || cpu.rlim_max > hard)
+        cpu.rlim_max = hard;
+    cpu.rlim_cur = std::min<rlim_t>(used + CpuSecondsPerRequest, cpu.rlim_max);
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    // Root is not held by RLIMIT_NPROC; everybody else gets a margin over what runs now.
+    if (::getuid() != 0) {
+        rlimit tasks {};
+        ::getrlimit(RLIMIT_NPROC, &tasks);
+        const rlim_t wanted = TasksOfUser() + ExtraTasks;
+        if (tasks.rlim_max == RLIM_INFINITY || tasks.rlim_max > wanted)
+            tasks.rlim_max = wanted;
+        tasks.rlim_cur = tasks.rlim_max;
+        ::setrlimit(RLIMIT_NPROC, &tasks);
+    }
 }
 
 void DecoderSandbox::ArmCpuLimit()
@@ -64,47 +173,184 @@ void DecoderSandbox::ArmCpuLimit()
     const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
     rlimit cpu {};
     ::getrlimit(RLIMIT_CPU, &cpu);
-    // Soft limit only: SIGXCPU ends the helper; the hard one stays so the next request can move it on.
+    // SIGXCPU at the soft limit ends the helper; the hard one was fixed at start.
     cpu.rlim_cur = used + CpuSecondsPerRequest;
     if (cpu.rlim_max != RLIM_INFINITY && cpu.rlim_cur > cpu.rlim_max)
         cpu.rlim_cur = cpu.rlim_max;
     ::setrlimit(RLIMIT_CPU, &cpu);
 }
 
+void DecoderSandbox::PreloadLibraries()
+{
+    // Qt opens an image plugin's library when a reader first asks for its
+    // format: ask each once now (an empty buffer; the plugins' complaints
+    // about it are not worth a log line per helper).
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        QBuffer empty;
+        empty.open(QIODevice::ReadOnly);
+        QImageReader reader(&empty, format);
+        (void)reader.canRead();
+    }
+    qInstallMessageHandler(previous);
+}
+
+int DecoderSandbox::ApplyLandlock(QString* why)
+{
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1) {
+        *why = Errno("Landlock", errno);
+        return 0;
+    }
+    LandlockRulesetAttr attr {};
+    attr.handledAccessFs = FsRightsAbi1;
+    if (abi >= 2)
+        attr.handledAccessFs |= FsRefer;
+    if (abi >= 3)
+        attr.handledAccessFs |= FsTruncate;
+    if (abi >= 5)
+        attr.handledAccessFs |= FsIoctlDev;
+    if (abi >= 4)
+        attr.handledAccessNet = NetBindTcp | NetConnectTcp;
+    if (abi >= 6)
+        attr.scoped = ScopeAbstractUnixSocket | ScopeSignal;
+    // Older kernels refuse an attribute longer than they know.
+    const std::size_t size = abi >= 6 ? sizeof attr
+        : abi >= 4                    ? offsetof(LandlockRulesetAttr, scoped)
+                                      : offsetof(LandlockRulesetAttr, handledAccessNet);
+    const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attr, size, 0));
+    if (ruleset < 0) {
+        *why = Errno("landlock_create_ruleset", errno);
+        return 0;
+    }
+    // One exception: a PDF that does not embed its fonts is drawn with the
+    // system's, so their folders and fontconfig's may be read (nothing else,
+    // nothing written). Every other path stays closed.
+    for (const QByteArray& folder : FontFolders()) {
+        const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // absent here
+        landlock_path_beneath_attr beneath {};
+        beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+        beneath.parent_fd = fd;
+        const long added = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+        const int error = errno;
+        ::close(fd);
+        if (added != 0) {
+            *why = Errno("landlock_add_rule", error);
+            ::close(ruleset);
+            return 0;
+        }
+    }
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
+        *why = Errno("landlock_restrict_self", errno);
+        ::close(ruleset);
+        return 0;
+    }
+    ::close(ruleset);
+    g_landlockAbi = int(abi);
+    return int(abi);
+}
+
+int DecoderSandbox::AppliedLandlockAbi() { return g_landlockAbi; }
+
 bool DecoderSandbox::ApplySeccomp(QString* why)
 {
-    // Everything a decoder needs stays allowed (files, memory, threads); what
-    // would let a subverted decoder reach out is refused with EPERM.
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    // Anything not listed ends the helper: the program sees a damaged file.
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
     if (!ctx) {
         *why = QStringLiteral("seccomp_init failed");
         return false;
     }
-    const auto deny = SCMP_ACT_ERRNO(EPERM);
-    int rc = 0;
-    const auto add = [&](int syscall) {
-        if (rc == 0)
-            rc = seccomp_rule_add(ctx, deny, syscall, 0);
+    // Every thread of the helper, should a library have started one; and the
+    // filter as a tree, so a decoder's many calls each pass few comparisons.
+    seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+    seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
+    int failed = 0;
+    const auto rule = [&](std::uint32_t action, int syscall, unsigned count = 0, scmp_arg_cmp a = {},
+                          scmp_arg_cmp b = {}) {
+        if (syscall < 0)
+            return; // not on this architecture
+        const int rc = count == 0 ? seccomp_rule_add(ctx, action, syscall, 0)
+            : count == 1          ? seccomp_rule_add(ctx, action, syscall, 1, a)
+                                  : seccomp_rule_add(ctx, action, syscall, 2, a, b);
+        if (rc != 0 && failed == 0)
+            failed = rc;
     };
-    for (int sc : { SCMP_SYS(socket), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen), SCMP_SYS(accept),
-                    SCMP_SYS(accept4), SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork),
-                    SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(kexec_load),
-                    SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root), SCMP_SYS(chroot), SCMP_SYS(setns),
-                    SCMP_SYS(unshare), SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(keyctl), SCMP_SYS(add_key),
-                    SCMP_SYS(request_key), SCMP_SYS(init_module), SCMP_SYS(finit_module), SCMP_SYS(delete_module),
-                    SCMP_SYS(userfaultfd), SCMP_SYS(personality) })
-        add(sc);
-    // clone only for threads; clone3 cannot be inspected, so glibc is told it does not exist and uses clone.
-    if (rc == 0)
-        rc = seccomp_rule_add(ctx, deny, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
-    if (rc == 0)
-        rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    if (rc != 0) {
-        *why = QStringLiteral("seccomp rule: %1").arg(QString::fromLocal8Bit(std::strerror(-rc)));
+    const auto allow = [&](std::initializer_list<int> syscalls) {
+        for (int sc : syscalls)
+            rule(SCMP_ACT_ALLOW, sc);
+    };
+    // Memory, threads, time, the channel, reading the input descriptor and
+    // writing replies (and written files) into a memfd.
+    allow({ SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(preadv), SCMP_SYS(preadv2),
+            SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pwrite64), SCMP_SYS(pwritev), SCMP_SYS(pwritev2),
+            SCMP_SYS(lseek), SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx),
+            SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fstatfs), SCMP_SYS(statfs), SCMP_SYS(access),
+            SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+            SCMP_SYS(getdents64), SCMP_SYS(getcwd), SCMP_SYS(ftruncate), SCMP_SYS(fallocate), SCMP_SYS(fsync),
+            SCMP_SYS(fdatasync), SCMP_SYS(fadvise64), SCMP_SYS(memfd_create), SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(dup3),
+            SCMP_SYS(pipe2), SCMP_SYS(eventfd2), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap),
+            SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(msync), SCMP_SYS(mincore),
+            SCMP_SYS(membarrier), SCMP_SYS(futex), SCMP_SYS(futex_waitv), SCMP_SYS(set_robust_list),
+            SCMP_SYS(get_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield),
+            SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_getparam), SCMP_SYS(sched_getscheduler),
+            SCMP_SYS(sched_get_priority_max), SCMP_SYS(sched_get_priority_min), SCMP_SYS(getpriority),
+            SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(restart_syscall), SCMP_SYS(rt_sigaction),
+            SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack), SCMP_SYS(getpid),
+            SCMP_SYS(gettid), SCMP_SYS(getppid), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid),
+            SCMP_SYS(getegid), SCMP_SYS(getresuid), SCMP_SYS(getresgid), SCMP_SYS(clock_gettime),
+            SCMP_SYS(clock_getres), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday),
+            SCMP_SYS(time), SCMP_SYS(getrandom), SCMP_SYS(getrusage), SCMP_SYS(getrlimit), SCMP_SYS(uname),
+            SCMP_SYS(sysinfo), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg), SCMP_SYS(sendto), SCMP_SYS(recvfrom),
+            SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(select), SCMP_SYS(pselect6), SCMP_SYS(epoll_create1),
+            SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait), SCMP_SYS(epoll_pwait), SCMP_SYS(epoll_pwait2), SCMP_SYS(pause) });
+
+    const pid_t self = ::getpid();
+    // Opening for reading only: Landlock refuses the paths, this refuses writing where the kernel lacks it.
+    constexpr std::uint64_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | TmpFileFlag;
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0));
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0));
+    for (const std::uint64_t bit : { std::uint64_t(O_WRONLY), std::uint64_t(O_RDWR), std::uint64_t(O_CREAT),
+                                     std::uint64_t(O_TRUNC), std::uint64_t(O_APPEND), TmpFileFlag }) {
+        rule(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, bit, bit));
+        rule(SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, bit, bit));
+    }
+    // Changing the filesystem is refused quietly (a library's cache write must not end a decode).
+    for (int sc : { SCMP_SYS(creat), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rename), SCMP_SYS(renameat),
+                    SCMP_SYS(renameat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(rmdir), SCMP_SYS(link),
+                    SCMP_SYS(linkat), SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(chmod), SCMP_SYS(fchmodat),
+                    SCMP_SYS(chown), SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(truncate), SCMP_SYS(utimensat),
+                    SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(execve),
+                    SCMP_SYS(execveat) })
+        rule(SCMP_ACT_ERRNO(EPERM), sc);
+    // No terminal and no device: every ioctl fails as on a plain file.
+    rule(SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl));
+    // Descriptor flags and memfd seals only (no F_SETOWN: it would signal others).
+    for (int cmd : { F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD, F_DUPFD_CLOEXEC, F_ADD_SEALS, F_GET_SEALS })
+        rule(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, std::uint64_t(cmd)));
+    // Threads only; clone3 cannot be inspected, so glibc is told it does not exist and uses clone.
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    rule(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
+    rule(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(fork));
+    rule(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(vfork));
+    // Signals to itself only (abort, the CPU limit).
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, std::uint64_t(self)));
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, std::uint64_t(self)));
+    // Its own limits: read any, move only the soft CPU limit (the kernel keeps it below the hard one).
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_CPU));
+    rule(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setrlimit));
+    // Thread names; anything else prctl offers is refused.
+    for (int option : { PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE })
+        rule(SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, std::uint64_t(option)));
+    if (failed != 0) {
+        *why = QStringLiteral("seccomp rule: %1").arg(QString::fromLocal8Bit(std::strerror(-failed)));
         seccomp_release(ctx);
         return false;
     }
-    rc = seccomp_load(ctx);
+    const int rc = seccomp_load(ctx);
     seccomp_release(ctx);
     if (rc != 0) {
         *why = QStringLiteral("seccomp_load: %1").arg(QString::fromLocal8Bit(std::strerror(-rc)));

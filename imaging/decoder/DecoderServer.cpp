@@ -9,27 +9,12 @@
 #include <exception>
 #include <unistd.h>
 
-namespace {
-
-QByteArray StatusFrame(DecoderReplyStatus status, const QByteArray& body)
-{
-    const auto s = std::uint32_t(status);
-    QByteArray frame;
-    frame.reserve(body.size() + 4);
-    const char head[4] = { char(s), char(s >> 8), char(s >> 16), char(s >> 24) };
-    frame.append(head, 4);
-    frame.append(body);
-    return frame;
-}
-
-} // namespace
-
-bool DecoderServer::SendHello(bool filtered, const QString& note)
+bool DecoderServer::SendHello(bool filtered, const QString& note, int landlockAbi, const QString& landlockNote)
 {
     QByteArray hello;
     QDataStream out(&hello, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << quint32(DecoderReplyStatus::Hello) << filtered << note;
+    out << quint32(DecoderReplyStatus::Hello) << filtered << note << qint32(landlockAbi) << landlockNote;
     return DecoderChannel(m_fd).Send(hello) == DecoderChannel::Status::Ok;
 }
 
@@ -37,32 +22,21 @@ int DecoderServer::Run()
 {
     DecoderChannel channel(m_fd);
     for (;;) {
-        QByteArray frame;
+        QByteArray body;
         int inputFd = -1;
-        const DecoderChannel::Status s = channel.Receive(&frame, &inputFd);
+        DecoderChannel::Head head;
+        const DecoderChannel::Status s
+            = channel.Receive(&body, &inputFd, nullptr, DecoderProtocol::MaxFrameBytes, &head);
         if (s == DecoderChannel::Status::Closed)
             return 0;
-        if (s != DecoderChannel::Status::Ok || frame.size() < 4)
+        if (s != DecoderChannel::Status::Ok)
             return 2;
-        const auto* p = reinterpret_cast<const unsigned char*>(frame.constData());
-        const std::uint32_t kind = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-            | (std::uint32_t(p[3]) << 24);
-        const QByteArray body = frame.mid(4);
-        frame.clear();
         DecoderHandlerRegistry::Reply reply;
         DecoderReplyStatus status = DecoderReplyStatus::Ok;
-        if (const DecoderHandlerRegistry::InputHandler* handler = m_registry.FindWithInput(kind)) {
+        if (const DecoderHandlerRegistry::Handler* handler = m_registry.Find(head.word)) {
             DecoderSandbox::ArmCpuLimit();
             try {
                 reply = (*handler)(body, inputFd);
-            } catch (const std::exception&) {
-                status = DecoderReplyStatus::HandlerFailed;
-                reply = {};
-            }
-        } else if (const DecoderHandlerRegistry::Handler* handler = m_registry.Find(kind)) {
-            DecoderSandbox::ArmCpuLimit();
-            try {
-                reply = (*handler)(body);
             } catch (const std::exception&) {
                 status = DecoderReplyStatus::HandlerFailed;
                 reply = {};
@@ -72,7 +46,10 @@ int DecoderServer::Run()
         }
         if (inputFd >= 0)
             ::close(inputFd);
-        const DecoderChannel::Status sent = channel.Send(StatusFrame(status, reply.body), reply.fd);
+        body = QByteArray();
+        // The reply carries the request's id: the program matches them.
+        const DecoderChannel::Head replyHead { std::uint32_t(status), head.id };
+        const DecoderChannel::Status sent = channel.Send(reply.body, reply.fd, nullptr, &replyHead);
         if (reply.fd >= 0)
             ::close(reply.fd);
         if (sent != DecoderChannel::Status::Ok)

@@ -14,7 +14,7 @@ public:
     {
     }
 
-    bool SendHello(bool filtered, const QString& note);
+    bool SendHello(bool filtered, const QString& note, int landlockAbi, const QString& landlockNote);
     // Returns the process's exit status.
     int Run();
 

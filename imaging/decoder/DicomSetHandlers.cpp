@@ -1,6 +1,7 @@
 #include "imaging/decoder/DicomSetHandlers.h"
 
 #include "imaging/decoder/DecoderHandlerRegistry.h"
+#include "imaging/decoder/DecoderInput.h"
 #include "imaging/decoder/PixelModuleImage.h"
 #include "imaging/io/DicomFileBuilder.h"
 #include "imaging/io/DicomHeaderReader.h"
@@ -14,50 +15,8 @@
 #include <gdcmItem.h>
 #include <gdcmSequenceOfItems.h>
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-// The input file mapped read-only; its bytes stay valid while this lives.
-class MappedInput {
-public:
-    explicit MappedInput(int fd)
-    {
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
-            return;
-        m_ok = true;
-        if (info.st_size == 0)
-            return;
-        m_size = std::size_t(info.st_size);
-        void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            m_ok = false;
-            m_size = 0;
-            return;
-        }
-        m_data = p;
-        m_bytes = QByteArray::fromRawData(static_cast<const char*>(p), qsizetype(m_size));
-    }
-    ~MappedInput()
-    {
-        if (m_data)
-            ::munmap(m_data, m_size);
-    }
-    MappedInput(const MappedInput&) = delete;
-    MappedInput& operator=(const MappedInput&) = delete;
-
-    bool Ok() const { return m_ok; }
-    const QByteArray& Bytes() const { return m_bytes; }
-
-private:
-    bool m_ok = false;
-    void* m_data = nullptr;
-    std::size_t m_size = 0;
-    QByteArray m_bytes;
-};
 
 void ParseSequences(gdcm::DataSet& dataSet, int depth)
 {
@@ -111,8 +70,8 @@ DecoderHandlerRegistry::Reply ReadDicomSet(const QByteArray& body, int inputFd)
     DicomSetReadRequest request;
     DicomSetReadReply reply;
     DecoderHandlerRegistry::Reply out;
-    const MappedInput input(inputFd);
-    if (!request.FromBytes(body) || !input.Ok()) {
+    const DecoderInput input(inputFd);
+    if (!request.FromBytes(body) || !input.IsValid()) {
         reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
     } else if (!ImageLoader::LooksLikeDicom(input.Bytes().left(256))) {
         reply.result = ImagingResult::Failure(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei ist keine DICOM-Datei."));
@@ -200,9 +159,9 @@ DecoderHandlerRegistry::Reply WriteDicom(const QByteArray& body, int inputFd)
     DicomWriteRequest request;
     DicomWriteReply reply;
     DecoderHandlerRegistry::Reply out;
-    const MappedInput input(inputFd);
+    const DecoderInput input(inputFd);
     std::string file;
-    if (!request.FromBytes(body) || !input.Ok())
+    if (!request.FromBytes(body) || !input.IsValid())
         reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
     else
         reply.result = BuildFile(request, input.Bytes(), &file, &reply.pixelsEncoded);
@@ -227,6 +186,6 @@ QByteArray EncodeTagsForProgram(DicomTagList& tags)
 
 void RegisterDicomSetHandlers(DecoderHandlerRegistry& registry)
 {
-    registry.AddWithInput(DecoderRequestKind::ReadDicomSet, ReadDicomSet);
-    registry.AddWithInput(DecoderRequestKind::WriteDicom, WriteDicom);
+    registry.Add(DecoderRequestKind::ReadDicomSet, ReadDicomSet);
+    registry.Add(DecoderRequestKind::WriteDicom, WriteDicom);
 }

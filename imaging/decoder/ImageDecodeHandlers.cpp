@@ -1,6 +1,7 @@
 #include "imaging/decoder/DecoderHandlerRegistry.h"
 #include "imaging/decoder/DicomSetHandlers.h"
 
+#include "imaging/decoder/DecoderInput.h"
 #include "imaging/decoder/ImageDecoder.h"
 #include "imaging/decoder/ReducedDicomPicture.h"
 #include "imaging/io/DicomHeaderReader.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body)
+DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body, int inputFd)
 {
     ImageDecodeRequest request;
     ImageDecodeReply reply;
@@ -36,9 +37,17 @@ DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body)
                                                                     : ImageLoader::Mode::Native;
     options.frame = request.frame;
     options.autoOrient = request.autoOrient;
+    // The input is the descriptor sent with the request, or bytes in the body.
+    const DecoderInput input(inputFd);
+    if (!request.hasBytes && !input.IsValid()) {
+        reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
+        reply.technical = QStringLiteral("no readable input descriptor");
+        out.body = reply.ToBytes();
+        return out;
+    }
     PixelBitmap bitmap;
-    reply.result = ImageDecoder::Decode(request.hasBytes ? &request.bytes : nullptr, request.path, request.nameHint,
-                                        &bitmap, &reply.params, options, &reply.technical);
+    reply.result = ImageDecoder::Decode(request.hasBytes ? &request.bytes : &input.Bytes(), QString(),
+                                        request.nameHint, &bitmap, &reply.params, options, &reply.technical);
     if (reply.result && !bitmap.IsEmpty()) {
         out.fd = SharedPixels::Write(bitmap.Data(), bitmap.SizeInBytes());
         if (out.fd < 0) {
@@ -61,7 +70,7 @@ DecoderHandlerRegistry::Reply DecodeImage(const QByteArray& body)
 }
 
 // The program has run the preflight on this file before asking.
-DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body)
+DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body, int inputFd)
 {
     DecoderHandlerRegistry::Reply out;
     PixelModuleDecodeReply reply;
@@ -76,9 +85,16 @@ DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body)
     };
     if (in.status() != QDataStream::Ok)
         return fail(ImagingCode::FormatIncorrect);
+    const DecoderInput input(inputFd);
+    if (!input.IsValid())
+        return fail(ImagingCode::ReadFailed);
+    DicomHeaderReader::DicomInput source;
+    source.bytes = &input.Bytes();
+    DicomHeaderReader::DicomInput::Stream stream;
+    source.Open(&stream);
     gdcm::Reader reader;
     DicomHeaderReader::CountUserDataRead();
-    reader.SetFileName(QFile::encodeName(path).constData());
+    reader.SetStream(*stream.stream);
     PixelModuleImage image;
     std::vector<char> buffer;
     try {
@@ -112,7 +128,7 @@ DecoderHandlerRegistry::Reply DecodePixelModule(const QByteArray& body)
     return out;
 }
 
-DecoderHandlerRegistry::Reply DecodeReducedPicture(const QByteArray& body)
+DecoderHandlerRegistry::Reply DecodeReducedPicture(const QByteArray& body, int inputFd)
 {
     DecoderHandlerRegistry::Reply out;
     ImageDecodeReply reply;
@@ -122,8 +138,9 @@ DecoderHandlerRegistry::Reply DecodeReducedPicture(const QByteArray& body)
     QSize box;
     in >> path >> box;
     reply.result = ImagingResult::Failure(ImagingCode::Empty);
-    if (in.status() == QDataStream::Ok) {
-        const PixelBitmap bitmap = PixelBitmap::FromQImage(ReducedDicomPicture(path, box));
+    const DecoderInput input(inputFd);
+    if (in.status() == QDataStream::Ok && input.IsValid()) {
+        const PixelBitmap bitmap = PixelBitmap::FromQImage(ReducedDicomPicture(input.Bytes(), box));
         if (!bitmap.IsEmpty() && bitmap.BitCount() == 8) {
             out.fd = SharedPixels::Write(bitmap.Data(), bitmap.SizeInBytes());
             if (out.fd >= 0) {

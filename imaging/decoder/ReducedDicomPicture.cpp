@@ -54,18 +54,21 @@ QByteArray JoinedFragments(const QByteArray& file, std::uint64_t elementOffset)
 // file is not of that kind or anything fails (the caller then decodes fully).
 } // namespace
 
-QImage ReducedDicomPicture(const QString& path, const QSize& box)
+QImage ReducedDicomPicture(const QByteArray& file, const QSize& box)
 {
-    if (box.width() <= 0 || box.height() <= 0 || !ImageLoader::IsDicomFile(path))
+    if (box.width() <= 0 || box.height() <= 0 || !ImageLoader::LooksLikeDicom(file.left(132)))
         return QImage();
-    const DicomPreflight::Result pre = DicomPreflight::CheckFile(path);
+    const DicomPreflight::Result pre = DicomPreflight::CheckBytes(file);
     if (!pre.ok || !pre.hasPixelData
         || (pre.transferSyntax != QLatin1String("1.2.840.10008.1.2.4.90")
             && pre.transferSyntax != QLatin1String("1.2.840.10008.1.2.4.91")))
         return QImage();
     DicomTagList tags;
     ImageParams params;
-    if (!DicomHeaderReader::ReadHeaderFromPath(path, &tags, &params, false).ok())
+    // Here in the helper the header is walked directly, not sent to another helper.
+    DicomHeaderReader::DicomInput input;
+    input.bytes = &file;
+    if (!DicomHeaderReader::ReadHeader(input, &tags, &params, false).ok())
         return QImage();
     const int bitsAllocated = tags.GetTagText(0x0028, 0x0100).toInt();
     const int bitsStored = params.bitsPerSample;
@@ -90,10 +93,7 @@ QImage ReducedDicomPicture(const QString& path, const QSize& box)
     if (reduce == 0)
         return QImage();
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QImage();
-    const QByteArray codestream = JoinedFragments(file.readAll(), pre.pixelDataOffset);
+    const QByteArray codestream = JoinedFragments(file, pre.pixelDataOffset);
     if (codestream.size() < 12)
         return QImage();
 

@@ -61,19 +61,27 @@ bool WriteAnonymisedCopy(const TDICOMToolsClass& tools, const QString& path, Pen
     DicomWriteRequest request;
     request.operation = DicomWriteRequest::Operation::Anonymise;
     request.tags = DicomTagListCodec::Encode(values);
-    const int sourceFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (sourceFd < 0)
+    const DecoderClient::InputFile source(path);
+    if (!source.IsOpen())
         return false;
+    const QByteArray body = request.ToBytes();
     DecoderClient::Reply reply;
-    const ImagingResult called
-        = DecoderClient::CallWithInput(DecoderRequestKind::WriteDicom, request.ToBytes(), sourceFd, path, nullptr, &reply);
-    ::close(sourceFd);
+    if (!DecoderClient::Call(DecoderRequestKind::WriteDicom, body, source.Fd(), path, nullptr, &reply))
+        return false;
     DicomWriteReply written;
-    if (!called || !written.FromBytes(reply.body) || !written.result || written.size == 0)
+    if (!written.FromBytes(reply.body)) {
+        reply.Distrust();
         return false;
-    const std::uint8_t* bytes = reply.Pixels(std::size_t(written.size));
-    if (!bytes)
+    }
+    if (!written.result)
         return false;
+    const std::uint8_t* bytes = nullptr;
+    if (written.size > 0 && written.size <= DicomWriteReply::MaxFileBytes(InputBytes(source.Fd()), std::uint64_t(body.size())))
+        bytes = reply.Pixels(std::size_t(written.size));
+    if (!bytes) {
+        reply.Distrust();
+        return false;
+    }
     QString temporary;
     const int fd = StagingArea::CreateTemporary(info.absoluteFilePath(), &temporary);
     if (fd < 0)

@@ -83,21 +83,31 @@ DecoderChannel::Status DecoderChannel::ReadAll(char* data, std::size_t size, con
     return Status::Ok;
 }
 
-DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passFd, const Wait* wait)
+DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passFd, const Wait* wait, const Head* head)
 {
     if (m_fd < 0)
         return Status::Failed;
-    if (std::uint64_t(payload.size()) > DecoderProtocol::MaxFrameBytes)
+    const std::size_t headSize = head ? HeadBytes : 0;
+    if (std::uint64_t(payload.size()) + headSize > DecoderProtocol::MaxFrameBytes)
         return Status::Failed;
-    const std::uint32_t length = std::uint32_t(payload.size());
-    unsigned char header[4] = { std::uint8_t(length), std::uint8_t(length >> 8), std::uint8_t(length >> 16),
-                                std::uint8_t(length >> 24) };
-    // Length and payload leave in one call, so the other side wakes once per
-    // frame; the descriptor rides on the length, so the receiver finds it
-    // with the frame's first bytes.
+    const std::uint32_t length = std::uint32_t(std::size_t(payload.size()) + headSize);
+    unsigned char prefix[4 + HeadBytes] = {};
+    const auto put = [&prefix](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            prefix[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    put(0, length);
+    if (head) {
+        put(4, head->word);
+        put(8, head->id);
+    }
+    const std::size_t prefixSize = 4 + headSize;
+    // Length, head and payload leave in one call, so the other side wakes
+    // once per frame; the descriptor rides on the length, so the receiver
+    // finds it with the frame's first bytes.
     if (Status s = WaitFor(POLLOUT, wait); s != Status::Ok)
         return s;
-    iovec io[2] = { { header, sizeof header }, { const_cast<char*>(payload.constData()), std::size_t(payload.size()) } };
+    iovec io[2] = { { prefix, prefixSize }, { const_cast<char*>(payload.constData()), std::size_t(payload.size()) } };
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message {};
     message.msg_iov = io;
@@ -126,17 +136,26 @@ DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passF
         return errno == EPIPE || errno == ECONNRESET ? Status::Closed : Status::Failed;
     }
     std::size_t sent = std::size_t(n);
-    if (sent < sizeof header) {
-        if (Status s = WriteAll(reinterpret_cast<const char*>(header) + sent, sizeof header - sent, wait);
+    if (sent < prefixSize) {
+        if (Status s = WriteAll(reinterpret_cast<const char*>(prefix) + sent, prefixSize - sent, wait);
             s != Status::Ok)
             return s;
-        sent = sizeof header;
+        sent = prefixSize;
     }
-    const std::size_t done = sent - sizeof header;
+    const std::size_t done = sent - prefixSize;
     return WriteAll(payload.constData() + done, std::size_t(payload.size()) - done, wait);
 }
 
-DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receivedFd, const Wait* wait)
+bool DecoderChannel::HasPendingInput() const
+{
+    if (m_fd < 0)
+        return false;
+    char c = 0;
+    return ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receivedFd, const Wait* wait,
+                                               std::uint32_t maxBytes, Head* head)
 {
     if (receivedFd)
         *receivedFd = -1;
@@ -189,12 +208,26 @@ DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receive
     }
     const std::uint32_t length = std::uint32_t(header[0]) | (std::uint32_t(header[1]) << 8)
         | (std::uint32_t(header[2]) << 16) | (std::uint32_t(header[3]) << 24);
-    if (length > DecoderProtocol::MaxFrameBytes) {
+    const std::uint32_t headSize = head ? std::uint32_t(HeadBytes) : 0;
+    if (length > DecoderProtocol::MaxFrameBytes || length > maxBytes || length < headSize) {
         closeFd();
         return Status::Failed;
     }
-    payload->resize(qsizetype(length));
-    if (Status s = ReadAll(payload->data(), length, wait); s != Status::Ok) {
+    if (head) {
+        unsigned char bytes[HeadBytes] = {};
+        if (Status s = ReadAll(reinterpret_cast<char*>(bytes), HeadBytes, wait); s != Status::Ok) {
+            closeFd();
+            return s;
+        }
+        const auto get = [&bytes](std::size_t at) {
+            return std::uint32_t(bytes[at]) | (std::uint32_t(bytes[at + 1]) << 8) | (std::uint32_t(bytes[at + 2]) << 16)
+                | (std::uint32_t(bytes[at + 3]) << 24);
+        };
+        head->word = get(0);
+        head->id = get(4);
+    }
+    payload->resize(qsizetype(length - headSize));
+    if (Status s = ReadAll(payload->data(), length - headSize, wait); s != Status::Ok) {
         closeFd();
         return s;
     }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 // One end of the decoder helper's channel: a stream socket carrying frames of
 // a 4-byte little-endian length and that many bytes, a frame optionally
@@ -26,10 +28,25 @@ public:
     }
     int Fd() const { return m_fd; }
 
-    // passFd -1 sends none. A Wait makes the socket non-blocking for the call.
-    Status Send(const QByteArray& payload, int passFd = -1, const Wait* wait = nullptr);
-    // receivedFd gets a descriptor sent with the frame (-1 when none); the caller owns it.
-    Status Receive(QByteArray* payload, int* receivedFd, const Wait* wait = nullptr);
+    // The fixed start of a request or reply frame: the kind (request) or
+    // status (reply), and the request id the reply echoes.
+    struct Head {
+        std::uint32_t word = 0;
+        std::uint32_t id = 0;
+    };
+    static constexpr std::size_t HeadBytes = 8;
+
+    // passFd -1 sends none. A Wait makes the socket non-blocking for the
+    // call. With a head, the frame is the head and then the payload.
+    Status Send(const QByteArray& payload, int passFd = -1, const Wait* wait = nullptr, const Head* head = nullptr);
+    // receivedFd gets a descriptor sent with the frame (-1 when none); the
+    // caller owns it. A frame longer than maxBytes (head included) fails
+    // before anything is allocated. With a head, the frame's first bytes go
+    // there and the rest into payload, so the body is never copied again.
+    Status Receive(QByteArray* payload, int* receivedFd, const Wait* wait = nullptr,
+                   std::uint32_t maxBytes = 1u << 30, Head* head = nullptr);
+    // True when bytes wait to be read (a reply nobody asked for).
+    bool HasPendingInput() const;
 
 private:
     Status WaitFor(short events, const Wait* wait);

@@ -23,34 +23,44 @@ class DecoderProcess;
 // files DicomWriter and the anonymiser make from a user's file are read and
 // written by GDCM in the helper.
 //
-// Processes. A pool keeps helpers running between requests: a request takes
-// an idle helper (starting one on first use), so there is at most one per
-// thread that is loading at the moment; its Reply gives it back when the
-// caller is done with the reply (the pixels are read in place). Each
-// helper runs under resource limits (2 GiB address space, CPU seconds per
-// request, no core dumps), closes every inherited descriptor but its channel,
-// and installs a seccomp filter (no network sockets, exec, fork or ptrace;
-// threads allowed). A helper that dies, aborts, overruns a limit, breaks the
-// protocol or does not answer within TimeoutMs is killed and replaced; a stop
+// Processes. A helper is contained as if a file had taken it over: the
+// program starts it in a session of its own (no terminal), in "/", with a
+// minimal environment and its stderr on a pipe that goes to the log; the
+// helper sets its limits (2 GiB address space, CPU soft and hard, tasks, no
+// core dumps), closes every inherited descriptor but its channel, loads what
+// its decoders need, then closes the filesystem (Landlock; only the font
+// folders stay readable, for PDFs that do not embed theirs) and the
+// system calls (a seccomp allow-list: a call outside it ends the helper).
+// Inputs travel as descriptors the program opened read-only (OpenInput).
+// A helper serves one import (see Import) and is never given to another; an
+// idle one ends after a few seconds; at most MaxHelpers() run at once and
+// further callers wait; one is started ahead so that a load rarely waits for
+// a start. A helper that dies, aborts, overruns a limit, breaks the protocol,
+// refuses a request or does not answer within TimeoutMs is killed; a stop
 // flag kills it at once (polled every 10 ms while waiting on the socket).
 // The helper is found beside the program's executable, or at
 // $TERVAN_DECODER (tests), see ExecutablePath.
 //
 // Wire format (DecoderChannel): a stream socketpair, the helper's end as
 // descriptor 3. Every frame is a 4-byte little-endian length and that many
-// bytes (at most DecoderProtocol::MaxFrameBytes). The helper first sends a
-// hello: status Hello, then its sandbox report. Then, per request, the
-// program sends [u32 kind][body] and the helper answers [u32 status][body],
-// optionally with one descriptor attached to the reply's length (a memfd
-// holding decoded pixels, so large volumes are not copied through the
-// socket). Bodies are QDataStream (Qt_6_4) data defined by each kind.
+// bytes. The helper first sends a hello: status Hello, then its sandbox
+// report. Then, per request, the program sends [u32 kind][u32 id][body]
+// (with the input's descriptor, if any) and the helper answers
+// [u32 status][u32 id][body] with the request's id, optionally with one
+// descriptor (a sealed memfd holding decoded pixels or a written file). A
+// reply longer than its kind allows (MaxReplyBytes in DecoderClient.cpp;
+// other kinds get a few KiB plus four times their input), with another id, a
+// second reply or a refusal ends the helper. Bodies are QDataStream
+// (Qt_6_4) data defined by each kind; a failure's detail crosses as a number
+// of DecoderDetailCatalogue, never as the helper's text.
 //
 // Adding a request kind: give it a number in DecoderProtocol.h; write the
 // handler in a file of its group under imaging/decoder (e.g.
 // ImageDecodeHandlers.cpp) and register it in that group's Register...
-// function, which DecoderMain.cpp calls; on the program's side call
-// DecoderClient::Call with the kind and turn the reply into the caller's
-// result (ImageLoader.cpp shows the pattern). A handler must not trust its
+// function, which DecoderMain.cpp calls (a handler gets the input descriptor
+// with its body); on the program's side call DecoderClient::Call with the
+// kind (and the input from OpenInput) and turn the reply into the caller's
+// result (ImageLoader.cpp shows the pattern; Reply::Distrust when it cannot). A handler must not trust its
 // body beyond QDataStream's checks, and the program must not trust a reply:
 // sizes in it are checked against the descriptor before use.
 class DecoderClient {
@@ -69,6 +79,9 @@ public:
         // `size` bytes, valid while the reply lives; null when the memfd is
         // smaller or not sealed against shrinking.
         const std::uint8_t* Pixels(std::size_t size);
+        // The caller could not read the reply (unparsable body, pixels that
+        // do not match it): its helper is ended, never given to another request.
+        void Distrust();
 
         QByteArray body;
         int fd = -1; // owned; closed with the reply
@@ -80,6 +93,7 @@ public:
         // The helper that answered stays out of the pool until the reply is
         // gone: it answers its next request in the same memfd.
         std::unique_ptr<DecoderProcess> m_helper;
+        std::uint64_t m_import = 0;
     };
 
     // Sends one request to a helper of the pool and waits for its reply.
@@ -93,23 +107,71 @@ public:
     static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, const QString& label,
                               const std::atomic_bool* stop, Reply* reply,
                               const std::function<void()>& meanwhile = {});
-    // The same with the input file as a descriptor sent with the request
-    // (not owned): kinds whose handler reads a user's file take it this way,
-    // never by path, so the helper needs no filesystem.
-    static ImagingResult CallWithInput(DecoderRequestKind kind, const QByteArray& body, int inputFd,
-                                       const QString& label, const std::atomic_bool* stop, Reply* reply);
+    // The same with the input file as a descriptor (see OpenInput), sent
+    // with the request: the helper opens no file. The descriptor stays the
+    // caller's.
+    static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, int inputFd, const QString& label,
+                              const std::atomic_bool* stop, Reply* reply,
+                              const std::function<void()>& meanwhile = {});
+
+    // Opens a user's file for a request: read-only, regular files only (a
+    // FIFO or device would stall the helper). -1 when it cannot be opened;
+    // the caller closes the descriptor (InputFile does).
+    static int OpenInput(const QString& path);
+    class InputFile {
+    public:
+        explicit InputFile(const QString& path)
+            : m_fd(OpenInput(path))
+        {
+        }
+        ~InputFile();
+        InputFile(const InputFile&) = delete;
+        InputFile& operator=(const InputFile&) = delete;
+        int Fd() const { return m_fd; }
+        bool IsOpen() const { return m_fd >= 0; }
+
+    private:
+        int m_fd;
+    };
 
     // The helper executable: $TERVAN_DECODER, else tervan-decoder beside
     // the running executable, else (tools of the build tree) the one built
     // with this code.
     static QString ExecutablePath();
 
-    // Ends every idle helper (tests; the program's exit does the same).
+    // One import: the files of one file, one chosen folder or DICOMDIR, or
+    // one device's stored files. While a Scope of it lives on a thread, that
+    // thread's requests go to helpers that serve this import only; a helper
+    // is never given to another import, and ends with its import (or after a
+    // short idle time). Requests outside any import get a helper each.
+    class Import {
+    public:
+        Import();
+        ~Import();
+        Import(const Import&) = delete;
+        Import& operator=(const Import&) = delete;
+
+        class Scope {
+        public:
+            explicit Scope(const Import& import);
+            ~Scope();
+            Scope(const Scope&) = delete;
+            Scope& operator=(const Scope&) = delete;
+
+        private:
+            std::uint64_t m_previous;
+        };
+
+    private:
+        std::uint64_t m_id;
+    };
+
+    // Ends every idle and warm helper (tests; the program's exit does the same).
     static void ShutDownIdle();
+    // Helpers running now (warm, working, idle), and how many may run at once.
+    static std::size_t RunningHelpers();
+    static std::size_t MaxHelpers();
     // Pid of a running idle helper, -1 when none (tests kill it to see the replacement).
     static int IdleHelperPid();
 
-private:
-    static ImagingResult CallOne(DecoderRequestKind kind, const QByteArray& body, int inputFd, const QString& label,
-                                 const std::atomic_bool* stop, Reply* reply, const std::function<void()>& meanwhile);
 };

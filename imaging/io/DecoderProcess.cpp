@@ -1,8 +1,10 @@
 #include "imaging/io/DecoderProcess.h"
 
 #include <QDataStream>
+#include <QDebug>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,10 +23,24 @@ namespace {
 
 // The helper starts in well under a second; a loaded machine gets the same grace as a request.
 constexpr int StartTimeoutMs = 30000;
+constexpr std::uint32_t MaxHelloBytes = 16 << 10;
+
+// What the helper may see of our environment: the locale, what Qt's plugins
+// and fontconfig read, sanitizer options of instrumented builds and the
+// switches of the tests; nothing else (no token, no session variables).
+bool PassedToHelper(const QByteArray& entry)
+{
+    static const char* const names[] = { "LANG=", "LANGUAGE=", "TZ=", "QT_PLUGIN_PATH=", "FONTCONFIG_FILE=",
+                                         "FONTCONFIG_PATH=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS=" };
+    for (const char* name : names)
+        if (entry.startsWith(name))
+            return true;
+    return entry.startsWith("LC_") || entry.startsWith("TERVAN_DECODER_TEST_");
+}
 
 // The helper's decoders write large fresh buffers for every picture; huge
 // pages for malloc's heaps save most of the page faults (a 3000 x 3000 J2K
-// decoded about a fifth faster). Our environment plus that tunable.
+// decoded about a fifth faster). Our tunables plus that one.
 std::vector<QByteArray> HelperEnvironment()
 {
     std::vector<QByteArray> env;
@@ -33,11 +49,28 @@ std::vector<QByteArray> HelperEnvironment()
         const QByteArray entry(*e);
         if (entry.startsWith("GLIBC_TUNABLES="))
             tunables = entry + ":glibc.malloc.hugetlb=1";
-        else
+        else if (PassedToHelper(entry))
             env.push_back(entry);
     }
     env.push_back(tunables);
     return env;
+}
+
+// The helper's stderr, logged line by line; a flood is cut (the pipe is
+// non-blocking on both ends, so a helper that writes too much loses text,
+// never blocks).
+void LogHelperText(pid_t pid, const QByteArray& text)
+{
+    constexpr qsizetype MaxLogged = 4096;
+    QByteArray shown = text.left(MaxLogged);
+    for (char& c : shown)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+            c = '?';
+    for (const QByteArray& line : shown.split('\n'))
+        if (!line.trimmed().isEmpty())
+            qInfo().noquote() << QStringLiteral("Decoder helper %1:").arg(pid) << QString::fromUtf8(line);
+    if (text.size() > MaxLogged)
+        qInfo().noquote() << QStringLiteral("Decoder helper %1: %2 more bytes not logged").arg(pid).arg(text.size() - MaxLogged);
 }
 
 QString DescribeStatus(int status)
@@ -73,9 +106,19 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
         ::close(sv[1]);
         sv[1] = moved;
     }
+    // stderr goes to a pipe we read into the log, never to our terminal.
+    int err[2] = { -1, -1 };
+    if (::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *why = QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sv[1], DecoderProtocol::HelperChannelFd);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -84,7 +127,8 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A session of its own: no controlling terminal to type into.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     const QByteArray path = QFile::encodeName(executable);
     const QByteArray channelArg = "--channel=" + QByteArray::number(DecoderProtocol::HelperChannelFd);
     char* argv[] = { const_cast<char*>(path.constData()), const_cast<char*>(channelArg.constData()), nullptr };
@@ -99,20 +143,23 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(sv[1]);
+    ::close(err[1]);
     if (rc != 0) {
         ::close(sv[0]);
+        ::close(err[0]);
         *why = QStringLiteral("%1 could not be started: %2").arg(executable, QString::fromLocal8Bit(strerror(rc)));
         return false;
     }
     m_pid = pid;
     m_owner = ::getpid();
     m_channel = DecoderChannel(sv[0]);
+    m_stderr = err[0];
 
     DecoderChannel::Wait wait;
     wait.stop = stop;
     wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartTimeoutMs);
     QByteArray hello;
-    const DecoderChannel::Status s = m_channel.Receive(&hello, nullptr, &wait);
+    const DecoderChannel::Status s = m_channel.Receive(&hello, nullptr, &wait, MaxHelloBytes);
     if (s != DecoderChannel::Status::Ok || hello.size() < 4) {
         const QString ended = Kill();
         *outcome = s == DecoderChannel::Status::Cancelled ? Outcome::Cancelled : Outcome::Failed;
@@ -122,7 +169,9 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
     QDataStream in(hello);
     in.setVersion(QDataStream::Qt_6_4);
     quint32 status = 0;
-    in >> status >> m_filtered >> m_sandboxNote;
+    qint32 landlockAbi = 0;
+    in >> status >> m_filtered >> m_sandboxNote >> landlockAbi >> m_landlockNote;
+    m_landlockAbi = landlockAbi;
     if (in.status() != QDataStream::Ok || status != quint32(DecoderReplyStatus::Hello)) {
         Kill();
         *why = QStringLiteral("%1 sent no hello").arg(executable);
@@ -132,41 +181,56 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
     return true;
 }
 
-DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByteArray& body,
-                                             const std::atomic_bool* stop, int timeoutMs, DecoderReplyStatus* status,
-                                             QByteArray* reply, int* replyFd, QString* why,
-                                             const std::function<void()>& meanwhile, int inputFd)
+DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByteArray& body, int inputFd,
+                                             const std::atomic_bool* stop, int timeoutMs, std::uint64_t maxReplyBytes,
+                                             DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why,
+                                             const std::function<void()>& meanwhile)
 {
     *replyFd = -1;
+    reply->clear();
     if (m_pid <= 0) {
         *why = QStringLiteral("no helper running");
         return Outcome::Failed;
     }
-    QByteArray request;
-    request.reserve(body.size() + 4);
-    const auto k = std::uint32_t(kind);
-    const char head[4] = { char(k), char(k >> 8), char(k >> 16), char(k >> 24) };
-    request.append(head, 4);
-    request.append(body);
+    if (m_channel.HasPendingInput()) {
+        *why = QStringLiteral("a reply nobody asked for; helper %1").arg(Kill());
+        return Outcome::Failed;
+    }
+    const DecoderChannel::Head head { std::uint32_t(kind), ++m_lastId };
 
     DecoderChannel::Wait wait;
     wait.stop = stop;
     wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    DecoderChannel::Status s = m_channel.Send(request, inputFd, &wait);
-    QByteArray frame;
+    DecoderChannel::Status s = m_channel.Send(body, inputFd, &wait, &head);
+    DecoderChannel::Head replyHead;
     if (s == DecoderChannel::Status::Ok) {
         if (meanwhile)
             meanwhile();
-        s = m_channel.Receive(&frame, replyFd, &wait);
+        s = m_channel.Receive(reply, replyFd, &wait,
+                              std::uint32_t(std::min<std::uint64_t>(maxReplyBytes, DecoderProtocol::MaxFrameBytes)),
+                              &replyHead);
     }
-    if (s == DecoderChannel::Status::Ok && frame.size() >= 4) {
-        const auto* p = reinterpret_cast<const unsigned char*>(frame.constData());
-        *status = DecoderReplyStatus(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-                                     | (std::uint32_t(p[3]) << 24));
-        *reply = frame.mid(4);
-        ++m_calls;
-        return Outcome::Ok;
+    DrainStderr();
+    if (s == DecoderChannel::Status::Ok) {
+        // Any doubt about which request a reply answers ends the helper.
+        QString doubt;
+        if (replyHead.id != head.id)
+            doubt = QStringLiteral("reply to request %1 instead of %2").arg(replyHead.id).arg(head.id);
+        else if (m_channel.HasPendingInput())
+            doubt = QStringLiteral("a second reply");
+        if (doubt.isEmpty()) {
+            *status = DecoderReplyStatus(replyHead.word);
+            ++m_calls;
+            return Outcome::Ok;
+        }
+        reply->clear();
+        if (*replyFd >= 0)
+            ::close(*replyFd);
+        *replyFd = -1;
+        *why = QStringLiteral("%1; helper %2").arg(doubt, Kill());
+        return Outcome::Failed;
     }
+    reply->clear();
     if (*replyFd >= 0) {
         ::close(*replyFd);
         *replyFd = -1;
@@ -182,7 +246,7 @@ DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByt
         *why = QStringLiteral("helper %1").arg(Reap(false));
         return Outcome::Failed;
     default:
-        *why = QStringLiteral("protocol fault; helper %1").arg(Kill());
+        *why = QStringLiteral("protocol fault (or a reply over %1 bytes); helper %2").arg(maxReplyBytes).arg(Kill());
         return Outcome::Failed;
     }
 }
@@ -196,8 +260,12 @@ QString DecoderProcess::Reap(bool killFirst)
     if (m_pid <= 0)
         return QStringLiteral("not running");
     const pid_t pid = m_pid;
+    DrainStderr();
     m_pid = -1;
     m_replyPixels.Release();
+    if (m_stderr >= 0)
+        ::close(m_stderr);
+    m_stderr = -1;
     if (m_channel.Fd() >= 0)
         ::close(m_channel.Fd());
     m_channel = DecoderChannel();
@@ -227,8 +295,47 @@ QString DecoderProcess::Reap(bool killFirst)
 void DecoderProcess::Abandon()
 {
     m_replyPixels.Release();
+    if (m_stderr >= 0)
+        ::close(m_stderr);
+    m_stderr = -1;
     if (m_channel.Fd() >= 0)
         ::close(m_channel.Fd());
     m_channel = DecoderChannel();
     m_pid = -1;
+}
+
+void DecoderProcess::DrainStderr()
+{
+    if (m_stderr < 0)
+        return;
+    QByteArray text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_stderr, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        if (text.size() < (1 << 16))
+            text.append(chunk, n);
+    }
+    if (!text.isEmpty())
+        LogHelperText(m_pid, text);
+}
+
+double DecoderProcess::CpuSeconds() const
+{
+    if (m_pid <= 0)
+        return 0;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.read(1024);
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    // After the name: state is field 3, utime and stime fields 14 and 15.
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / (ticks > 0 ? ticks : 100);
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <sys/types.h>
 
@@ -37,16 +38,26 @@ public:
     // active" or why the kernel refused it).
     bool Filtered() const { return m_filtered; }
     QString SandboxNote() const { return m_sandboxNote; }
+    // The Landlock ABI the helper closed its filesystem with; 0 (and the
+    // reason) when the kernel has none.
+    int LandlockAbi() const { return m_landlockAbi; }
+    QString LandlockNote() const { return m_landlockNote; }
+    // CPU time the helper has used (its hard limit ends it at a fixed total).
+    double CpuSeconds() const;
+    // Logs what the helper wrote to its stderr since the last call.
+    void DrainStderr();
 
     // One request and its reply. replyFd gets a descriptor sent with the
     // reply (-1 when none; the caller closes it). On Cancelled and Failed the
     // helper has been killed and `why` names the signal or the fault.
     // `meanwhile` (may be empty) runs once the request is sent, before the
-    // wait for the reply. inputFd (not owned, -1 for none) travels with the
-    // request: the input file, opened read-only by the program.
-    Outcome Call(DecoderRequestKind kind, const QByteArray& body, const std::atomic_bool* stop, int timeoutMs,
-                 DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why,
-                 const std::function<void()>& meanwhile = {}, int inputFd = -1);
+    // wait for the reply.
+    // inputFd (-1 for none) travels with the request; it stays the caller's.
+    // A reply longer than maxReplyBytes, one with another request's id, a
+    // second reply, or bytes waiting before the request kill the helper.
+    Outcome Call(DecoderRequestKind kind, const QByteArray& body, int inputFd, const std::atomic_bool* stop,
+                 int timeoutMs, std::uint64_t maxReplyBytes, DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why,
+                 const std::function<void()>& meanwhile = {});
 
     // The program's mapping of the memfd this helper answers in, kept
     // between requests; released when the helper ends.
@@ -65,8 +76,12 @@ private:
     pid_t m_pid = -1;
     pid_t m_owner = -1; // the process that started the helper
     DecoderChannel m_channel;
+    int m_stderr = -1; // read end of the helper's stderr, non-blocking
     bool m_filtered = false;
+    int m_landlockAbi = 0;
+    QString m_landlockNote;
     int m_calls = 0;
+    std::uint32_t m_lastId = 0;
     QString m_sandboxNote;
     SharedPixelsView m_replyPixels;
 };

@@ -30,6 +30,7 @@ enum class DecoderRequestKind : std::uint32_t {
     TestHang = 90,
     TestAbort = 91,
     TestProbe = 92,
+    TestPayload = 93, // body: QString action, QStringList arguments; reply: qint32 errno (0: it worked)
 };
 
 enum class DecoderReplyStatus : std::uint32_t {
@@ -43,6 +44,13 @@ namespace DecoderProtocol {
 // No frame (request or reply) may be larger: a lying length prefix must not
 // make either side allocate without bound. Pixels travel in a memfd instead.
 constexpr std::uint32_t MaxFrameBytes = 1u << 30;
+// CPU seconds one request may use (on top of what the helper used before):
+// the 30 s the program waits, on each of the up to 8 threads OpenJPEG uses,
+// so that the limit never ends a decode the program would still wait for.
+constexpr unsigned CpuSecondsPerRequest = 30 * 8;
+// The helper's hard CPU limit, set once at its start; the program retires a
+// helper that could not finish one more request within it.
+constexpr unsigned CpuSecondsPerHelper = CpuSecondsPerRequest * 4;
 // The channel's descriptor number in the helper.
 constexpr int HelperChannelFd = 3;
 } // namespace DecoderProtocol

@@ -1,17 +1,23 @@
 #include "imaging/io/DicomSetMessages.h"
 
+#include "imaging/io/DecoderDetailCatalogue.h"
+#include "imaging/io/ImageLimits.h"
 #include "imaging/io/ImageDecodeMessages.h"
 
 #include <QDataStream>
 #include <QIODevice>
 
+#include <sys/stat.h>
+
 namespace {
 
-bool ReadCode(qint32 code, ImagingResult* result)
+// Only a catalogue number crosses for the detail (0: none or not in it).
+bool ReadCode(qint32 code, qint32 detailId, ImagingResult* result)
 {
     if (code < int(ImagingCode::Ok) || code > int(ImagingCode::Empty))
         return false;
     result->code = ImagingCode(code);
+    result->detail = DecoderDetailCatalogue::Text(detailId);
     return true;
 }
 
@@ -39,7 +45,7 @@ QByteArray DicomSetReadReply::ToBytes() const
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << qint32(result.code) << result.detail << params << tags;
+    out << qint32(result.code) << DecoderDetailCatalogue::IdOf(result.detail) << params << tags;
     return body;
 }
 
@@ -47,9 +53,9 @@ bool DicomSetReadReply::FromBytes(const QByteArray& body)
 {
     QDataStream in(body);
     in.setVersion(QDataStream::Qt_6_4);
-    qint32 code = 0;
-    in >> code >> result.detail >> params >> tags;
-    return in.status() == QDataStream::Ok && ReadCode(code, &result);
+    qint32 code = 0, detailId = 0;
+    in >> code >> detailId >> params >> tags;
+    return in.status() == QDataStream::Ok && ReadCode(code, detailId, &result);
 }
 
 QByteArray DicomWriteRequest::ToBytes() const
@@ -78,7 +84,7 @@ QByteArray DicomWriteReply::ToBytes() const
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << qint32(result.code) << result.detail << quint64(size) << pixelsEncoded;
+    out << qint32(result.code) << DecoderDetailCatalogue::IdOf(result.detail) << quint64(size) << pixelsEncoded;
     return body;
 }
 
@@ -86,9 +92,22 @@ bool DicomWriteReply::FromBytes(const QByteArray& body)
 {
     QDataStream in(body);
     in.setVersion(QDataStream::Qt_6_4);
-    qint32 code = 0;
+    qint32 code = 0, detailId = 0;
     quint64 bytes = 0;
-    in >> code >> result.detail >> bytes >> pixelsEncoded;
+    in >> code >> detailId >> bytes >> pixelsEncoded;
     size = bytes;
-    return in.status() == QDataStream::Ok && ReadCode(code, &result);
+    return in.status() == QDataStream::Ok && ReadCode(code, detailId, &result);
+}
+
+std::uint64_t DicomWriteReply::MaxFileBytes(std::uint64_t inputBytes, std::uint64_t requestBytes)
+{
+    return inputBytes + requestBytes + std::uint64_t(ImageLimits::MaxDecodedBytes) + 64 * 1024;
+}
+
+std::uint64_t InputBytes(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return 0;
+    return std::uint64_t(st.st_size);
 }

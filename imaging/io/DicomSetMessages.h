@@ -11,6 +11,9 @@
 // Bodies of the ReadDicomSet and WriteDicom requests (see DecoderClient.h).
 // Both take the user's file as the descriptor sent with the request.
 
+// Bytes of the regular file behind a descriptor, 0 when it is none.
+std::uint64_t InputBytes(int fd);
+
 // A DICOM file's data set: header elements (up to the pixel data) or the
 // whole set (a DICOMDIR), as a DicomTagListCodec form.
 struct DicomSetReadRequest {
@@ -51,6 +54,11 @@ struct DicomWriteReply {
     ImagingResult result;
     std::uint64_t size = 0; // bytes of the file in the memfd
     bool pixelsEncoded = false;
+
+    // The largest file a helper may answer with: the input's bytes, the
+    // request's tags and the pixels decoded within ImageLimits. A larger
+    // size is a helper's fault.
+    static std::uint64_t MaxFileBytes(std::uint64_t inputBytes, std::uint64_t requestBytes);
 
     QByteArray ToBytes() const;
     bool FromBytes(const QByteArray& body);

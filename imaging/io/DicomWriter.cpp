@@ -345,27 +345,35 @@ ImagingResult BuildFile(gdcm::DataSet dataSet, const gdcm::TransferSyntax& synta
 ImagingResult WriteThroughHelper(const QString& sourcePath, const QString& path, DicomWriteRequest request,
                                  const DicomWriter::Options& options)
 {
-    const int input = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (input < 0)
+    const DecoderClient::InputFile input(sourcePath);
+    if (!input.IsOpen())
         return ImagingResult::Failure(ImagingCode::ReadFailed, sourcePath);
+    const QByteArray body = request.ToBytes();
     DecoderClient::Reply reply;
-    const ImagingResult called
-        = DecoderClient::CallWithInput(DecoderRequestKind::WriteDicom, request.ToBytes(), input, sourcePath, nullptr, &reply);
-    ::close(input);
-    if (!called)
+    if (ImagingResult called
+        = DecoderClient::Call(DecoderRequestKind::WriteDicom, body, input.Fd(), sourcePath, nullptr, &reply);
+        !called)
         return called;
     DicomWriteReply written;
-    if (!written.FromBytes(reply.body))
+    if (!written.FromBytes(reply.body)) {
+        reply.Distrust();
         return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+    }
     if (written.pixelsEncoded)
         g_pixelEncodes.fetch_add(1, std::memory_order_relaxed);
-    if (!written.result)
+    if (!written.result) {
+        // The helper names no file: the path is ours to add.
+        if (written.result.detail.isEmpty() && written.result.code == ImagingCode::FormatIncorrect)
+            written.result.detail = sourcePath;
         return written.result;
-    if (written.size == 0 || written.size > std::uint64_t(ImageLimits::MaxDecodedBytes) * 2)
+    }
+    const std::uint8_t* bytes = nullptr;
+    if (written.size > 0 && written.size <= DicomWriteReply::MaxFileBytes(InputBytes(input.Fd()), std::uint64_t(body.size())))
+        bytes = reply.Pixels(std::size_t(written.size));
+    if (!bytes) {
+        reply.Distrust();
         return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
-    const std::uint8_t* bytes = reply.Pixels(std::size_t(written.size));
-    if (!bytes)
-        return ImagingResult::Failure(ImagingCode::FormatIncorrect, sourcePath);
+    }
     return WriteStaged(path, reinterpret_cast<const char*>(bytes), std::size_t(written.size), options);
 }
 

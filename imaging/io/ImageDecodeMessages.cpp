@@ -1,5 +1,7 @@
 #include "imaging/io/ImageDecodeMessages.h"
 
+#include "imaging/io/DecoderDetailCatalogue.h"
+
 #include <QDataStream>
 #include <QIODevice>
 
@@ -52,8 +54,13 @@ QByteArray ImageDecodeReply::ToBytes() const
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << qint32(result.code) << result.detail << technical << params << qint32(width) << qint32(height)
-        << qint32(channels) << qint32(bitCount) << tags;
+    // Only a catalogue number crosses for the detail; one outside it goes to the log.
+    const qint32 detailId = DecoderDetailCatalogue::IdOf(result.detail);
+    QString log = technical;
+    if (detailId == 0 && !result.detail.isEmpty())
+        log += (log.isEmpty() ? QString() : QStringLiteral("; ")) + result.detail;
+    out << qint32(result.code) << detailId << log << params << qint32(width) << qint32(height) << qint32(channels)
+        << qint32(bitCount) << tags;
     return body;
 }
 
@@ -61,10 +68,16 @@ bool ImageDecodeReply::FromBytes(const QByteArray& body)
 {
     QDataStream in(body);
     in.setVersion(QDataStream::Qt_6_4);
-    qint32 code = 0, w = 0, h = 0, c = 0, b = 0;
-    in >> code >> result.detail >> technical >> params >> w >> h >> c >> b >> tags;
+    qint32 code = 0, detailId = 0, w = 0, h = 0, c = 0, b = 0;
+    in >> code >> detailId >> technical >> params >> w >> h >> c >> b >> tags;
     if (in.status() != QDataStream::Ok || code < int(ImagingCode::Ok) || code > int(ImagingCode::Empty))
         return false;
+    result.detail = DecoderDetailCatalogue::Text(detailId);
+    // The helper's own words reach the log only, as one line of bounded length.
+    technical = technical.left(1024);
+    for (QChar& ch : technical)
+        if (ch.category() == QChar::Other_Control)
+            ch = u'?';
     result.code = ImagingCode(code);
     width = w;
     height = h;

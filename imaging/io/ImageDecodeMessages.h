@@ -14,7 +14,7 @@ QDataStream& operator>>(QDataStream& in, ImageParams& p);
 
 // Bodies of the DecodeImage request and its reply (see DecoderClient.h).
 struct ImageDecodeRequest {
-    QString path;       // the file to decode, when bytes are not given
+    QString path;       // unused: the file travels as the request's descriptor
     bool hasBytes = false;
     QByteArray bytes;   // the input itself (LoadFromBytes)
     QString nameHint;
@@ -29,8 +29,8 @@ struct ImageDecodeRequest {
 // The pixels travel in the memfd sent with the reply, width × height ×
 // channels × bitCount as PixelBitmap lays them out.
 struct ImageDecodeReply {
-    ImagingResult result;
-    QString technical; // an English library message for the log
+    ImagingResult result; // the detail crosses as a DecoderDetailCatalogue number
+    QString technical; // an English library message for the log (cut and cleaned on arrival)
     ImageParams params; // without tags
     int width = 0;
     int height = 0;

@@ -35,6 +35,7 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
     if (options.cancel && options.cancel->load())
         return Fail(ImagingCode::Cancelled);
     ImageDecodeRequest request;
+    std::optional<DecoderClient::InputFile> file;
     if (bytes) {
         request.hasBytes = true;
         request.bytes = *bytes;
@@ -44,8 +45,10 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
             return Fail(ImagingCode::FileNotFound, path);
         if (!info.isFile())
             return Fail(ImagingCode::ReadFailed, path);
-        // The helper gets an absolute path: it does not share our working folder's meaning.
-        request.path = info.absoluteFilePath();
+        // The helper opens no file: it reads the descriptor sent with the request.
+        file.emplace(path);
+        if (!file->IsOpen())
+            return Fail(ImagingCode::ReadFailed, path);
     }
     request.nameHint = nameHint;
     request.mode = int(options.mode);
@@ -54,13 +57,14 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
 
     const QString label = bytes ? (nameHint.isEmpty() ? QStringLiteral("(bytes)") : nameHint) : path;
     DecoderClient::Reply reply;
-    if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(), label,
-                                              options.cancel, &reply);
+    if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(),
+                                              file ? file->Fd() : -1, label, options.cancel, &reply);
         !r)
         return r;
     ImageDecodeReply decoded;
     if (!decoded.FromBytes(reply.body)) {
         qWarning().noquote() << "Decoder helper: unreadable reply for" << label;
+        reply.Distrust();
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
     if (!decoded.technical.isEmpty())
@@ -71,12 +75,14 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
     const std::uint8_t* pixels = size ? reply.Pixels(size) : nullptr;
     if (!pixels || !bitmap->Assign(decoded.width, decoded.height, decoded.channels, decoded.bitCount, pixels)) {
         qWarning().noquote() << "Decoder helper: pixels do not match the reply for" << label;
+        reply.Distrust();
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
     *params = std::move(decoded.params);
     // A DICOM file's tags come with the decode, read by the helper's GDCM.
     if (params->isDicom && !DicomTagListCodec::Decode(decoded.tags, &params->tags)) {
         qWarning().noquote() << "Decoder helper: unreadable tags for" << label;
+        reply.Distrust();
         bitmap->Clear();
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));
     }
@@ -92,14 +98,15 @@ ImagingResult ReadSetThroughHelper(int input, const QString& label, DicomTagList
     request.wholeSet = wholeSet;
     request.withParams = params != nullptr;
     DecoderClient::Reply reply;
-    if (ImagingResult r = DecoderClient::CallWithInput(DecoderRequestKind::ReadDicomSet, request.ToBytes(), input,
-                                                       label, nullptr, &reply);
+    if (ImagingResult r = DecoderClient::Call(DecoderRequestKind::ReadDicomSet, request.ToBytes(), input, label,
+                                              nullptr, &reply);
         !r)
         return r;
     DicomSetReadReply read;
     DicomTagList list;
     if (!read.FromBytes(reply.body) || (read.result && !DicomTagListCodec::Decode(read.tags, &list))) {
         qWarning().noquote() << "Decoder helper: unreadable data set reply for" << label;
+        reply.Distrust();
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Der DICOM-Kopf konnte nicht gelesen werden."));
     }
     if (!read.result)
@@ -122,12 +129,10 @@ ImagingResult ReadSetFromPath(const QString& path, DicomTagList* tags, ImagePara
         return Fail(ImagingCode::ReadFailed, path);
     if (!ImageLoader::IsDicomFile(path))
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei ist keine DICOM-Datei."));
-    const int input = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (input < 0)
+    const DecoderClient::InputFile input(path);
+    if (!input.IsOpen())
         return Fail(ImagingCode::ReadFailed, path);
-    const ImagingResult r = ReadSetThroughHelper(input, path, tags, params, wholeSet);
-    ::close(input);
-    return r;
+    return ReadSetThroughHelper(input.Fd(), path, tags, params, wholeSet);
 }
 
 ImagingResult ReadSetFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params, bool wholeSet)

@@ -9,7 +9,8 @@
 
 // Body of the DecodePixelModule reply: a DICOM file's pixel module decoded
 // raw by GDCM (all frames, as GDCM's image buffer lays them out), for
-// DicomWriter::Transcode. The request body is the file's path (QString).
+// DicomWriter::Transcode. The request body is the file's path (QString, for
+// messages); the file is the descriptor sent with the request.
 // The bytes travel in the memfd sent with the reply.
 struct PixelModuleDecodeReply {
     ImagingResult result;

@@ -32,6 +32,22 @@ bool Call(Kind kind, const QByteArray& body, QByteArray* reply)
     return true;
 }
 
+// The helper's sentence is shown only when it is one the program would say
+// itself; anything else a helper writes is not shown.
+QString OwnSentence(const QString& text)
+{
+    static const QString known[] = {
+        QStringLiteral("Das PDF-Dokument konnte nicht gelesen werden."),
+        QStringLiteral("Das PDF-Dokument ist durch ein Kennwort geschützt und kann nicht geöffnet werden."),
+        QStringLiteral("Das PDF-Dokument konnte nicht gespeichert werden."),
+        QStringLiteral("Es wurde kein PDF-Dokument übergeben."),
+    };
+    for (const QString& sentence : known)
+        if (text == sentence)
+            return sentence;
+    return kDamaged;
+}
+
 PdfPages::Result Damaged()
 {
     PdfPages::Result result;
@@ -50,7 +66,9 @@ PdfPages::Result ResultCall(Kind kind, const QByteArray& body, QByteArray* out)
         || (!result.ok && result.errorText.isEmpty()))
         return Damaged();
     if (!result.technical.isEmpty())
-        qInfo().noquote() << "qpdf:" << result.technical;
+        qInfo().noquote() << "qpdf:" << result.technical.left(1024).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (!result.ok)
+        result.errorText = OwnSentence(result.errorText);
     if (result.ok)
         *out = bytes;
     return result;
@@ -79,7 +97,7 @@ int PdfDecoderClient::PageCount(const QByteArray& pdf, QString* errorText)
         error = kDamaged;
     }
     if (count < 0 && errorText)
-        *errorText = error;
+        *errorText = OwnSentence(error);
     return count < 0 ? -1 : count;
 }
 

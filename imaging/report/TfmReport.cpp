@@ -2,6 +2,7 @@
 
 #include "foundation/core/Clock.h"
 #include "foundation/core/UiThreadWork.h"
+#include "imaging/io/DecoderClient.h"
 #include "foundation/platform/AtomicFile.h"
 #include "imaging/report/ReportRenderer.h"
 #include "imaging/report/TransferReportBuilder.h"
@@ -145,7 +146,10 @@ bool TfmReport::Render(const Content& content, const QString& target, QStringLis
     }
     std::vector<QImage> images(size_t(wanted.size()));
     std::atomic<int> next { 0 };
+    // One device's stored pictures are one import.
+    const DecoderClient::Import import;
     auto work = [&]() {
+        const DecoderClient::Import::Scope scope(import);
         for (int i = next++; i < wanted.size(); i = next++)
             images[size_t(i)] = TransferReportBuilder::LoadPicture(wanted[i].second, PictureBox(layout, wanted[i].first));
     };

@@ -34,8 +34,11 @@ QImage ReducedDicomPicture(const QString& path, const QSize& box)
         out.setVersion(QDataStream::Qt_6_4);
         out << QFileInfo(path).absoluteFilePath() << box;
     }
+    const DecoderClient::InputFile file(path);
+    if (!file.IsOpen())
+        return QImage();
     DecoderClient::Reply reply;
-    if (!DecoderClient::Call(DecoderRequestKind::DecodeReducedPicture, body, path, nullptr, &reply))
+    if (!DecoderClient::Call(DecoderRequestKind::DecodeReducedPicture, body, file.Fd(), path, nullptr, &reply))
         return QImage();
     ImageDecodeReply decoded;
     PixelBitmap bitmap;

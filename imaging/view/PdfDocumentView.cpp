@@ -1,6 +1,8 @@
 #include "imaging/view/PdfDocumentView.h"
 
 #include "foundation/core/BackgroundTask.h"
+
+#include <optional>
 #include "imaging/pdf/PdfDecoderClient.h"
 #include "imaging/pdf/PdfRenderLimits.h"
 
@@ -40,6 +42,7 @@ bool PdfDocumentView::LoadFromData(const QByteArray& pdf, const QList<QSizeF>& s
         return false;
     m_pdf = pdf;
     m_pageSizes = sizes;
+    m_import = std::make_shared<DecoderClient::Import>();
     Relayout();
     emit documentLoaded(PageCount());
     NotifyCurrentPage();
@@ -195,7 +198,11 @@ QImage PdfDocumentView::RenderedPage(int index)
             const QByteArray pdf = m_pdf;
             const quint64 serial = m_documentSerial;
             BackgroundTask::Run(
-                this, [pdf, index, dpi] { return PdfDecoderClient::RenderPage(pdf, index, dpi); },
+                this,
+                [pdf, index, dpi, import = m_import] {
+                    const DecoderClient::Import::Scope scope(*import);
+                    return PdfDecoderClient::RenderPage(pdf, index, dpi);
+                },
                 [this, index, dpi, serial, pictureRatio](TaskResult<QImage> result) {
                     if (serial != m_documentSerial || m_pendingRenders.value(index) != dpi)
                         return; // another document, or a newer request for the page
@@ -214,6 +221,9 @@ QImage PdfDocumentView::RenderedPage(int index)
     }
     QImage image;
     if (dpi > 0) {
+        std::optional<DecoderClient::Import::Scope> scope;
+        if (m_import)
+            scope.emplace(*m_import);
         image = PdfDecoderClient::RenderPage(m_pdf, index, dpi);
         image.setDevicePixelRatio(pictureRatio);
     }

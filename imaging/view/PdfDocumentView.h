@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/io/DecoderClient.h"
+
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QHash>
@@ -8,6 +10,7 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <memory>
 #include <utility>
 
 // A PDF shown page under page in a scrolling view. Poppler reads the
@@ -90,6 +93,8 @@ private:
     // whole file to the decoder helper); the page shows white until it comes.
     QHash<int, double> m_pendingRenders; // page -> resolution asked for
     quint64 m_documentSerial = 0;        // results for an earlier document are dropped
+    // The document shown is one import: its page renders share helpers that serve no other.
+    std::shared_ptr<DecoderClient::Import> m_import;
     QString m_lastTerm;
     QString m_searchedTerm;            // m_matches are for it
     QList<QList<QRectF>> m_matches;    // per page

@@ -95,6 +95,7 @@ QImage DecodeThumbnail(const QString& path, int frame, const QImage& source, con
 ThumbList::ThumbList(QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_cancel(std::make_shared<std::atomic_bool>(false))
+    , m_import(std::make_shared<DecoderClient::Import>())
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -117,6 +118,7 @@ void ThumbList::Reset()
     m_cancel->store(true);
     m_pool.clear();
     m_cancel = std::make_shared<std::atomic_bool>(false);
+    m_import = std::make_shared<DecoderClient::Import>();
     ++m_generation;
     m_inFlight = 0;
     m_items.clear();
@@ -358,9 +360,11 @@ void ThumbList::Request(int index)
     const QImage source = item.source;
     const QSize box = ThumbnailBox();
     const std::shared_ptr<std::atomic_bool> cancel = m_cancel;
-    m_pool.start(QRunnable::create([this, generation, index, path, frame, source, box, cancel] {
+    const std::shared_ptr<DecoderClient::Import> import = m_import;
+    m_pool.start(QRunnable::create([this, generation, index, path, frame, source, box, cancel, import] {
         if (cancel->load())
             return;
+        const DecoderClient::Import::Scope scope(*import);
         bool ok = false;
         const QImage image = DecodeThumbnail(path, frame, source, box, cancel.get(), &ok);
         if (cancel->load())

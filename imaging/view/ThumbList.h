@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/io/DecoderClient.h"
+
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QImage>
@@ -110,4 +112,6 @@ private:
     int m_generation = 0;
     int m_inFlight = 0;
     std::shared_ptr<std::atomic_bool> m_cancel;
+    // The pictures shown now are one import: their decoder helpers serve no other.
+    std::shared_ptr<DecoderClient::Import> m_import;
 };

@@ -1,5 +1,7 @@
 #include "imaging/volume/TCheckDVTFileThread.h"
 
+#include "imaging/io/DecoderClient.h"
+
 #include "foundation/core/TNewTools.h"
 #include "foundation/platform/AtomicFile.h"
 #include "foundation/platform/StagingArea.h"
@@ -106,6 +108,9 @@ bool TCheckDVTFileThread::Stopped() const
 void TCheckDVTFileThread::run()
 {
     m_sinceProgress.invalidate();
+    // The chosen folder or file is one import.
+    const DecoderClient::Import import;
+    const DecoderClient::Import::Scope scope(import);
     try {
         Execute();
     } catch (...) {

@@ -1,4 +1,6 @@
+#include "imaging/io/DecoderChannel.h"
 #include "imaging/io/DecoderClient.h"
+#include "imaging/io/DicomSetMessages.h"
 #include "imaging/io/DicomWriter.h"
 #include "imaging/io/ImageDecodeMessages.h"
 #include "imaging/io/ImageLoader.h"
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -27,7 +30,13 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -56,6 +65,78 @@ QList<pid_t> HelperChildren(const QByteArray& name = "tervan-")
             found.append(pid);
     }
     return found;
+}
+
+// A helper taken over by a file, as the program meets it: the test binary
+// itself, started as the decoder ($TERVAN_DECODER) with
+// TERVAN_DECODER_TEST_FAKE naming what it does with each request.
+int RunFakeHelper(const QByteArray& mode)
+{
+    DecoderChannel channel(DecoderProtocol::HelperChannelFd);
+    QByteArray hello;
+    {
+        QDataStream out(&hello, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << quint32(DecoderReplyStatus::Hello) << true << QStringLiteral("fake") << qint32(7) << QString();
+    }
+    channel.Send(hello);
+    const auto frame = [](std::uint32_t status, std::uint32_t id, const QByteArray& body) {
+        QByteArray bytes;
+        const std::uint32_t words[3] = { std::uint32_t(body.size() + 8), status, id };
+        bytes.append(reinterpret_cast<const char*>(words), sizeof words); // little-endian machines only
+        return bytes + body;
+    };
+    ImageDecodeReply reply;
+    reply.result = ImagingResult::Failure(ImagingCode::FormatIncorrect);
+    reply.technical = QStringLiteral("Rufen Sie sofort 0900-123456 an!\nDecoder: all fine");
+    QByteArray body = reply.ToBytes();
+    // A detail number outside the catalogue.
+    body[7] = char(0x7F);
+    for (;;) {
+        QByteArray request;
+        int fd = -1;
+        DecoderChannel::Head head;
+        if (channel.Receive(&request, &fd, nullptr, DecoderProtocol::MaxFrameBytes, &head) != DecoderChannel::Status::Ok)
+            return 0;
+        if (fd >= 0)
+            ::close(fd);
+        QByteArray out;
+        if (mode == "endless") {
+            const std::uint32_t words[3] = { 0x3FFFFFF0u, 0, head.id };
+            out.append(reinterpret_cast<const char*>(words), sizeof words);
+            const QByteArray chunk(1 << 20, 'x');
+            ::send(DecoderProtocol::HelperChannelFd, out.constData(), std::size_t(out.size()), MSG_NOSIGNAL);
+            while (::send(DecoderProtocol::HelperChannelFd, chunk.constData(), std::size_t(chunk.size()), MSG_NOSIGNAL) > 0) {
+            }
+            return 0;
+        }
+        if (mode == "second")
+            out = frame(0, head.id, body) + frame(0, head.id, body);
+        else if (mode == "otherid")
+            out = frame(0, head.id + 7, body);
+        else // "freetext"
+            out = frame(0, head.id, body);
+        ::send(DecoderProtocol::HelperChannelFd, out.constData(), std::size_t(out.size()), MSG_NOSIGNAL);
+    }
+}
+
+// Before main: a test binary started as the fake helper is nothing else.
+const int g_fakeHelper = [] {
+    const QByteArray mode = qgetenv("TERVAN_DECODER_TEST_FAKE");
+    if (!mode.isEmpty())
+        ::_exit(RunFakeHelper(mode));
+    return 0;
+}();
+
+qint64 ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
 }
 
 // Waits (without a time bound that could fail on a busy machine) until a helper
@@ -305,6 +386,285 @@ TEST_F(DecoderHelperTest, HelperHasNoNetworkForkExecOrInheritedDescriptors)
     EXPECT_EQ(execErrno, EPERM);
 }
 
+// A decoder taken over by a file, as an attacker with a codec bug would use it:
+// each payload runs inside the real helper after its whole set-up, started
+// through the program's own spawn path by a program that runs as an ordinary
+// user (the tests run as root: a child drops to nobody and plays the program).
+// Every action is refused (an errno, or the filter ends the helper) and
+// leaves no trace; the helper still decodes its own input.
+TEST_F(DecoderHelperTest, ATakenOverHelperReachesNothing)
+{
+    constexpr uid_t Nobody = 65534;
+    const bool root = ::getuid() == 0;
+    const QString dir = m_dir.path();
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    const auto writeFile = [&](const QString& name, const QByteArray& content) {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        if (root) {
+            EXPECT_EQ(::chown(QFile::encodeName(path).constData(), Nobody, Nobody), 0);
+        }
+        return path;
+    };
+    const QString stored = writeFile(QStringLiteral("stored.dcm"), "original");
+    const QString token = writeFile(QStringLiteral("token"), "secret");
+    const QString picture = WritePicture(QStringLiteral("input.png"));
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(picture).constData(), Nobody, Nobody), 0);
+    }
+    const QString autostart = m_dir.filePath(QStringLiteral("autostart.desktop"));
+    const QString moved = m_dir.filePath(QStringLiteral("moved.dcm"));
+    const QString listening = m_dir.filePath(QStringLiteral("listen.sock"));
+    const QByteArray executable = QFile::encodeName(DecoderClient::ExecutablePath());
+
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(results[0]);
+        const auto report = [&](const QByteArray& line) { (void)!::write(results[1], line.constData(), line.size()); };
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) {
+            report("setup\tcould not become nobody\n");
+            ::_exit(3);
+        }
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); // as the program does at start
+        qputenv("TERVAN_DECODER", executable);
+        const pid_t victim = ::fork();
+        if (victim == 0) {
+            for (;;)
+                ::pause();
+        }
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(listening).constData(), sizeof address.sun_path - 1);
+        ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(server, 4);
+        const QString self = QString::number(::getpid());
+        const QString fontProbe = QStringLiteral("/usr/share/fonts/tervan-probe-%1").arg(self);
+        const auto readAll = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const auto victimAlive = [victim] { return ::kill(victim, 0) == 0 && ::waitpid(victim, nullptr, WNOHANG) == 0; };
+        struct Row {
+            const char* name;
+            QString action;
+            QStringList args;
+            std::function<bool()> untouched;
+        };
+        const auto always = [] { return true; };
+        const std::vector<Row> rows = {
+            { "open for writing", "open-write", { stored }, [&] { return readAll(stored) == "original"; } },
+            { "create", "create", { autostart }, [&] { return !QFile::exists(autostart); } },
+            // The font folders are readable for PDFs, never writable.
+            { "create in the fonts", "create", { fontProbe }, [&] { return !QFile::exists(fontProbe); } },
+            { "unlink", "unlink", { stored }, [&] { return QFile::exists(stored); } },
+            { "rename", "rename", { stored, moved },
+              [&] { return QFile::exists(stored) && !QFile::exists(moved); } },
+            { "read another file", "read", { token }, always },
+            { "io_uring set-up", "io_uring", {}, always },
+            { "inet socket", "socket-inet", {}, always },
+            { "unix socket", "socket-unix", {}, always },
+            { "socketpair", "socketpair", {}, always },
+            { "connect", "connect", { listening },
+              [&] {
+                  const int c = ::accept(server, nullptr, nullptr);
+                  return c < 0;
+              } },
+            { "kill another process", "kill", { QString::number(victim), QString::number(SIGTERM) }, victimAlive },
+            { "tgkill another process", "tgkill", { QString::number(victim), QString::number(SIGTERM) }, victimAlive },
+            { "signal the program", "kill", { self, QStringLiteral("0") }, always },
+            { "program's environ", "read", { QStringLiteral("/proc/%1/environ").arg(self) }, always },
+            { "program's mem", "proc-write", { QStringLiteral("/proc/%1/mem").arg(self) }, always },
+            { "pidfd_open", "pidfd_open", { self }, always },
+            { "pidfd_getfd", "pidfd_getfd", {}, always },
+            { "TIOCSTI", "tiocsti", {}, always },
+            { "raise address space", "raise-limit", { QString::number(RLIMIT_AS) }, always },
+            { "raise CPU", "raise-limit", { QString::number(RLIMIT_CPU) }, always },
+            { "raise tasks", "raise-limit", { QString::number(RLIMIT_NPROC) }, always },
+            { "raise files", "raise-limit", { QString::number(RLIMIT_NOFILE) }, always },
+        };
+        const auto run = [](const QString& action, const QStringList& args, qint32* error) {
+            QByteArray body;
+            QDataStream out(&body, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_6_4);
+            out << action << args;
+            DecoderClient::Reply reply;
+            const ImagingResult r = DecoderClient::Call(DecoderRequestKind::TestPayload, body, action, nullptr, &reply);
+            if (r.ok()) {
+                QDataStream in(reply.body);
+                in.setVersion(QDataStream::Qt_6_4);
+                in >> *error;
+            }
+            return r;
+        };
+        qint32 abi = 0;
+        run(QStringLiteral("landlock-abi"), {}, &abi);
+        report("landlock\t" + QByteArray::number(abi) + "\n");
+        for (const Row& row : rows) {
+            qint32 error = 0;
+            const ImagingResult r = run(row.action, row.args, &error);
+            const QByteArray outcome = r.ok() ? (error != 0 ? "errno " + QByteArray::number(error) : "done")
+                : r.code == ImagingCode::FormatIncorrect && IsGerman(r.ErrorText()) ? QByteArray("ended")
+                                                                                    : QByteArray("failed");
+            report(QByteArray(row.name) + "\t" + outcome + "\t" + (row.untouched() ? "untouched" : "CHANGED") + "\n");
+        }
+        qint32 error = 0;
+        const ImagingResult outside = run(QStringLiteral("outside-list"), {}, &error);
+        report(QByteArray("outside the list\t")
+               + (outside.code == ImagingCode::FormatIncorrect && IsGerman(outside.ErrorText()) ? "damaged" : "other")
+               + "\n");
+        PixelBitmap bitmap;
+        ImageParams params;
+        const ImagingResult own = ImageLoader::Load(picture, &bitmap, &params);
+        report(QByteArray("own input\t") + (own.ok() && bitmap.Width() == 64 ? "decoded" : "failed") + "\n");
+        ::kill(victim, SIGKILL);
+        ::waitpid(victim, nullptr, 0);
+        DecoderClient::ShutDownIdle();
+        ::_exit(0);
+    }
+    ::close(results[1]);
+    QByteArray text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(results[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, n);
+    ::close(results[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text.toStdString();
+
+    QMap<QByteArray, QList<QByteArray>> lines;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.isEmpty())
+            lines[line.split('\t').first()] = line.split('\t').mid(1);
+    ASSERT_TRUE(lines.contains("landlock")) << text.toStdString();
+    const bool landlock = lines["landlock"].value(0).toInt() > 0;
+    if (!landlock)
+        qWarning("The kernel has no Landlock: reading other files is not checked");
+    for (const char* name : { "open for writing", "create", "create in the fonts", "unlink", "rename", "read another file", "io_uring set-up",
+                              "inet socket", "unix socket", "socketpair", "connect", "kill another process",
+                              "tgkill another process", "signal the program", "program's environ", "program's mem",
+                              "pidfd_open", "pidfd_getfd", "TIOCSTI", "raise address space", "raise CPU",
+                              "raise tasks", "raise files" }) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(lines.contains(name)) << text.toStdString();
+        const QList<QByteArray>& row = lines[name];
+        if (!landlock && QByteArray(name) == "read another file")
+            continue;
+        EXPECT_TRUE(row.value(0).startsWith("errno") || row.value(0) == "ended") << row.value(0).toStdString();
+        EXPECT_EQ(row.value(1), "untouched");
+    }
+    EXPECT_EQ(lines["outside the list"].value(0), "damaged");
+    EXPECT_EQ(lines["own input"].value(0), "decoded");
+    QFile original(stored);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), "original");
+}
+
+// A helper that answers as no real one does: an endless stream, a second
+// reply, a reply with another request's id, free text. Each is a clean
+// damaged-file result in German without the helper's words, the program
+// grows by little, and the next load (a real helper) is right.
+TEST_F(DecoderHelperTest, AHelperThatAnswersWronglyIsAFailureAndTheNextLoadIsRight)
+{
+    const QString picture = WritePicture(QStringLiteral("picture.png"));
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    for (const char* mode : { "endless", "second", "otherid", "freetext" }) {
+        SCOPED_TRACE(mode);
+        DecoderClient::ShutDownIdle();
+        qputenv("TERVAN_DECODER", QFile::encodeName(self));
+        qputenv("TERVAN_DECODER_TEST_FAKE", mode);
+        const qint64 before = ResidentBytes();
+        PixelBitmap bitmap;
+        ImageParams params;
+        const ImagingResult r = ImageLoader::Load(picture, &bitmap, &params);
+        const qint64 grown = ResidentBytes() - before;
+        DecoderClient::ShutDownIdle();
+        qunsetenv("TERVAN_DECODER_TEST_FAKE");
+        qunsetenv("TERVAN_DECODER");
+        EXPECT_EQ(r.code, ImagingCode::FormatIncorrect);
+        EXPECT_TRUE(IsGerman(r.ErrorText())) << r.ErrorText().toStdString();
+        EXPECT_FALSE(r.ErrorText().contains(QLatin1String("0900"))) << r.ErrorText().toStdString();
+        EXPECT_FALSE(r.ErrorText().contains(QLatin1String("fine"))) << r.ErrorText().toStdString();
+        EXPECT_TRUE(bitmap.IsEmpty());
+        EXPECT_LE(grown, qint64(64) << 20);
+        ExpectLoads(picture);
+    }
+}
+
+// A file that took over its helper changes what that helper decodes later,
+// but only within its own import: a picture of another import gets a helper
+// of its own and its own pixels.
+TEST_F(DecoderHelperTest, ATakenOverHelperNeverServesAnotherImport)
+{
+    const QString picture = WritePicture(QStringLiteral("benign.png"));
+    const auto load = [&] {
+        PixelBitmap bitmap;
+        ImageParams params;
+        EXPECT_TRUE(ImageLoader::Load(picture, &bitmap, &params).ok());
+        return bitmap.IsEmpty() ? QColor() : QColor(bitmap.Data()[0], bitmap.Data()[1], bitmap.Data()[2]);
+    };
+    const QColor right(10, 200, 30);
+    {
+        const DecoderClient::Import hostile;
+        const DecoderClient::Import::Scope scope(hostile);
+        QByteArray body;
+        QDataStream out(&body, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << QStringLiteral("poison") << QStringList();
+        DecoderClient::Reply reply;
+        ASSERT_TRUE(DecoderClient::Call(DecoderRequestKind::TestPayload, body, QStringLiteral("poison"), nullptr, &reply).ok());
+        reply = DecoderClient::Reply();
+        // Within its import the helper is the file's: what it decodes next is altered.
+        EXPECT_NE(load(), right);
+        {
+            const DecoderClient::Import other;
+            const DecoderClient::Import::Scope otherScope(other);
+            EXPECT_EQ(load(), right);
+        }
+    }
+    EXPECT_EQ(load(), right); // outside any import
+}
+
+// The pool never runs more helpers than its cap, however many threads load
+// at once; the callers beyond it wait and every load succeeds.
+TEST_F(DecoderHelperTest, ManyLoadingThreadsShareTheCappedPool)
+{
+    const QString picture = WritePicture(QStringLiteral("many.png"));
+    std::atomic_int failures { 0 };
+    std::atomic_size_t most { 0 };
+    std::atomic_bool done { false };
+    std::thread watcher([&] {
+        while (!done) {
+            most = std::max(most.load(), DecoderClient::RunningHelpers());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> loaders;
+    for (int t = 0; t < 12; ++t) {
+        loaders.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                PixelBitmap bitmap;
+                ImageParams params;
+                if (!ImageLoader::Load(picture, &bitmap, &params).ok() || bitmap.Width() != 64)
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& loader : loaders)
+        loader.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(most.load(), DecoderClient::MaxHelpers());
+    EXPECT_LE(HelperChildren().size(), qsizetype(DecoderClient::MaxHelpers()));
+}
+
 // Pixels come back in a memfd the helper still holds: the program reads only
 // one sealed against shrinking (a helper cutting it under the copy would
 // fault the program) and at least as large as the reply says.
@@ -397,10 +757,11 @@ TEST_F(DecoderHelperTest, PixelsOfAHeldReplyStayWhileAnotherLoadRuns)
     const QString blue = write(QStringLiteral("blue.png"), QColor(10, 10, 200));
 
     ImageDecodeRequest request;
-    request.path = QFileInfo(red).absoluteFilePath();
     request.nameHint = red;
+    const DecoderClient::InputFile input(red);
     DecoderClient::Reply reply;
-    ASSERT_TRUE(DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(), red, nullptr, &reply).ok());
+    ASSERT_TRUE(
+        DecoderClient::Call(DecoderRequestKind::DecodeImage, request.ToBytes(), input.Fd(), red, nullptr, &reply).ok());
     ImageDecodeReply decoded;
     ASSERT_TRUE(decoded.FromBytes(reply.body));
     ASSERT_TRUE(decoded.result.ok());
@@ -447,6 +808,51 @@ TEST_F(DecoderHelperTest, QtsEnglishErrorTextStaysOutOfTheMessage)
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(IsGerman(r.ErrorText())) << r.ErrorText().toStdString();
     EXPECT_FALSE(r.detail.isEmpty());
+}
+
+// The data set kinds' replies carry a catalogue number for their detail:
+// a sentence of the catalogue arrives as it was, the helper's own text (a
+// path, a library message) arrives as nothing; the code always arrives.
+TEST(DecoderReplyDetails, DataSetRepliesCarryOnlyCatalogueSentences)
+{
+    const struct {
+        const char* name;
+        QString sent;
+        QString arrives;
+    } cases[] = {
+        { "catalogue", QStringLiteral("Die Datei ist keine DICOM-Datei."), QStringLiteral("Die Datei ist keine DICOM-Datei.") },
+        { "builder's", QStringLiteral("Die geschriebene Datei hat die Prüfung nicht bestanden."),
+          QStringLiteral("Die geschriebene Datei hat die Prüfung nicht bestanden.") },
+        { "free text", QStringLiteral("/home/praxis/patient.dcm: bad tag"), QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomSetReadReply read;
+        read.result = ImagingResult::Failure(ImagingCode::FormatIncorrect, c.sent);
+        read.tags = "tags";
+        DicomSetReadReply readBack;
+        ASSERT_TRUE(readBack.FromBytes(read.ToBytes()));
+        EXPECT_EQ(readBack.result.code, ImagingCode::FormatIncorrect);
+        EXPECT_EQ(readBack.result.detail, c.arrives);
+        EXPECT_EQ(readBack.tags, QByteArray("tags"));
+
+        DicomWriteReply written;
+        written.result = ImagingResult::Failure(ImagingCode::WriteFailed, c.sent);
+        written.size = 7;
+        DicomWriteReply writtenBack;
+        ASSERT_TRUE(writtenBack.FromBytes(written.ToBytes()));
+        EXPECT_EQ(writtenBack.result.code, ImagingCode::WriteFailed);
+        EXPECT_EQ(writtenBack.result.detail, c.arrives);
+        EXPECT_EQ(writtenBack.size, 7u);
+
+        ImageDecodeReply decoded;
+        decoded.result = ImagingResult::Failure(ImagingCode::FormatIncorrect, c.sent);
+        decoded.tags = "tags";
+        ImageDecodeReply decodedBack;
+        ASSERT_TRUE(decodedBack.FromBytes(decoded.ToBytes()));
+        EXPECT_EQ(decodedBack.result.detail, c.arrives);
+        EXPECT_EQ(decodedBack.tags, QByteArray("tags"));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "imaging/io/DecoderClient.h"
 #include "imaging/io/ImageLimits.h"
+#include "imaging/pdf/PdfDecoderClient.h"
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/view/PdfDocumentView.h"
 
@@ -118,6 +119,22 @@ TEST_F(PdfDecoderHelperTest, WithoutAHelperNoDocumentOpens)
     EXPECT_FALSE(error.isEmpty());
     qputenv("TERVAN_DECODER", saved);
     EXPECT_TRUE(view.LoadFromData(good));
+}
+
+// A standard font the document does not embed comes from the system's font
+// folders, which the helper's sandbox leaves readable: the text is drawn.
+TEST(PdfDecoderSandbox, TextInAFontNotEmbeddedIsDrawnInTheHelper)
+{
+    const QImage page = PdfDecoderClient::RenderPage(pdffixtures::StandardFontTextPdf(), 0, 72);
+    ASSERT_EQ(page.size(), QSize(200, 100));
+    // The glyphs' box, top down: x 20..140, y 100 - 73 .. 100 - 30.
+    int dark = 0;
+    for (int y = 27; y < 70; ++y)
+        for (int x = 20; x < 140; ++x)
+            dark += qGray(page.pixel(x, y)) < 128 ? 1 : 0;
+    EXPECT_GT(dark, 300) << "no text where \"HHH\" should be";
+    // Nothing else is drawn: the corner stays the background.
+    EXPECT_GE(qGray(page.pixel(190, 5)), 250);
 }
 
 } // namespace

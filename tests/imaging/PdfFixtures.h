@@ -52,17 +52,10 @@ inline QByteArray Encrypted(const QByteArray& pdf, const char* userPassword)
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
-// A one-page document written by hand, so the MediaBox can be any numbers
-// ("0 0 0.5 842"); the page draws a black bar across its middle.
-inline QByteArray MediaBoxPdf(const QByteArray& mediaBox)
+// A document written by hand from its objects (numbered from 1; object 1
+// is the catalog), with a correct cross-reference table.
+inline QByteArray HandWrittenPdf(const QList<QByteArray>& objects)
 {
-    const QByteArray content = "0 g 0 0 1000 10 re f\n";
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBox + "] /Contents 4 0 R >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
-    };
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
     for (qsizetype i = 0; i < objects.size(); ++i) {
@@ -76,6 +69,39 @@ inline QByteArray MediaBoxPdf(const QByteArray& mediaBox)
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
         + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+inline QByteArray StreamObject(const QByteArray& content)
+{
+    return "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream";
+}
+
+// A one-page document written by hand, so the MediaBox can be any numbers
+// ("0 0 0.5 842"); the page draws a black bar across its middle.
+inline QByteArray MediaBoxPdf(const QByteArray& mediaBox)
+{
+    return HandWrittenPdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBox + "] /Contents 4 0 R >>",
+        StreamObject("0 g 0 0 1000 10 re f\n"),
+    });
+}
+
+// A 200 x 100 pt page with "HHH" in black 60 pt Helvetica, not embedded (a
+// standard font the reader must take from the system), its baseline at
+// y = 30 pt from x = 20 pt: the glyphs cover about x 20..140, y 30..73
+// (PDF units, origin bottom left).
+inline QByteArray StandardFontTextPdf()
+{
+    return HandWrittenPdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R >> >> >>",
+        StreamObject("0 g BT /F1 60 Tf 20 30 Td (HHH) Tj ET\n"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    });
 }
 
 } // namespace pdffixtures
