@@ -27,15 +27,6 @@ QString SystemReason(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-QString ClientDataFolder()
-{
-    const QString base = CommonAppDataDir();
-    if (base.isEmpty())
-        return QString();
-    const QString path = base + QLatin1Char('/') + QLatin1String(ClientDataFolderName);
-    return QFileInfo(path).isDir() ? path : QString();
-}
-
 bool IsBelow(const QString& path, const QString& folder)
 {
     const QString cleaned = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -50,6 +41,19 @@ bool SameDevice(const QString& a, const QString& b)
         && sa.st_dev == sb.st_dev;
 }
 
+} // namespace
+
+namespace StagingArea {
+
+QString ClientDataFolder()
+{
+    const QString base = CommonAppDataDir();
+    if (base.isEmpty())
+        return QString();
+    const QString path = base + QLatin1Char('/') + QLatin1String(ClientDataFolderName);
+    return QFileInfo(path).isDir() ? path : QString();
+}
+
 void SyncFolder(const QString& folder)
 {
     const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -58,10 +62,6 @@ void SyncFolder(const QString& folder)
         ::close(dirFd);
     }
 }
-
-} // namespace
-
-namespace StagingArea {
 
 QString Folder()
 {

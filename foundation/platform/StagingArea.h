@@ -9,6 +9,12 @@
 // write would be uploaded. Start-up removes what a crash left in staging.
 namespace StagingArea {
 
+// The client data folder when it exists, else empty (nothing is created).
+QString ClientDataFolder();
+
+// fsync of a folder, so renames in it reach the disk.
+void SyncFolder(const QString& folder);
+
 // <client data folder>/staging, created with mode 0700 when missing. Empty when
 // the client data folder does not exist (nothing is created above it).
 QString Folder();

@@ -32,24 +32,6 @@ bool Fail(QString* error, const QString& message)
     return false;
 }
 
-QString ClientDataFolder()
-{
-    const QString base = CommonAppDataDir();
-    if (base.isEmpty())
-        return QString();
-    const QString path = base + QLatin1Char('/') + QLatin1String(ClientDataFolderName);
-    return QFileInfo(path).isDir() ? path : QString();
-}
-
-void SyncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Carries out one step; a rename whose temporary is gone already happened.
 bool Carry(const StoredPair::Step& step, bool recovering, QString* error)
 {
@@ -64,7 +46,7 @@ bool Carry(const StoredPair::Step& step, bool recovering, QString* error)
                 return Fail(error, QString::fromLocal8Bit(std::strerror(errno)));
         }
     }
-    SyncFolder(QFileInfo(step.target).absolutePath());
+    StagingArea::SyncFolder(QFileInfo(step.target).absolutePath());
     return true;
 }
 
@@ -126,7 +108,7 @@ namespace StoredPair {
 
 QString JournalFolder()
 {
-    const QString data = ClientDataFolder();
+    const QString data = StagingArea::ClientDataFolder();
     if (data.isEmpty())
         return QString();
     const QString folder = data + QStringLiteral("/journal");
@@ -194,13 +176,13 @@ bool Apply(const std::vector<Step>& steps, QString* error)
     // its next save writes the pair again.
     Discard(steps);
     QFile::remove(journal);
-    SyncFolder(folder);
+    StagingArea::SyncFolder(folder);
     return ok;
 }
 
 int Recover()
 {
-    const QString data = ClientDataFolder();
+    const QString data = StagingArea::ClientDataFolder();
     if (data.isEmpty())
         return 0;
     int completed = 0;
@@ -223,7 +205,7 @@ int Recover()
             }
             QFile::remove(path);
         }
-        SyncFolder(folder);
+        StagingArea::SyncFolder(folder);
     }
     RemoveDeviceFolderTemporaries(data);
     return completed;

@@ -180,20 +180,6 @@ ImagingResult ReadHeader(const DicomInput& original, DicomTagList* tags, ImagePa
     return ImagingResult::Success();
 }
 
-ImagingResult ReadHeaderFromPath(const QString& path, DicomTagList* tags, ImageParams* params, bool wholeSet)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return Fail(ImagingCode::FileNotFound, path);
-    if (!info.isFile())
-        return Fail(ImagingCode::ReadFailed, path);
-    if (!ImageLoader::IsDicomFile(path))
-        return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei ist keine DICOM-Datei."));
-    DicomInput input;
-    input.path = path;
-    return ReadHeader(input, tags, params, wholeSet);
-}
-
 ImagingResult ReadHeaderFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params, bool wholeSet)
 {
     if (!ImageLoader::LooksLikeDicom(bytes.left(256)))

@@ -115,7 +115,6 @@ ImagingResult Preflight(DicomInput* input, DicomPreflight::Result* pre);
 ImagingResult ReadHeaderDataSet(const DicomInput& input, gdcm::Reader* reader);
 // Header elements (or the whole set, for a DICOMDIR) after the preflight.
 ImagingResult ReadHeader(const DicomInput& input, DicomTagList* tags, ImageParams* params, bool wholeSet);
-ImagingResult ReadHeaderFromPath(const QString& path, DicomTagList* tags, ImageParams* params, bool wholeSet);
 ImagingResult ReadHeaderFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params, bool wholeSet);
 
 // Every GDCM read of a user's data set counts here (the header reads above,
