@@ -14,6 +14,7 @@
 #include "foundation/ui/FontSubstitutions.h"
 #include "imaging/dialogs/ReportPreviewDialog.h"
 #include "imaging/io/ImagingLibrary.h"
+#include "wizard/VolumeImportJob.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -69,6 +70,7 @@ int TervanApplication::Run(int& argc, char** argv)
             // its staged temporaries first; then what is left is cleared.
             StoredPair::Recover();
             StagingArea::RemoveLeftovers();
+            VolumeImportJob::RemoveLeftovers();
             break;
         case SingleInstanceGuard::Outcome::OtherActivated:
         case SingleInstanceGuard::Outcome::OtherSilent:

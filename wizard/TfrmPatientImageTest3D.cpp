@@ -13,6 +13,7 @@
 #include "imaging/view/ThumbList.h"
 #include "imaging/volume/TCheckDVTFileThread.h"
 #include "model/TBRQIndikationClass.h"
+#include "model/SidecarJson.h"
 #include "model/TBRQTestPatientImageClass.h"
 #include "model/TestEnums.h"
 #include "wizard/PaintBox.h"
@@ -218,6 +219,9 @@ TfrmPatientImageTest3D::TfrmPatientImageTest3D(QWidget* owner)
     connect(ThreadPaintTimer, &QTimer::timeout, this, [this] { ThreadPaintTimerTimer(); });
 
     m_job = new VolumeImportJob(this);
+    m_job->SetSideFile([this](const TCheckDVTFileThread& check, QString* path, QByteArray* bytes) {
+        return PrepareSideFile(check, path, bytes);
+    });
     connect(m_job, &VolumeImportJob::Finished, this, [this](int result) { OnVolumeChecked(result); });
     connect(m_job, &VolumeImportJob::ProgressChanged, this, [this](int done, int total) {
         pbVolumeProgress->setRange(0, std::max(total, 1));
@@ -496,42 +500,113 @@ void TfrmPatientImageTest3D::ImportFailed(int result)
     }
 }
 
-void TfrmPatientImageTest3D::OnVolumeChecked(int result)
+void TfrmPatientImageTest3D::ApplyCheck(const TCheckDVTFileThread& check)
 {
-    EndChecking();
-    const TCheckDVTFileThread* check = m_job->Thread();
-    // Only a volume in place counts; the page keeps everything else as it was.
-    if (result != 1 || !check) {
-        ImportFailed(result);
-        return;
-    }
-    SourceFileName = check->Source();
-    ImportSeries(m_job->StoredFiles());
-
+    SourceFileName = check.Source();
     // The preview keeps the middle slice and its tags, without the name.
     ImageParams params;
     params.isDicom = true;
     params.format = QStringLiteral("DICOM");
-    params.width = check->Bitmap().Width();
-    params.height = check->Bitmap().Height();
-    params.tags = check->Tags();
+    params.width = check.Bitmap().Width();
+    params.height = check.Bitmap().Height();
+    params.tags = check.Tags();
     TDICOMToolsClass().AnonymizeTags(&params.tags);
-    imgPreview->SetBitmap(check->Bitmap());
+    imgPreview->SetBitmap(check.Bitmap());
     imgPreview->SetParams(params);
 
     ReadDicomImageDate();
     ReadPatientFromDicom();
-    SetFieldText(edDosis, check->GetDoseAreaProductText());
-    SetFieldText(edVolumeX, SideText(check->ExtentInColumns()));
-    SetFieldText(edVolumeY, SideText(check->ExtentInRows()));
-    if (!check->ReasonText().isEmpty())
-        SetFieldText(edIndikation, check->ReasonText());
+    SetFieldText(edDosis, check.GetDoseAreaProductText());
+    SetFieldText(edVolumeX, SideText(check.ExtentInColumns()));
+    SetFieldText(edVolumeY, SideText(check.ExtentInRows()));
+    if (!check.ReasonText().isEmpty())
+        SetFieldText(edIndikation, check.ReasonText());
     if (m_dosisCalc)
         m_dosisCalc->SetValue(TBRQTestClass::ParseDecimalText(edDosis->text(), 0));
     SyncBoxesFromEdits();
     LayoutPatientPanels();
+}
 
-    WriteSidecarJson();
+TfrmPatientImageTest3D::FieldSnapshot TfrmPatientImageTest3D::TakeFieldSnapshot() const
+{
+    FieldSnapshot snapshot;
+    snapshot.source = SourceFileName;
+    snapshot.bitmap = imgPreview->SharedBitmap();
+    if (const ImageParams* params = imgPreview->Params())
+        snapshot.params = *params;
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        snapshot.edits.push_back({edit, {edit->text(), edit->placeholderText()}});
+    snapshot.boxes = CheckBoxes;
+    snapshot.date = Test() ? Test()->Date : 0;
+    snapshot.dose = m_dosisCalc ? m_dosisCalc->Value() : 0;
+    return snapshot;
+}
+
+void TfrmPatientImageTest3D::RestoreFields(const FieldSnapshot& snapshot)
+{
+    SourceFileName = snapshot.source;
+    imgPreview->SetBitmap(snapshot.bitmap);
+    if (snapshot.params)
+        imgPreview->SetParams(*snapshot.params);
+    else
+        imgPreview->ClearParams();
+    for (const auto& [edit, texts] : snapshot.edits) {
+        if (!edit)
+            continue;
+        SetFieldText(edit, texts.first);
+        edit->setPlaceholderText(texts.second);
+    }
+    CheckBoxes = snapshot.boxes;
+    if (Test())
+        Test()->SetDate(snapshot.date);
+    if (m_dosisCalc)
+        m_dosisCalc->SetValue(snapshot.dose);
+    CopyIndicationsToItem();
+    LayoutPatientPanels();
+    NotifyChanged();
+}
+
+bool TfrmPatientImageTest3D::PrepareSideFile(const TCheckDVTFileThread& check, QString* path, QByteArray* bytes)
+{
+    const QString stored = StoredFilePath();
+    if (stored.isEmpty())
+        return false;
+    m_beforeImport = TakeFieldSnapshot();
+    ApplyCheck(check);
+    m_preparingSideFile = true;
+    const bool made = SidecarBytes(bytes);
+    m_preparingSideFile = false;
+    if (!made) {
+        RestoreFields(*m_beforeImport);
+        m_beforeImport.reset();
+        return false;
+    }
+    *path = SidecarJson::PathFor(stored);
+    return true;
+}
+
+void TfrmPatientImageTest3D::OnVolumeChecked(int result)
+{
+    EndChecking();
+    const TCheckDVTFileThread* check = m_job->Thread();
+    // The side file landed with the volume when its fields were filled for it.
+    std::optional<FieldSnapshot> before = std::exchange(m_beforeImport, std::nullopt);
+    // Only a volume in place counts; the page keeps everything else as it was.
+    if (result != 1 || !check) {
+        if (before)
+            RestoreFields(*before);
+        ImportFailed(result);
+        return;
+    }
+    if (!before)
+        ApplyCheck(*check);
+    ImportSeries(m_job->StoredFiles());
+    if (before) {
+        SidecarLanded();
+        ReportCorrectedDefect();
+    } else {
+        WriteSidecarJson();
+    }
     SetModified(true);
     NotifyChanged();
     pbImage->update();
@@ -769,7 +844,8 @@ int TfrmPatientImageTest3D::WriteSidecarJson()
         content.volumeX = edVolumeX->text();
         content.volumeY = edVolumeY->text();
     });
-    if (result == 1)
+    // A side file made to land with a volume reports once it has landed.
+    if (result == 1 && !m_preparingSideFile)
         ReportCorrectedDefect();
     return result;
 }

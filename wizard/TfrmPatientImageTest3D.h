@@ -7,7 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPointer>
+
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -16,6 +21,8 @@ class QProgressBar;
 class QTimer;
 class ThumbList;
 class TfmBRQScreenShot;
+class PixelBitmap;
+class TCheckDVTFileThread;
 class TfmDosisCalc;
 class VolumeImportJob;
 
@@ -112,6 +119,23 @@ private:
     void PlaceThumbnails();
     void PlaceProgress();
     void ImportFailed(int result);
+    // The fields a checked volume fills, from its findings.
+    void ApplyCheck(const TCheckDVTFileThread& check);
+    // Before the volume is swapped in: fills the fields and makes the side
+    // file's bytes, so both land as one; the fields as they were are kept in
+    // case the swap fails.
+    bool PrepareSideFile(const TCheckDVTFileThread& check, QString* path, QByteArray* bytes);
+    struct FieldSnapshot {
+        QString source;
+        std::shared_ptr<const PixelBitmap> bitmap;
+        std::optional<ImageParams> params;
+        std::vector<std::pair<QPointer<QLineEdit>, std::pair<QString, QString>>> edits;
+        std::vector<_BRQ_CHECKBOX_STRUCT> boxes;
+        double date = 0;
+        double dose = 0;
+    };
+    FieldSnapshot TakeFieldSnapshot() const;
+    void RestoreFields(const FieldSnapshot& snapshot);
     void CopyIndicationsToItem();
     // False (with the error shown) when a screenshot stayed.
     bool DeleteScreenshots();
@@ -123,6 +147,9 @@ private:
     TfmDosisCalc* m_dosisCalc = nullptr;
     VolumeImportJob* m_job = nullptr;
     bool m_checking = false;
+    // Set while the side file of a checked volume is being made.
+    bool m_preparingSideFile = false;
+    std::optional<FieldSnapshot> m_beforeImport;
     std::vector<bool> m_savedButtons;
     TBRQGDIPlusWrapper m_buttonPainter;
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/core/TNewTools.h"
 #include "foundation/platform/AtomicFile.h"
+#include "foundation/platform/StoredPair.h"
 #include "imaging/volume/TCheckDVTFileThread.h"
 
 #include <QDir>
@@ -16,12 +17,6 @@ bool Exists(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-bool RenamePath(const QString& from, const QString& to)
-{
-    // rename(2) and not a copy: the swap must be atomic and stay on one file system.
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 } // namespace
@@ -122,9 +117,15 @@ void VolumeImportJob::OnThreadFinished(unsigned generation)
     m_finished = std::move(m_thread);
     m_result = m_finished->Result();
     if (m_result == 1) {
+        QString sidePath;
+        QByteArray sideBytes;
         QString error;
-        if (!SwapIn(&error))
+        if (m_sideFile && !m_sideFile(*m_finished, &sidePath, &sideBytes))
             m_result = -4;
+        else if (!SwapIn(sidePath, sideBytes, &error)) {
+            qWarning("Tervan: the checked volume could not be put in place: %s", qUtf8Printable(error));
+            m_result = -4;
+        }
     }
     if (m_result != 1 && !m_staging.isEmpty() && Exists(m_staging))
         TNewTools().DeleteFolder(m_staging);
@@ -137,29 +138,48 @@ void VolumeImportJob::OnThreadFinished(unsigned generation)
     emit Finished(m_result);
 }
 
-bool VolumeImportJob::SwapIn(QString* error)
+bool VolumeImportJob::SwapIn(const QString& sidePath, const QByteArray& sideBytes, QString* error)
 {
     const QString parent = QFileInfo(m_volumeFolder).absolutePath();
     if (!EnsurePrivateDir(parent)) {
         *error = QStringLiteral("cannot create %1").arg(parent);
         return false;
     }
+    // rename(2) and not a copy: the swap must be atomic and stay on one file system.
+    using Kind = StoredPair::Step::Kind;
+    std::vector<StoredPair::Step> steps;
     QString aside;
     if (Exists(m_volumeFolder)) {
         aside = FreshWorkName(QStringLiteral("replaced-"));
-        if (aside.isEmpty() || !RenamePath(m_volumeFolder, aside)) {
-            *error = QStringLiteral("cannot move the old volume aside");
+        if (aside.isEmpty()) {
+            *error = QStringLiteral("no name for the old volume");
             return false;
         }
+        steps.push_back({m_volumeFolder, aside, Kind::MoveAside});
     }
-    if (!RenamePath(m_staging, m_volumeFolder)) {
-        *error = QStringLiteral("cannot move the new volume into place");
-        // Put the old volume back; the device folder ends as it began.
-        if (!aside.isEmpty())
-            RenamePath(aside, m_volumeFolder);
-        return false;
+    steps.push_back({m_staging, m_volumeFolder, Kind::Place});
+    if (!sidePath.isEmpty()) {
+        const QString staged = StoredPair::Stage(sidePath, sideBytes, error);
+        if (staged.isEmpty())
+            return false;
+        steps.push_back({staged, sidePath, Kind::Replace});
     }
     if (!aside.isEmpty())
-        TNewTools().DeleteFolder(aside);
-    return true;
+        steps.push_back({QString(), aside, Kind::RemoveTree});
+    // A failed step puts the old volume back: the device folder ends as it began.
+    return StoredPair::Apply(steps, error);
+}
+
+void VolumeImportJob::RemoveLeftovers()
+{
+    const QString work = WorkFolder();
+    if (work.isEmpty() || !QFileInfo(work).isDir())
+        return;
+    const QDir folder(work);
+    for (const QString& name : folder.entryList({QStringLiteral("volume-*"), QStringLiteral("replaced-*")},
+                                                QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString path = folder.filePath(name);
+        if (!QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+    }
 }

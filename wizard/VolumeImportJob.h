@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
+#include <functional>
 #include <memory>
 
 class TCheckDVTFileThread;
@@ -12,9 +15,11 @@ class TCheckDVTFileThread;
 // leaving a partial or un-anonymised copy there. The check thread copies and
 // anonymises into a fresh staging folder below the client data folder's
 // "work"; only on result 1 the job, on the owner's thread, moves the old
-// volume folder aside into "work", renames the staging folder into its place
-// and deletes the old one (all renames on one file system). Any other result
-// or a stop removes the staging folder and leaves the device folder as it was.
+// volume folder aside into "work", renames the staging folder into its place,
+// moves the volume's side file in and deletes the old folder (all renames on
+// one file system, journalled as one pair, so a crash never leaves the new
+// volume with the old side file). Any other result or a stop removes the
+// staging folder and leaves the device folder as it was.
 //
 // One import at a time: Start while one runs stops it first, and only the
 // last import reports Finished.
@@ -24,6 +29,16 @@ public:
     explicit VolumeImportJob(QObject* parent = nullptr);
     // Stops and awaits a running check.
     ~VolumeImportJob() override;
+
+    // Asked on result 1, before anything in the device folder changes: the
+    // side file that lands with the volume (its path and bytes). False makes
+    // the import fail with -4. Without it the volume lands alone.
+    using SideFile = std::function<bool(const TCheckDVTFileThread& check, QString* path, QByteArray* bytes)>;
+    void SetSideFile(SideFile sideFile) { m_sideFile = std::move(sideFile); }
+
+    // Removes staging and replaced folders a crash left in "work" (start-up,
+    // after the journalled pairs were completed).
+    static void RemoveLeftovers();
 
     // Starts the check of `source` for `volumeFolder`. False (nothing started,
     // Result() -4) when no staging folder name can be found below "work".
@@ -56,7 +71,7 @@ signals:
 
 private:
     void OnThreadFinished(unsigned generation);
-    bool SwapIn(QString* error);
+    bool SwapIn(const QString& sidePath, const QByteArray& sideBytes, QString* error);
     static QString FreshWorkName(const QString& prefix);
 
     std::unique_ptr<TCheckDVTFileThread> m_thread;
@@ -69,4 +84,5 @@ private:
     QString m_volumeFolder;
     QString m_staging;
     QStringList m_storedFiles;
+    SideFile m_sideFile;
 };

@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,22 +33,80 @@ bool Fail(QString* error, const QString& message)
     return false;
 }
 
-// Carries out one step; a rename whose temporary is gone already happened.
+using Kind = StoredPair::Step::Kind;
+
+bool Exists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool RenameFile(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Carries out one step. Recovering, a step that already happened is passed:
+// a rename whose source is gone, a folder already moved aside.
 bool Carry(const StoredPair::Step& step, bool recovering, QString* error)
 {
     const QByteArray target = QFile::encodeName(step.target);
+    switch (step.kind) {
+    case Kind::RemoveTree:
+        // Only ever a folder this program moved aside; links are removed, not followed.
+        if (Exists(step.target) && !QDir(step.target).removeRecursively())
+            qWarning("Tervan: a replaced folder could not be removed completely");
+        return true;
+    case Kind::MoveAside:
+        if (recovering && (Exists(step.target) || !Exists(step.temporary)))
+            return true;
+        break;
+    case Kind::Place:
+    case Kind::Replace:
+        break;
+    }
     if (step.temporary.isEmpty()) {
         if (::unlink(target.constData()) != 0 && errno != ENOENT)
             return Fail(error, QString::fromLocal8Bit(std::strerror(errno)));
-    } else {
-        const QByteArray from = QFile::encodeName(step.temporary);
-        if (::rename(from.constData(), target.constData()) != 0) {
-            if (!(recovering && errno == ENOENT))
-                return Fail(error, QString::fromLocal8Bit(std::strerror(errno)));
-        }
+    } else if (!RenameFile(step.temporary, step.target)) {
+        if (!(recovering && errno == ENOENT))
+            return Fail(error, QString::fromLocal8Bit(std::strerror(errno)));
     }
     StagingArea::SyncFolder(QFileInfo(step.target).absolutePath());
     return true;
+}
+
+// After steps[failed] failed: the folder renames before it are undone, last
+// first, up to the first file step (a replaced file cannot come back).
+void UndoFolderSteps(const std::vector<StoredPair::Step>& steps, size_t failed)
+{
+    for (size_t i = failed; i-- > 0;) {
+        const StoredPair::Step& step = steps[i];
+        if (step.kind != Kind::MoveAside && step.kind != Kind::Place)
+            break;
+        if (!RenameFile(step.target, step.temporary))
+            qWarning("Tervan: a folder could not be put back: %s", std::strerror(errno));
+        StagingArea::SyncFolder(QFileInfo(step.temporary).absolutePath());
+    }
+}
+
+const char* KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::MoveAside: return "moveaside";
+    case Kind::Place: return "place";
+    case Kind::RemoveTree: return "removetree";
+    case Kind::Replace: break;
+    }
+    return "replace";
+}
+
+std::optional<Kind> KindFromName(const QString& name)
+{
+    for (Kind kind : {Kind::Replace, Kind::MoveAside, Kind::Place, Kind::RemoveTree})
+        if (name == QLatin1String(KindName(kind)))
+            return kind;
+    return std::nullopt;
 }
 
 QByteArray JournalBytes(const std::vector<StoredPair::Step>& steps)
@@ -57,6 +116,8 @@ QByteArray JournalBytes(const std::vector<StoredPair::Step>& steps)
         JsonValue item = JsonValue::MakeObject();
         item.Append(QStringLiteral("temporary"), JsonValue::MakeString(step.temporary));
         item.Append(QStringLiteral("target"), JsonValue::MakeString(step.target));
+        if (step.kind != Kind::Replace)
+            item.Append(QStringLiteral("kind"), JsonValue::MakeString(QString::fromLatin1(KindName(step.kind))));
         list.Push(std::move(item));
     }
     JsonValue root = JsonValue::MakeObject();
@@ -80,7 +141,16 @@ std::optional<std::vector<StoredPair::Step>> ReadJournal(const QString& path)
         if (!temporary || !target || !temporary->IsString() || !target->IsString()
             || !QFileInfo(target->StringValue()).isAbsolute())
             return std::nullopt;
-        steps.push_back({temporary->StringValue(), target->StringValue()});
+        Kind kind = Kind::Replace;
+        if (const JsonValue* name = item.Find(QStringLiteral("kind"))) {
+            const std::optional<Kind> known = name->IsString() ? KindFromName(name->StringValue()) : std::nullopt;
+            if (!known)
+                return std::nullopt;
+            kind = *known;
+        }
+        if (kind != Kind::RemoveTree && kind != Kind::Replace && temporary->StringValue().isEmpty())
+            return std::nullopt;
+        steps.push_back({temporary->StringValue(), target->StringValue(), kind});
     }
     return steps;
 }
@@ -135,15 +205,16 @@ QString Stage(const QString& target, const QByteArray& bytes, QString* error)
 
 void Discard(const std::vector<Step>& steps)
 {
+    // Only staged files: a folder step's source is a live or an owned folder.
     for (const Step& step : steps)
-        if (!step.temporary.isEmpty())
+        if (step.kind == Step::Kind::Replace && !step.temporary.isEmpty() && !QFileInfo(step.temporary).isDir())
             QFile::remove(step.temporary);
 }
 
 bool Apply(const std::vector<Step>& steps, QString* error)
 {
     for (const Step& step : steps) {
-        if (!step.temporary.isEmpty() && QFileInfo(step.target).isDir()) {
+        if (step.kind == Step::Kind::Replace && !step.temporary.isEmpty() && QFileInfo(step.target).isDir()) {
             Discard(steps);
             return Fail(error, QStringLiteral("%1 ist ein Ordner.").arg(step.target));
         }
@@ -168,6 +239,7 @@ bool Apply(const std::vector<Step>& steps, QString* error)
             if (auto hook = g_betweenSteps.load())
                 hook();
         if (!Carry(steps[i], false, error)) {
+            UndoFolderSteps(steps, i);
             ok = false;
             break;
         }

@@ -12,11 +12,17 @@
 // of a pair go the same way.
 namespace StoredPair {
 
-// One step: temporary renamed onto target, or target removed when temporary
-// is empty.
+// One step. Replace: temporary renamed onto target, or target removed when
+// temporary is empty. The folder kinds let a stored folder (a volume) land
+// with its side file: MoveAside renames the live folder `temporary` to the
+// fresh path `target`, Place renames the staged folder `temporary` onto the
+// free path `target`, RemoveTree deletes the folder `target`. Both renames
+// of folders can be undone, so a later step that fails puts them back.
 struct Step {
+    enum class Kind { Replace, MoveAside, Place, RemoveTree };
     QString temporary;
     QString target;
+    Kind kind = Kind::Replace;
 };
 
 // A complete, synced temporary holding bytes (mode 0600) for a later step
@@ -24,8 +30,10 @@ struct Step {
 QString Stage(const QString& target, const QByteArray& bytes, QString* error = nullptr);
 
 // Journals the steps, carries them out in immediate succession and drops the
-// journal. False with the reason when a step failed: before the first step
-// nothing has changed; the temporaries are removed in any case.
+// journal. False with the reason when a step failed: the folder renames done
+// before it are undone, so a failure before the first file step changes
+// nothing; staged file temporaries are removed in any case (staged folders
+// stay with their owner).
 bool Apply(const std::vector<Step>& steps, QString* error = nullptr);
 
 // Removes the temporaries of steps that will not be applied.

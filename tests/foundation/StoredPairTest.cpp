@@ -150,3 +150,101 @@ TEST_F(StoredPairTest, StartUpRemovesTemporariesLeftInDeviceFoldersAndKeepsOther
     EXPECT_TRUE(Entries(StoredPair::JournalFolder()).isEmpty());
     EXPECT_EQ(ReadAll(stored), QByteArray("old picture"));
 }
+
+namespace {
+
+// A volume folder replaced by a staged one, with its side file: the four
+// steps a volume import takes.
+struct VolumeSwap {
+    QString volume, staging, aside, side;
+    std::vector<StoredPair::Step> steps;
+};
+
+VolumeSwap StageVolumeSwap(const QString& device, const QString& data)
+{
+    VolumeSwap swap;
+    swap.volume = device + QStringLiteral("/Patient3D_1");
+    swap.staging = data + QStringLiteral("/work/volume-1");
+    swap.aside = data + QStringLiteral("/work/replaced-1");
+    swap.side = device + QStringLiteral("/Patient3D_1.json");
+    EXPECT_TRUE(QDir().mkpath(swap.volume));
+    EXPECT_TRUE(QDir().mkpath(swap.staging));
+    EXPECT_TRUE(Write(swap.volume + QStringLiteral("/IM1"), "old slice"));
+    EXPECT_TRUE(Write(swap.staging + QStringLiteral("/IM1"), "new slice"));
+    EXPECT_TRUE(Write(swap.side, "old side"));
+    const QString sideTemporary = StoredPair::Stage(swap.side, "new side");
+    EXPECT_FALSE(sideTemporary.isEmpty());
+    using Kind = StoredPair::Step::Kind;
+    swap.steps = {{swap.volume, swap.aside, Kind::MoveAside},
+                  {swap.staging, swap.volume, Kind::Place},
+                  {sideTemporary, swap.side, Kind::Replace},
+                  {QString(), swap.aside, Kind::RemoveTree}};
+    return swap;
+}
+
+int g_crashAt = 0;
+int g_between = 0;
+QString g_vanishing;
+
+void CrashAtChosenStep()
+{
+    if (++g_between == g_crashAt)
+        throw std::runtime_error("killed");
+}
+
+void TemporaryVanishes()
+{
+    if (++g_between == 2)
+        QFile::remove(g_vanishing);
+}
+
+} // namespace
+
+TEST_F(StoredPairTest, AVolumeAndItsSideFileLandAsOneAfterACrashAtAnyStep)
+{
+    for (int crashAt = 0; crashAt <= 3; ++crashAt) {
+        SCOPED_TRACE(crashAt);
+        const VolumeSwap swap = StageVolumeSwap(device, folders.ClientDataDir());
+        g_crashAt = crashAt;
+        g_between = 0;
+        StoredPair::SetBetweenStepsHook(&CrashAtChosenStep);
+        if (crashAt == 0) {
+            QString error;
+            EXPECT_TRUE(StoredPair::Apply(swap.steps, &error)) << error.toStdString();
+        } else {
+            EXPECT_THROW(StoredPair::Apply(swap.steps), std::runtime_error);
+            StoredPair::SetBetweenStepsHook(nullptr);
+            EXPECT_EQ(StoredPair::Recover(), 1);
+            StagingArea::RemoveLeftovers();
+        }
+        StoredPair::SetBetweenStepsHook(nullptr);
+        EXPECT_EQ(ReadAll(swap.volume + QStringLiteral("/IM1")), QByteArray("new slice"));
+        EXPECT_EQ(ReadAll(swap.side), QByteArray("new side"));
+        EXPECT_FALSE(QFileInfo::exists(swap.staging));
+        EXPECT_FALSE(QFileInfo::exists(swap.aside));
+        EXPECT_TRUE(Entries(StoredPair::JournalFolder()).isEmpty());
+        EXPECT_TRUE(Entries(StagingArea::Folder()).isEmpty());
+        EXPECT_EQ(StoredPair::Recover(), 0);
+        ASSERT_TRUE(QDir(swap.volume).removeRecursively());
+    }
+}
+
+TEST_F(StoredPairTest, AFailedSideFileStepPutsTheOldVolumeBack)
+{
+    const VolumeSwap swap = StageVolumeSwap(device, folders.ClientDataDir());
+    // The side file's temporary is gone when its turn comes: its rename fails
+    // after both folder renames.
+    g_vanishing = swap.steps[2].temporary;
+    g_between = 0;
+    StoredPair::SetBetweenStepsHook(&TemporaryVanishes);
+    QString error;
+    EXPECT_FALSE(StoredPair::Apply(swap.steps, &error));
+    StoredPair::SetBetweenStepsHook(nullptr);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(ReadAll(swap.volume + QStringLiteral("/IM1")), QByteArray("old slice"));
+    EXPECT_EQ(ReadAll(swap.side), QByteArray("old side"));
+    // The staged volume is its owner's again; nothing was removed.
+    EXPECT_EQ(ReadAll(swap.staging + QStringLiteral("/IM1")), QByteArray("new slice"));
+    EXPECT_FALSE(QFileInfo::exists(swap.aside));
+    EXPECT_TRUE(Entries(StoredPair::JournalFolder()).isEmpty());
+}

@@ -208,6 +208,43 @@ TEST_F(Patient3DPage, FailuresLeaveTheOldVolumeSideFileAndPage)
     EXPECT_FALSE(page->IsChecking());
 }
 
+TEST_F(Patient3DPage, AVolumeThatCannotLandWithItsSideFileLeavesThePageAsItWas)
+{
+    auto page = MakePage();
+    ASSERT_TRUE(Import(*page, EightSlices()));
+    page->edDosis->setText(QStringLiteral("99"));
+    page->edNotiz->setText(QStringLiteral("typed"));
+    page->edPatID->setText(QStringLiteral("A-1"));
+    const QString source = page->SourceFileName;
+    const QString date = page->edDateTime->text();
+    const QStringList volume = QDir(VolumeFolder(*page)).entryList(QDir::Files, QDir::Name);
+    // A folder where the side file belongs: the pair cannot land.
+    ASSERT_TRUE(QFile::remove(SideFile(*page)));
+    ASSERT_TRUE(QDir().mkpath(SideFile(*page)));
+
+    QStringList other;
+    for (int i = 1; i <= 4; ++i) {
+        DicomVolumeFixtures::Slice slice = VolumeSlice(i);
+        slice.patientId = QStringLiteral("0815");
+        slice.studyDate = QStringLiteral("20240115");
+        slice.doseAreaProduct = QStringLiteral("30");
+        const QString path = Source() + QStringLiteral("/other/IM%1").arg(i);
+        ASSERT_TRUE(DicomVolumeFixtures::WriteSlice(path, slice));
+        other << path;
+    }
+    ASSERT_TRUE(Import(*page, other.first()));
+    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(9));
+    EXPECT_EQ(page->edDosis->text(), QStringLiteral("99"));
+    EXPECT_EQ(page->edNotiz->text(), QStringLiteral("typed"));
+    EXPECT_EQ(page->edPatID->text(), QStringLiteral("A-1"));
+    EXPECT_EQ(page->edDateTime->text(), date);
+    EXPECT_EQ(page->SourceFileName, source);
+    EXPECT_EQ(page->GetDicomTag(0x0010, 0x0020, QString()), QStringLiteral("4711"));
+    EXPECT_EQ(QDir(VolumeFolder(*page)).entryList(QDir::Files, QDir::Name), volume);
+    EXPECT_TRUE(QFileInfo(SideFile(*page)).isDir());
+    EXPECT_EQ(WorkEntries(), QStringList());
+}
+
 TEST_F(Patient3DPage, AcceptedPaths)
 {
     ASSERT_TRUE(QDir().mkpath(Source()));
