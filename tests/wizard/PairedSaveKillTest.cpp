@@ -1,10 +1,12 @@
 // Saves killed at random moments: a child process imports and leaves pages of
-// several kinds over and over and is killed with SIGKILL. After each kill a
+// several kinds (image, document, 2D patient, 3D volume) over and over and is
+// killed with SIGKILL. After each kill a
 // fresh start (the start-up recovery, a new model and new pages) must find,
 // in every device folder, each stored file with the side file of the same
 // import, no cut file and no temporary.
 #include "tests/wizard/ImageTestPageSupport.h"
 #include "tests/wizard/Patient2DSupport.h"
+#include "tests/wizard/Patient3DSupport.h"
 #include "tests/support/TestDataFolders.h"
 
 #include "foundation/core/TNewTools.h"
@@ -14,6 +16,8 @@
 #include "model/SidecarJson.h"
 #include "wizard/TfrmBRQDokumentationTest.h"
 #include "wizard/TfrmPatientImageTest2D.h"
+#include "wizard/TfrmPatientImageTest3D.h"
+#include "wizard/VolumeImportJob.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 
 namespace {
@@ -38,6 +43,7 @@ namespace {
 using namespace testmodel;
 
 constexpr const char* kChildVariable = "TERVAN_PAIRED_SAVE_CHILD";
+constexpr const char* kStartVariable = "TERVAN_PAIRED_SAVE_START";
 
 std::unique_ptr<TBRQZyklusDeviceEntryClass> Entry(int typeKey, const QString& geraetid)
 {
@@ -81,19 +87,43 @@ void Say(const char* what, qint64 n)
     std::fflush(stdout);
 }
 
+QString CompactDate(qint64 n)
+{
+    return FormatDateTime(QStringLiteral("yyyyMMdd"), DateOf(n));
+}
+
+// Import n's volume: eight slices "vol<n>_1" .. "vol<n>_8" dated like the
+// import, in "volume-<n>" (the import's source name is its first slice's).
+QString WriteVolume(const QString& parent, qint64 n)
+{
+    const QString folder = parent + QStringLiteral("/volume-%1").arg(n);
+    for (int i = 1; i <= 8; ++i) {
+        DicomVolumeFixtures::Slice slice = patient3d::VolumeSlice(i);
+        slice.studyDate = CompactDate(n);
+        if (!DicomVolumeFixtures::WriteSlice(folder + QStringLiteral("/vol%1_%2").arg(n).arg(i), slice))
+            return QString();
+    }
+    return folder;
+}
+
 // The child: leaves an image page, a document page and a patient page with new
-// imports until it is killed. Never returns.
-[[noreturn]] void SaveUntilKilled(qint64 first)
+// imports and imports volumes on a volume page until it is killed. Never returns.
+[[noreturn]] void SaveUntilKilled(qint64 first, int startKind)
 {
     wizardtest::RecordingUiServices ui;
     QTemporaryDir sources;
     auto panoramaEntry = Entry(kKey2D, QStringLiteral("G1"));
     auto intraoralEntry = Entry(kKeyIntraoral, QStringLiteral("G2"));
+    auto dvtEntry = Entry(kKeyDVT, QStringLiteral("G3"));
     TBRQTestDeviceClass panorama(panoramaEntry.get());
     TBRQTestDeviceClass intraoral(intraoralEntry.get());
+    TBRQTestDeviceClass dvt(dvtEntry.get());
 
     TfrmBRQDeviceKonstanzTest image(nullptr);
     image.BindTest(panorama.FindTestByType(ttUraufnahme));
+    TfrmPatientImageTest3D volume(nullptr);
+    volume.resize(1200, 900);
+    volume.BindTest(dvt.FindTestByType(ttPatient1));
     TfrmBRQDokumentationTest document(nullptr);
     document.BindTest(panorama.FindTestByType(ttKonstanzReport1));
     TfrmPatientImageTest2D patient(nullptr);
@@ -106,40 +136,66 @@ void Say(const char* what, qint64 n)
     patienttest::Retype(patient.edZahnNr, QStringLiteral("16"));
     patienttest::Retype(patient.edIndikation, QStringLiteral("Karies Regio 16"));
 
-    for (qint64 n = first;; ++n) {
-        const QString date = FormatDateTime(QStringLiteral("dd.MM.yyyy"), DateOf(n));
+    // The kinds in turn, starting with the one the parent names: the kill it
+    // plans falls into the save after the first one said.
+    const std::function<void(qint64)> steps[] = {
+        [&](qint64 n) {
+            const QString picture = sources.filePath(QStringLiteral("import-%1.dcm").arg(n));
+            imagepagetest::WriteGrayDicom(picture, imagepagetest::GrayDicomSpec()
+                                                       .Uid("1.2.826.0.1.3680043.10.1." + QByteArray::number(n))
+                                                       .Seed(int(n % 50)));
+            if (image.ImportFile(picture) && imagepagetest::WaitIdle(image)) {
+                image.edDateTime->setText(FormatDateTime(QStringLiteral("dd.MM.yyyy"), DateOf(n)));
+                if (CommitAndWait(image) == crSaved)
+                    Say("image", n);
+            }
+            QFile::remove(picture);
+        },
+        [&](qint64 n) {
+            // The document is emptied first (the pair goes), so it never grows.
+            document.DeleteItem();
+            const QString pdf = sources.filePath(QStringLiteral("doc-%1.pdf").arg(n));
+            WriteBytes(pdf, OnePagePdf(WidthOf(n)));
+            if (document.ImportFile(pdf)) {
+                document.edDateTime->setText(FormatDateTime(QStringLiteral("dd.MM.yyyy"), DateOf(n)));
+                if (CommitAndWait(document) == crSaved)
+                    Say("document", n);
+            }
+            QFile::remove(pdf);
+        },
+        [&](qint64 n) {
+            const QString scan = sources.filePath(QStringLiteral("patient-%1.dcm").arg(n));
+            patienttest::WriteSource(scan, patienttest::SourceSpec());
+            if (patient.ImportFile(scan) && imagepagetest::WaitIdle(patient)) {
+                patient.edDateTime->setText(FormatDateTime(QStringLiteral("dd.MM.yyyy"), DateOf(n)));
+                if (CommitAndWait(patient, true) == crSaved)
+                    Say("patient", n);
+            }
+            QFile::remove(scan);
+        },
+        [&](qint64 n) {
+            const QString series = WriteVolume(sources.path(), n);
+            if (!series.isEmpty() && volume.ImportFile(series)
+                && patient3d::WaitFor([&volume] { return !volume.IsChecking(); })
+                && volume.ImportJob()->Result() == 1)
+                Say("volume", n);
+            QDir(series).removeRecursively();
+        },
+    };
+    for (qint64 n = first;; ++n)
+        for (int i = 0; i < 4; ++i)
+            steps[(startKind + i) % 4](n);
+}
 
-        const QString picture = sources.filePath(QStringLiteral("import-%1.dcm").arg(n));
-        imagepagetest::WriteGrayDicom(picture, imagepagetest::GrayDicomSpec()
-                                                   .Uid("1.2.826.0.1.3680043.10.1." + QByteArray::number(n))
-                                                   .Seed(int(n % 50)));
-        if (image.ImportFile(picture) && imagepagetest::WaitIdle(image)) {
-            image.edDateTime->setText(date);
-            if (CommitAndWait(image) == crSaved)
-                Say("image", n);
-        }
-
-        // The document is emptied first (the pair goes), so it never grows.
-        document.DeleteItem();
-        const QString pdf = sources.filePath(QStringLiteral("doc-%1.pdf").arg(n));
-        WriteBytes(pdf, OnePagePdf(WidthOf(n)));
-        if (document.ImportFile(pdf)) {
-            document.edDateTime->setText(date);
-            if (CommitAndWait(document) == crSaved)
-                Say("document", n);
-        }
-
-        const QString scan = sources.filePath(QStringLiteral("patient-%1.dcm").arg(n));
-        patienttest::WriteSource(scan, patienttest::SourceSpec());
-        if (patient.ImportFile(scan) && imagepagetest::WaitIdle(patient)) {
-            patient.edDateTime->setText(date);
-            if (CommitAndWait(patient, true) == crSaved)
-                Say("patient", n);
-        }
-        QFile::remove(picture);
-        QFile::remove(pdf);
-        QFile::remove(scan);
-    }
+// The saves a child reported ("image 12", ...), among the test framework's lines.
+int SavesIn(const QByteArray& said)
+{
+    static const QRegularExpression save(QStringLiteral("^(image|document|patient|volume) \\d+$"),
+                                         QRegularExpression::MultilineOption);
+    int count = 0;
+    for (auto it = save.globalMatch(QString::fromLatin1(said)); it.hasNext(); it.next())
+        ++count;
+    return count;
 }
 
 QList<int> PageWidths(const QByteArray& pdf)
@@ -248,15 +304,59 @@ QStringList PageProblems()
     patient.BindTest(intraoral.FindTestByType(ttPatient1));
     imagepagetest::WaitIdle(patient);
     ComparePage(patient, QStringLiteral("patient"), &problems);
+
+    // The volume folder with the side file of its import, whole.
+    auto dvtEntry = Entry(kKeyDVT, QStringLiteral("G3"));
+    TBRQTestDeviceClass dvt(dvtEntry.get());
+    dvt.RecheckAll();
+    TfrmPatientImageTest3D volume(nullptr);
+    volume.BindTest(dvt.FindTestByType(ttPatient1));
+    patient3d::WaitFor([&volume] { return !volume.IsLoading(); });
+    const QString stored = volume.StoredFilePath();
+    const QString folder = TBRQTestClass::WithoutExtension(stored);
+    if (!stored.isEmpty() && QFileInfo(folder).isDir()) {
+        static const QRegularExpression volumeName(QStringLiteral("^vol(\\d+)_1$"));
+        const auto side = SidecarJson::Read(SidecarJson::PathFor(stored));
+        const QRegularExpressionMatch match = side ? volumeName.match(side->importsourcefilename)
+                                                   : QRegularExpressionMatch();
+        if (!match.hasMatch()) {
+            problems << QStringLiteral("volume without the side file of its import (\"%1\"): ")
+                                .arg(side ? side->importsourcefilename : QStringLiteral("none"))
+                    + folder;
+        } else {
+            const qint64 n = match.captured(1).toLongLong();
+            if (side->imagedate != DateOf(n))
+                problems << QStringLiteral("volume side file date is not its import's: ") + folder;
+            const QStringList slices = QDir(folder).entryList({QStringLiteral("vol*")}, QDir::Files, QDir::Name);
+            if (slices.size() != 8 || !slices.first().startsWith(QStringLiteral("vol%1_").arg(n)))
+                problems << QStringLiteral("volume has %1 slices: ").arg(slices.size()) + folder;
+            for (const QString& slice : slices) {
+                DicomTagList tags;
+                if (!ImageLoader::ReadDicomHeader(QDir(folder).filePath(slice), &tags).ok())
+                    problems << QStringLiteral("cut slice: ") + slice;
+                else if (tags.GetTagText(0x0008, 0x0020).trimmed() != CompactDate(n))
+                    problems << QStringLiteral("slice is not the side file's import: ") + slice;
+            }
+            if (volume.SourceFileName != side->importsourcefilename || volume.GetEnteredDate() != side->imagedate)
+                problems << QStringLiteral("volume page does not show what is stored: \"%1\" on %2")
+                                .arg(volume.SourceFileName)
+                                .arg(volume.GetEnteredDate());
+        }
+    }
     return problems;
 }
 
 } // namespace
 
-TEST(PairedSaveKills, EveryStoredFileKeepsTheSideFileOfItsImport)
+// Four lanes of kills, each in folders of its own, so that CTest runs them side
+// by side: 200 kills in all unless TERVAN_PAIRED_SAVE_KILLS says otherwise.
+class PairedSaveKills : public ::testing::TestWithParam<int> {};
+
+TEST_P(PairedSaveKills, EveryStoredFileKeepsTheSideFileOfItsImport)
 {
     if (qEnvironmentVariableIsSet(kChildVariable))
-        SaveUntilKilled(qEnvironmentVariable(kChildVariable).toLongLong());
+        SaveUntilKilled(qEnvironmentVariable(kChildVariable).toLongLong(),
+                        qEnvironmentVariableIntValue(kStartVariable));
 
     // Two data folders in turn: one is checked while the next child starts in
     // the other.
@@ -266,22 +366,31 @@ TEST(PairedSaveKills, EveryStoredFileKeepsTheSideFileOfItsImport)
         ScopedEnv common("TERVAN_COMMON_APPDATA", root.path());
         ASSERT_FALSE(TNewTools().GetClientDataDir(true).isEmpty());
     }
-    const int kills = qEnvironmentVariableIsSet("TERVAN_PAIRED_SAVE_KILLS")
-        ? qEnvironmentVariableIntValue("TERVAN_PAIRED_SAVE_KILLS")
-        : 200;
-    auto startChild = [&roots](int round) {
+    const int lane = GetParam();
+    const int kills = (qEnvironmentVariableIsSet("TERVAN_PAIRED_SAVE_KILLS")
+                           ? qEnvironmentVariableIntValue("TERVAN_PAIRED_SAVE_KILLS")
+                           : 200)
+        / 4;
+    QRandomGenerator random(20261217 + lane);
+    // Which kind each child saves first: the kill falls into the next kind's save.
+    std::vector<int> startKinds;
+    for (int round = 0; round < kills; ++round)
+        startKinds.push_back(int(random.bounded(4)));
+    const QString self = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name())
+        + QLatin1Char('.') + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    auto startChild = [&roots, &startKinds, lane, self](int round) {
         auto child = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kChildVariable), QString::number(qint64(round) * 100000 + 1));
+        environment.insert(QString::fromLatin1(kChildVariable), QString::number((qint64(lane) * 1000 + round) * 100000 + 1));
+        environment.insert(QString::fromLatin1(kStartVariable), QString::number(startKinds[size_t(round)]));
         environment.insert(QStringLiteral("TERVAN_COMMON_APPDATA"), roots[round % 2].path());
         child->setProcessEnvironment(environment);
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--gtest_filter=PairedSaveKills.EveryStoredFileKeepsTheSideFileOfItsImport")});
+                     {QStringLiteral("--gtest_filter=") + self});
         return child;
     };
 
-    QRandomGenerator random(20261217);
     int problemCount = 0;
     int killed = 0;
     int saves = 0;
@@ -294,16 +403,16 @@ TEST(PairedSaveKills, EveryStoredFileKeepsTheSideFileOfItsImport)
         QByteArray said;
         QElapsedTimer wait;
         wait.start();
-        while (!said.contains('\n') && wait.elapsed() < 30000 && child->state() == QProcess::Running) {
+        while (SavesIn(said) == 0 && wait.elapsed() < 30000 && child->state() == QProcess::Running) {
             child->waitForReadyRead(20);
             said += child->readAllStandardOutput();
         }
-        ASSERT_TRUE(said.contains('\n')) << "the child never saved";
-        QThread::msleep(random.bounded(200));
+        ASSERT_GT(SavesIn(said), 0) << "the child never saved";
+        QThread::msleep(random.bounded(150));
         ::kill(pid_t(child->processId()), SIGKILL);
         child->waitForFinished(10000);
         said += child->readAllStandardOutput();
-        saves += int(said.count('\n'));
+        saves += SavesIn(said);
         if (child->exitStatus() == QProcess::CrashExit)
             ++killed;
         child = round + 1 < kills ? startChild(round + 1) : nullptr;
@@ -312,6 +421,7 @@ TEST(PairedSaveKills, EveryStoredFileKeepsTheSideFileOfItsImport)
         ScopedEnv common("TERVAN_COMMON_APPDATA", roots[round % 2].path());
         StoredPair::Recover();
         StagingArea::RemoveLeftovers();
+        VolumeImportJob::RemoveLeftovers();
         QStringList problems = Problems(TNewTools().GetClientDataDir(false));
         problems << PageProblems();
         for (const QString& problem : problems)
@@ -319,8 +429,10 @@ TEST(PairedSaveKills, EveryStoredFileKeepsTheSideFileOfItsImport)
                           << said.replace('\n', ", ").toStdString() << ")";
         problemCount += int(problems.size());
     }
-    std::printf("paired saves: %d kills, %d saves completed, %d problems found, %lld ms\n", killed, saves,
-                problemCount, static_cast<long long>(total.elapsed()));
+    std::printf("paired saves, lane %d: %d kills, %d saves completed, %d problems found, %lld ms\n", lane, killed,
+                saves, problemCount, static_cast<long long>(total.elapsed()));
     EXPECT_EQ(killed, kills);
     EXPECT_EQ(problemCount, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, PairedSaveKills, ::testing::Values(0, 1, 2, 3));
