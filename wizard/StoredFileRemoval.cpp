@@ -1,11 +1,14 @@
 #include "wizard/StoredFileRemoval.h"
 
 #include "foundation/core/TNewTools.h"
+#include "foundation/platform/AtomicFile.h"
 #include "foundation/platform/GuardedDelete.h"
 #include "foundation/platform/StoredPair.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <QLoggingCategory>
 
 #include <utility>
@@ -73,6 +76,54 @@ bool RemoveStoredPair(const QString& path, const QString& sidePath, QString* err
                 *error = QStringLiteral("Die Datei konnte nicht gelöscht werden.");
             return false;
         }
+    return true;
+}
+
+bool RemoveStoredFolderPair(const QString& folder, const QString& sidePath, QString* error)
+{
+    const auto fail = [&](const QString& path, const QString& sentence) {
+        qCWarning(lcStoredRemoval).noquote() << "Stored folder or side file could not be deleted:" << path;
+        if (error)
+            *error = sentence;
+        return false;
+    };
+    const QString folderSentence = QStringLiteral("Der Ordner konnte nicht gelöscht werden.");
+    std::vector<StoredPair::Step> steps;
+    QString aside;
+    if (!folder.isEmpty() && Exists(folder)) {
+        if (Refused(folder))
+            return fail(folder, folderSentence);
+        const QFileInfo info(folder);
+        if (info.isSymLink() || !info.isDir()) {
+            // A link loses only the link.
+            steps.push_back({QString(), folder});
+        } else {
+            // Only a folder inside the client data folder is ever moved; the
+            // aside folder lies on the same file system, so the move is one rename.
+            const QString data = TNewTools().GetClientDataDir(true);
+            const QString root = QDir(data).canonicalPath();
+            const QString work = data + QStringLiteral("/work");
+            if (root.isEmpty() || !info.canonicalFilePath().startsWith(root + QLatin1Char('/'))
+                || !EnsurePrivateDir(work))
+                return fail(folder, folderSentence);
+            aside = work + QStringLiteral("/replaced-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            steps.push_back({folder, aside, StoredPair::Step::Kind::MoveAside});
+        }
+    }
+    if (!sidePath.isEmpty() && Exists(sidePath)) {
+        if (Refused(sidePath))
+            return fail(sidePath, QStringLiteral("Die Datei konnte nicht gelöscht werden."));
+        steps.push_back({QString(), sidePath});
+    }
+    if (!aside.isEmpty())
+        steps.push_back({QString(), aside, StoredPair::Step::Kind::RemoveTree});
+    QString why;
+    if (!steps.empty() && !StoredPair::Apply(steps, &why))
+        qCWarning(lcStoredRemoval).noquote() << "Stored folder pair could not be deleted:" << folder << why;
+    if (!folder.isEmpty() && Exists(folder))
+        return fail(folder, folderSentence);
+    if (!sidePath.isEmpty() && Exists(sidePath))
+        return fail(sidePath, QStringLiteral("Die Datei konnte nicht gelöscht werden."));
     return true;
 }
 

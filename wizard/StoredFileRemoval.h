@@ -19,6 +19,12 @@ bool RemoveStoredPair(const QString& path, const QString& sidePath, QString* err
 // only); true when it is gone afterwards.
 bool RemoveStoredFolder(const QString& path, QString* error = nullptr);
 
+// Removes a stored folder (a volume) and its side file as one: the folder is
+// moved aside into the client data folder's "work" in one rename, the side
+// file removed, then the folder deleted, all journalled. True when both are
+// gone from the device folder.
+bool RemoveStoredFolderPair(const QString& folder, const QString& sidePath, QString* error = nullptr);
+
 // Tests run as root, where permissions never refuse a delete: they stand in a
 // rule naming the paths that cannot be removed. An empty function restores the
 // real behaviour.

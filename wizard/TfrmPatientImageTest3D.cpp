@@ -571,14 +571,14 @@ bool TfrmPatientImageTest3D::PrepareSideFile(const TCheckDVTFileThread& check, Q
     const QString stored = StoredFilePath();
     if (stored.isEmpty())
         return false;
-    m_beforeImport = TakeFieldSnapshot();
+    m_fieldsBeforeImport = TakeFieldSnapshot();
     ApplyCheck(check);
     m_preparingSideFile = true;
     const bool made = SidecarBytes(bytes);
     m_preparingSideFile = false;
     if (!made) {
-        RestoreFields(*m_beforeImport);
-        m_beforeImport.reset();
+        RestoreFields(*m_fieldsBeforeImport);
+        m_fieldsBeforeImport.reset();
         return false;
     }
     *path = SidecarJson::PathFor(stored);
@@ -590,7 +590,7 @@ void TfrmPatientImageTest3D::OnVolumeChecked(int result)
     EndChecking();
     const TCheckDVTFileThread* check = m_job->Thread();
     // The side file landed with the volume when its fields were filled for it.
-    std::optional<FieldSnapshot> before = std::exchange(m_beforeImport, std::nullopt);
+    std::optional<FieldSnapshot> before = std::exchange(m_fieldsBeforeImport, std::nullopt);
     // Only a volume in place counts; the page keeps everything else as it was.
     if (result != 1 || !check) {
         if (before)
@@ -887,10 +887,10 @@ bool TfrmPatientImageTest3D::DeleteItem()
     if (!stored.isEmpty()) {
         if (!DeleteScreenshots())
             return false;
+        // The volume and its side file go as one; a fresh side file follows below.
         const QString volumeFolder = TBRQTestClass::WithoutExtension(stored);
-        const QFileInfo folder(volumeFolder);
         QString reason;
-        if ((folder.isDir() || folder.isSymLink()) && !RemoveStoredFolder(volumeFolder, &reason)) {
+        if (!RemoveStoredFolderPair(volumeFolder, SidecarJson::PathFor(stored), &reason)) {
             ShowStoredFileFailure(volumeFolder, reason);
             return false;
         }

@@ -149,7 +149,7 @@ private:
     bool m_checking = false;
     // Set while the side file of a checked volume is being made.
     bool m_preparingSideFile = false;
-    std::optional<FieldSnapshot> m_beforeImport;
+    std::optional<FieldSnapshot> m_fieldsBeforeImport;
     std::vector<bool> m_savedButtons;
     TBRQGDIPlusWrapper m_buttonPainter;
 };

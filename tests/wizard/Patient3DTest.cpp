@@ -15,6 +15,8 @@
 #include "wizard/TfmDosisCalc.h"
 #include "wizard/TfrmPatientImageTest3D.h"
 #include "wizard/StoredFileRemoval.h"
+#include "foundation/platform/StagingArea.h"
+#include "foundation/platform/StoredPair.h"
 #include "wizard/VolumeImportJob.h"
 
 #include <QApplication>
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace patient3d;
 using namespace testmodel;
@@ -242,6 +245,27 @@ TEST_F(Patient3DPage, AVolumeThatCannotLandWithItsSideFileLeavesThePageAsItWas)
     EXPECT_EQ(page->GetDicomTag(0x0010, 0x0020, QString()), QStringLiteral("4711"));
     EXPECT_EQ(QDir(VolumeFolder(*page)).entryList(QDir::Files, QDir::Name), volume);
     EXPECT_TRUE(QFileInfo(SideFile(*page)).isDir());
+    EXPECT_EQ(WorkEntries(), QStringList());
+}
+
+TEST_F(Patient3DPage, ADeleteCutShortByACrashIsCompletedAtStartUp)
+{
+    auto page = MakePage();
+    ASSERT_TRUE(Import(*page, EightSlices()));
+    const QString folder = VolumeFolder(*page);
+    const QString side = SideFile(*page);
+    ASSERT_TRUE(QFileInfo::exists(side));
+    // The crash comes after the volume left the device folder, before its side file went.
+    StoredPair::SetBetweenStepsHook([] { throw std::runtime_error("killed"); });
+    EXPECT_THROW(page->DeleteItem(), std::runtime_error);
+    StoredPair::SetBetweenStepsHook(nullptr);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo::exists(side));
+
+    StoredPair::Recover();
+    StagingArea::RemoveLeftovers();
+    VolumeImportJob::RemoveLeftovers();
+    EXPECT_FALSE(QFileInfo::exists(side));
     EXPECT_EQ(WorkEntries(), QStringList());
 }
 
