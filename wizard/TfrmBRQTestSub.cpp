@@ -2,6 +2,7 @@
 
 #include "imaging/io/ImageLoader.h"
 
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/Clock.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/ui/CanvasText.h"
@@ -301,6 +302,8 @@ void TfrmBRQTestSub::LayoutControls()
 
 void TfrmBRQTestSub::BindTest(TBRQTestClass* item)
 {
+    // A paste under way belonged to the item bound before.
+    CancelPaste();
     m_item = item;
     m_binding = true;
     const int type = TestType();
@@ -360,7 +363,7 @@ void TfrmBRQTestSub::SetSaving(bool saving)
     }
     if (saving)
         setCursor(Qt::BusyCursor);
-    else
+    else if (!m_pasting)
         unsetCursor();
     pbTopic->update();
 }
@@ -468,6 +471,8 @@ void TfrmBRQTestSub::ImportClick()
     QStringList files = UiServices::Current().OpenFiles(this, QString(), FileFilter);
     if (!MultiSelect && files.size() > 1)
         files = files.mid(0, 1);
+    if (!files.isEmpty())
+        CancelPaste();
     for (const QString& file : std::as_const(files))
         ImportFile(file);
 }
@@ -514,33 +519,58 @@ void TfrmBRQTestSub::AcceptDroppedFiles(const QStringList& paths)
     if (m_locked)
         return;
     const QStringList files = CollectDroppedFiles(paths);
-    if (!files.isEmpty())
+    if (!files.isEmpty()) {
+        CancelPaste();
         AcceptFiles(files);
+    }
 }
 
 namespace {
 
-// A picture another program put on the clipboard comes as encoded bytes: the
-// decoder helper decodes them. Only a picture this program put there itself
-// (Qt's own image format) is taken as it is.
-QImage ClipboardPicture(const QMimeData& mime)
+// Only a picture this program put on the clipboard itself is taken as it is
+// (Qt's own image, no decode): one another program offers comes as a
+// clipboard transfer whose image data Qt would decode here.
+bool IsOwnClipboardData(const QMimeData& mime)
 {
-    for (const QString& format : mime.formats()) {
-        if (!format.startsWith(QLatin1String("image/")))
-            continue;
-        const QByteArray bytes = mime.data(format);
-        if (bytes.isEmpty())
-            continue;
+    return !mime.inherits("QInternalMimeData");
+}
+
+struct ClipPicture {
+    bool decoded = false; // false: the bytes were no picture the helper reads
+    QString path;         // the clip file, empty when it could not be stored
+};
+
+// On a worker: the clipboard's encoded picture decoded by the decoder helper
+// (or the program's own picture) and stored as a new clip file in work.
+ClipPicture StoreClipPicture(const QByteArray& bytes, const QString& format, QImage image, const QString& work)
+{
+    ClipPicture clip;
+    if (!bytes.isEmpty()) {
         PixelBitmap bitmap;
         ImageParams params;
         ImageLoader::Options options;
         options.mode = ImageLoader::Mode::Display;
-        if (ImageLoader::LoadFromBytes(bytes, QStringLiteral("clip.") + format.mid(6), &bitmap, &params, options).ok())
-            return bitmap.ToQImage();
+        if (!ImageLoader::LoadFromBytes(bytes, QStringLiteral("clip.") + format.mid(6), &bitmap, &params, options).ok())
+            return clip;
+        image = bitmap.ToQImage();
     }
-    if (mime.formats().contains(QStringLiteral("application/x-qt-image")))
-        return qvariant_cast<QImage>(mime.imageData());
-    return QImage();
+    if (image.isNull())
+        return clip;
+    clip.decoded = true;
+    if (!QDir().mkpath(work))
+        return clip;
+    const QString path = TfrmBRQTestSub::CreateClipFile(work);
+    if (path.isEmpty()) {
+        qWarning("Clipboard picture: no new file in %s", qPrintable(work));
+        return clip;
+    }
+    if (!image.save(path, "BMP")) {
+        qWarning("Clipboard picture not saved to %s", qPrintable(path));
+        QFile::remove(path);
+        return clip;
+    }
+    clip.path = path;
+    return clip;
 }
 
 } // namespace
@@ -565,34 +595,24 @@ QString TfrmBRQTestSub::CreateClipFile(const QString& folder)
 
 void TfrmBRQTestSub::PasteFromClipboard()
 {
-    if (m_locked)
+    if (m_locked || m_pasting)
         return;
     QClipboard* clipboard = QApplication::clipboard();
     const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
     if (!mime)
         return;
     if (mime->hasImage()) {
-        const QImage image = ClipboardPicture(*mime);
-        if (image.isNull())
-            return;
         const QString dataDir = TBRQTestClass::ClientDataFolder();
         if (dataDir.isEmpty())
             return;
-        const QString work = dataDir + QStringLiteral("/work");
-        if (!QDir().mkpath(work))
-            return;
-        const QString path = CreateClipFile(work);
-        if (path.isEmpty()) {
-            qWarning("Clipboard picture: no new file in %s", qPrintable(work));
-            return;
-        }
-        if (!image.save(path, "BMP")) {
-            qWarning("Clipboard picture not saved to %s", qPrintable(path));
-            QFile::remove(path);
-            return;
-        }
-        if (ImportFile(path))
-            clipboard->clear();
+        QStringList formats;
+        for (const QString& format : mime->formats())
+            if (format.startsWith(QLatin1String("image/")))
+                formats << format;
+        m_pasting = true;
+        if (!m_saving)
+            setCursor(Qt::BusyCursor);
+        PasteNextFormat(formats, dataDir + QStringLiteral("/work"), ++m_pasteSerial);
         return;
     }
     if (mime->hasUrls()) {
@@ -602,6 +622,69 @@ void TfrmBRQTestSub::PasteFromClipboard()
                 paths << url.toLocalFile();
         AcceptDroppedFiles(paths);
     }
+}
+
+void TfrmBRQTestSub::PasteNextFormat(QStringList formats, const QString& work, std::uint64_t serial)
+{
+    // The clipboard is read here, on the window's thread; the decode and the
+    // clip file are a worker's.
+    QClipboard* clipboard = QApplication::clipboard();
+    const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
+    QByteArray bytes;
+    QString format;
+    while (mime && bytes.isEmpty() && !formats.isEmpty()) {
+        format = formats.takeFirst();
+        bytes = mime->data(format);
+    }
+    QImage own;
+    if (bytes.isEmpty() && mime && IsOwnClipboardData(*mime)
+        && mime->formats().contains(QStringLiteral("application/x-qt-image")))
+        own = qvariant_cast<QImage>(mime->imageData());
+    if (bytes.isEmpty() && own.isNull()) {
+        EndPaste();
+        return;
+    }
+    const bool last = bytes.isEmpty();
+    BackgroundTask::Run(
+        this, [bytes, format, own, work] { return StoreClipPicture(bytes, format, own, work); },
+        [this, formats, work, serial, last](TaskResult<ClipPicture> task) {
+            const ClipPicture clip = task.ok ? task.value : ClipPicture();
+            if (serial != m_pasteSerial) {
+                // A newer import took the page meanwhile.
+                if (!clip.path.isEmpty())
+                    QFile::remove(clip.path);
+                return;
+            }
+            if (!clip.decoded && !last) {
+                PasteNextFormat(formats, work, serial);
+                return;
+            }
+            EndPaste();
+            if (clip.path.isEmpty())
+                return;
+            if (m_locked) {
+                QFile::remove(clip.path);
+                return;
+            }
+            if (ImportFile(clip.path))
+                if (QClipboard* clipboard = QApplication::clipboard())
+                    clipboard->clear();
+        });
+}
+
+void TfrmBRQTestSub::EndPaste()
+{
+    if (!m_pasting)
+        return;
+    m_pasting = false;
+    if (!m_saving)
+        unsetCursor();
+}
+
+void TfrmBRQTestSub::CancelPaste()
+{
+    ++m_pasteSerial;
+    EndPaste();
 }
 
 void TfrmBRQTestSub::PasteIntoView()
@@ -615,7 +698,7 @@ void TfrmBRQTestSub::PopupMenu1Popup()
     const QClipboard* clipboard = QApplication::clipboard();
     const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
     const bool offered = mime && (mime->hasImage() || mime->hasUrls());
-    btCopyFromClipboard->setEnabled(offered && !m_locked);
+    btCopyFromClipboard->setEnabled(offered && !m_locked && !m_pasting);
 }
 
 // ---------------------------------------------------------------- copy sources
@@ -709,6 +792,7 @@ void TfrmBRQTestSub::CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int
     if (m_locked || index < 0 || index >= int(list.size()))
         return;
     const _BRQ_FILE_TIME_STAMP source = list[size_t(index)]; // the import may rebuild the list
+    CancelPaste();
     ImportCopiedFile(source.path, source.date);
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -78,8 +79,13 @@ public:
     // Import channels
     void ImportClick();
     void AcceptDroppedFiles(const QStringList& paths);
+    // A picture on the clipboard is decoded (in the decoder helper) and stored
+    // as a clip file on a worker, then imported; meanwhile the page takes no
+    // second paste, and a newer import channel (a drop, a chosen file, a copy)
+    // replaces the paste.
     void PasteFromClipboard();
     void PasteIntoView();
+    bool IsPasting() const { return m_pasting; }
     bool AssignBitmap(const QImage& bitmap, bool force);
     void DeleteClick();
 
@@ -251,6 +257,11 @@ private:
     void CopyFrom(const std::vector<_BRQ_FILE_TIME_STAMP>& list, int index);
     void ApplyLock();
     void SetSaving(bool saving);
+    // The clipboard's next picture format (then the program's own picture)
+    // decoded and stored on a worker; a format that does not decode moves on.
+    void PasteNextFormat(QStringList formats, const QString& work, std::uint64_t serial);
+    void EndPaste();
+    void CancelPaste();
 
     TBRQTestClass* m_item = nullptr;
     bool m_modified = false;
@@ -258,6 +269,8 @@ private:
     bool m_readOnly = false;
     bool m_saving = false;
     bool m_locked = false;
+    bool m_pasting = false;
+    std::uint64_t m_pasteSerial = 0;
     bool m_skipped = false;
     QByteArray* m_sidecarCapture = nullptr;
     PageSave m_save;

@@ -2,8 +2,8 @@
 
 #include "imaging/decoder/DecoderHandlerRegistry.h"
 #include "imaging/decoder/DecoderInput.h"
+#include "imaging/decoder/DicomFileBuilder.h"
 #include "imaging/decoder/PixelModuleImage.h"
-#include "imaging/io/DicomFileBuilder.h"
 #include "imaging/io/DicomHeaderReader.h"
 #include "imaging/io/DicomSetMessages.h"
 #include "imaging/io/DicomTagListCodec.h"
@@ -154,17 +154,10 @@ ImagingResult BuildFile(const DicomWriteRequest& request, const QByteArray& byte
     return DicomFileBuilder::Transcode(reader.GetFile().GetDataSet(), std::move(pixels), tags, options, file);
 }
 
-DecoderHandlerRegistry::Reply WriteDicom(const QByteArray& body, int inputFd)
+// The built file goes back in a sealed memfd.
+DecoderHandlerRegistry::Reply FileReply(DicomWriteReply reply, const std::string& file)
 {
-    DicomWriteRequest request;
-    DicomWriteReply reply;
     DecoderHandlerRegistry::Reply out;
-    const DecoderInput input(inputFd);
-    std::string file;
-    if (!request.FromBytes(body) || !input.IsValid())
-        reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
-    else
-        reply.result = BuildFile(request, input.Bytes(), &file, &reply.pixelsEncoded);
     if (reply.result) {
         out.fd = SharedPixels::Write(file.data(), file.size());
         if (out.fd < 0)
@@ -174,6 +167,49 @@ DecoderHandlerRegistry::Reply WriteDicom(const QByteArray& body, int inputFd)
     }
     out.body = reply.ToBytes();
     return out;
+}
+
+DecoderHandlerRegistry::Reply WriteDicom(const QByteArray& body, int inputFd)
+{
+    DicomWriteRequest request;
+    DicomWriteReply reply;
+    const DecoderInput input(inputFd);
+    std::string file;
+    if (!request.FromBytes(body) || !input.IsValid())
+        reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
+    else
+        reply.result = BuildFile(request, input.Bytes(), &file, &reply.pixelsEncoded);
+    return FileReply(reply, file);
+}
+
+// The program's pixels (the input memfd) and its tag list into a new file.
+DecoderHandlerRegistry::Reply SaveDicom(const QByteArray& body, int inputFd)
+{
+    DicomSaveRequest request;
+    DicomWriteReply reply;
+    const DecoderInput input(inputFd);
+    DicomTagList tags;
+    std::string file;
+    if (!request.FromBytes(body) || !input.IsValid() || !DicomTagListCodec::Decode(request.tags, &tags)
+        || std::uint64_t(input.Bytes().size()) != request.PixelBytes()) {
+        reply.result = ImagingResult::Failure(ImagingCode::FormatIncorrect);
+    } else {
+        DicomFileBuilder::RawPixels pixels;
+        pixels.width = request.width;
+        pixels.height = request.height;
+        pixels.samples = request.samples;
+        pixels.allocated = request.bitsAllocated;
+        pixels.stored = request.bitsStored;
+        pixels.photometric = request.samples == 3 ? gdcm::PhotometricInterpretation::RGB
+                                                  : gdcm::PhotometricInterpretation::MONOCHROME2;
+        pixels.data.assign(input.Bytes().constBegin(), input.Bytes().constEnd());
+        DicomWriter::Options options;
+        options.transferSyntax = request.transferSyntax;
+        options.displayValues = request.displayValues;
+        reply.result = DicomFileBuilder::Save(pixels, tags, options, &file);
+        reply.pixelsEncoded = reply.result.ok();
+    }
+    return FileReply(reply, file);
 }
 
 } // namespace
@@ -188,4 +224,5 @@ void RegisterDicomSetHandlers(DecoderHandlerRegistry& registry)
 {
     registry.Add(DecoderRequestKind::ReadDicomSet, ReadDicomSet);
     registry.Add(DecoderRequestKind::WriteDicom, WriteDicom);
+    registry.Add(DecoderRequestKind::SaveDicom, SaveDicom);
 }

@@ -16,6 +16,8 @@ enum class DecoderRequestKind : std::uint32_t {
     ReadDicomSet = 4,
     // A DICOM file written from the input file (transcode, new tags, anonymised copy).
     WriteDicom = 5,
+    // A DICOM file built from the program's pixels (input: a sealed memfd) and a tag list (DicomWriter::Save).
+    SaveDicom = 6,
     // 20..39: PDF documents (PdfDecodeHandlers.cpp; bodies in imaging/pdf/PdfDecodeMessages.h).
     PdfInsert = 20,
     PdfDeletePages = 21,

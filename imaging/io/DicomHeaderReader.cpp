@@ -13,6 +13,7 @@ namespace DicomHeaderReader {
 
 namespace {
 std::atomic<std::uint64_t> g_userDataReads { 0 };
+std::atomic<std::uint64_t> g_userDataWrites { 0 };
 
 ImagingResult Fail(ImagingCode code, const QString& detail = QString()) { return ImagingResult::Failure(code, detail); }
 } // namespace
@@ -20,6 +21,10 @@ ImagingResult Fail(ImagingCode code, const QString& detail = QString()) { return
 void CountUserDataRead() { g_userDataReads.fetch_add(1, std::memory_order_relaxed); }
 
 std::uint64_t UserDataReads() { return g_userDataReads.load(std::memory_order_relaxed); }
+
+void CountUserDataWrite() { g_userDataWrites.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t UserDataWrites() { return g_userDataWrites.load(std::memory_order_relaxed); }
 
 const gdcm::ByteValue* ValueOf(const gdcm::DataSet& ds, std::uint16_t group, std::uint16_t element)
 {

@@ -118,9 +118,12 @@ ImagingResult ReadHeader(const DicomInput& input, DicomTagList* tags, ImageParam
 ImagingResult ReadHeaderFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params, bool wholeSet);
 
 // Every GDCM read of a user's data set counts here (the header reads above,
-// the decoder and the file builders). These run in the decoder helper only:
-// the program's own count stays 0, which the tests check.
+// the decoder and the file builders), and every file GDCM writes with
+// elements of a caller's tag list (DicomFileBuilder). These run in the
+// decoder helper only: the program's own counts stay 0, which the tests check.
 void CountUserDataRead();
 std::uint64_t UserDataReads();
+void CountUserDataWrite();
+std::uint64_t UserDataWrites();
 
 } // namespace DicomHeaderReader

@@ -111,3 +111,28 @@ std::uint64_t InputBytes(int fd)
         return 0;
     return std::uint64_t(st.st_size);
 }
+
+std::uint64_t DicomSaveRequest::PixelBytes() const
+{
+    return std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(samples) * std::uint64_t(bitsAllocated / 8);
+}
+
+QByteArray DicomSaveRequest::ToBytes() const
+{
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << width << height << samples << bitsAllocated << bitsStored << tags << transferSyntax << displayValues;
+    return body;
+}
+
+bool DicomSaveRequest::FromBytes(const QByteArray& body)
+{
+    QDataStream in(body);
+    in.setVersion(QDataStream::Qt_6_4);
+    in >> width >> height >> samples >> bitsAllocated >> bitsStored >> tags >> transferSyntax >> displayValues;
+    return in.status() == QDataStream::Ok && in.atEnd() && width >= 1 && height >= 1
+        && std::uint64_t(width) <= ImageLimits::MaxSide && std::uint64_t(height) <= ImageLimits::MaxSide
+        && (samples == 1 || samples == 3) && (bitsAllocated == 8 || bitsAllocated == 16) && bitsStored >= 1
+        && bitsStored <= bitsAllocated;
+}

@@ -63,3 +63,24 @@ struct DicomWriteReply {
     QByteArray ToBytes() const;
     bool FromBytes(const QByteArray& body);
 };
+
+// A DICOM file built by the helper's GDCM from the program's own pixels (the
+// request's input descriptor, a sealed memfd holding them little-endian as a
+// native pixel data element does, one frame) and a tag list that may hold a
+// user's values; the reply is a DicomWriteReply.
+struct DicomSaveRequest {
+    qint32 width = 0;
+    qint32 height = 0;
+    qint32 samples = 1;       // 1: MONOCHROME2, 3: RGB
+    qint32 bitsAllocated = 8; // 8 or 16
+    qint32 bitsStored = 8;
+    QByteArray tags; // DicomTagListCodec form
+    QString transferSyntax;
+    bool displayValues = false;
+
+    // Bytes of the pixels the input must hold exactly.
+    std::uint64_t PixelBytes() const;
+
+    QByteArray ToBytes() const;
+    bool FromBytes(const QByteArray& body);
+};

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <functional>
 
-// Writes DICOM files. A file made from a user's file (Transcode, InjectTags)
-// is built by GDCM in the decoder helper and comes back as bytes; Save builds
-// from the program's own bitmap into memory. The bytes go to a temporary file
+// Writes DICOM files. Every file is built by GDCM in the decoder helper and
+// comes back as bytes: one made from a user's file (Transcode, InjectTags),
+// and one made from the program's own bitmap (Save), whose tag list may hold
+// values read from a user's file. The bytes go to a temporary file
 // in the staging area (see StagingArea: never beside a target in a device
 // folder) with checked writes, are synced and renamed into place with mode
 // 0600 (patient data); on any failure (a full disk too) the target is

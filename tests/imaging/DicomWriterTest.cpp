@@ -1,4 +1,7 @@
+#include "imaging/io/DecoderClient.h"
 #include "imaging/io/DicomPreflight.h"
+#include "imaging/io/DicomSetMessages.h"
+#include "imaging/io/DicomTagListCodec.h"
 #include "imaging/io/DicomWriter.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +20,13 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +221,93 @@ QStringList Leftovers(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
+
+// A sealed memfd holding `bytes`, as the program sends pixels to the helper.
+int SealedMemfd(const QByteArray& bytes)
+{
+    const int fd = ::memfd_create("test-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), ssize_t(bytes.size()));
+    EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
+    return fd;
+}
+
+} // namespace
+
+TEST(DicomWriterTest, TheHelperBuildsASaveOnlyFromPixelsThatMatchTheirRequest)
+{
+    DicomSaveRequest valid;
+    valid.width = 4;
+    valid.height = 3;
+    valid.tags = DicomTagListCodec::Encode(PatientTags(QStringLiteral("A^B")));
+    valid.transferSyntax = QString::fromLatin1(DicomWriter::Jpeg2000Lossless);
+    const QByteArray pixels("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);
+    struct Case {
+        const char* name;
+        std::function<void(DicomSaveRequest*, QByteArray* pixels)> change;
+        int bodyChange; // -1: the last byte cut, +1: a byte added
+        bool builds;
+    };
+    const Case cases[] = {
+        { "as sent", [](DicomSaveRequest*, QByteArray*) {}, 0, true },
+        { "a pixel short", [](DicomSaveRequest*, QByteArray* p) { p->chop(1); }, 0, false },
+        { "a pixel more", [](DicomSaveRequest*, QByteArray* p) { p->append('x'); }, 0, false },
+        { "16 bit claimed", [](DicomSaveRequest* r, QByteArray*) { r->bitsAllocated = 16; }, 0, false },
+        { "two samples", [](DicomSaveRequest* r, QByteArray*) { r->samples = 2; }, 0, false },
+        { "bits stored past allocated", [](DicomSaveRequest* r, QByteArray*) { r->bitsStored = 9; }, 0, false },
+        { "no width", [](DicomSaveRequest* r, QByteArray*) { r->width = 0; }, 0, false },
+        { "lossy syntax",
+          [](DicomSaveRequest* r, QByteArray*) { r->transferSyntax = QStringLiteral("1.2.840.10008.1.2.4.50"); }, 0,
+          false },
+        { "tag list cut", [](DicomSaveRequest* r, QByteArray*) { r->tags.chop(1); }, 0, false },
+        { "body cut", [](DicomSaveRequest*, QByteArray*) {}, -1, false },
+        { "body longer", [](DicomSaveRequest*, QByteArray*) {}, +1, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomSaveRequest request = valid;
+        QByteArray input = pixels;
+        c.change(&request, &input);
+        QByteArray body = request.ToBytes();
+        if (c.bodyChange < 0)
+            body.chop(1);
+        else if (c.bodyChange > 0)
+            body.append('\0');
+        const int fd = SealedMemfd(input);
+        DecoderClient::Reply reply;
+        const ImagingResult called = DecoderClient::Call(DecoderRequestKind::SaveDicom, body, fd, QStringLiteral("test"),
+                                                         nullptr, &reply);
+        ::close(fd);
+        ASSERT_TRUE(called.ok()) << called.ErrorText().toStdString();
+        DicomWriteReply written;
+        ASSERT_TRUE(written.FromBytes(reply.body));
+        EXPECT_EQ(written.result.ok(), c.builds) << written.result.ErrorText().toStdString();
+        EXPECT_EQ(written.pixelsEncoded, c.builds);
+        if (!c.builds) {
+            EXPECT_EQ(reply.fd, -1);
+            continue;
+        }
+        ASSERT_GT(written.size, 132u);
+        const std::uint8_t* file = reply.Pixels(std::size_t(written.size));
+        ASSERT_NE(file, nullptr);
+        const QByteArray bytes(reinterpret_cast<const char*>(file), qsizetype(written.size));
+        EXPECT_EQ(bytes.mid(128, 4), QByteArray("DICM"));
+        EXPECT_TRUE(DicomPreflight::CheckBytes(bytes).ok);
+    }
+    // The helper that refused stays usable for the program's next save.
+    QTemporaryDir dir;
+    const std::uint64_t encodes = DicomWriter::PixelEncodeCount();
+    EXPECT_TRUE(DicomWriter::Save(dir.filePath(QStringLiteral("after.dcm")), MakeBitmap(4, 3, 8, 255), 8,
+                                  PatientTags(QStringLiteral("A^B"))).ok());
+    EXPECT_EQ(DicomWriter::PixelEncodeCount(), encodes + 1);
+    DicomWriter::Options lossy;
+    lossy.transferSyntax = QStringLiteral("1.2.840.10008.1.2.4.50");
+    EXPECT_FALSE(DicomWriter::Save(dir.filePath(QStringLiteral("lossy.dcm")), MakeBitmap(4, 3, 8, 255), 8,
+                                   PatientTags(QStringLiteral("A^B")), lossy).ok());
+    EXPECT_EQ(DicomWriter::PixelEncodeCount(), encodes + 1);
+}
+
+namespace {
 
 } // namespace
 

@@ -1,7 +1,8 @@
 // Files that made GDCM assert inside the program: each is made here and sent
 // through every path that reads or writes it. The process must survive each
 // with a clean German failure or a correct file, and GDCM must never read a
-// user's data set in this process (the decoder helper does).
+// user's data set nor write a file holding its values in this process (the
+// decoder helper does).
 
 #include "imaging/dicom/TDICOMDIRInfoClassCollection.h"
 #include "imaging/dicom/TDICOMToolsClass.h"
@@ -179,6 +180,7 @@ TEST_F(UserDataContainmentTest, EmptyDeflateStreamIsRefusedAsDamagedOnEveryPath)
     EXPECT_EQ(ReadAll(path), bytes);
     ExpectNextLoadWorks();
     EXPECT_EQ(DicomHeaderReader::UserDataReads(), 0u);
+    EXPECT_EQ(DicomHeaderReader::UserDataWrites(), 0u);
 }
 
 TEST_F(UserDataContainmentTest, OddLengthUidsLoadAndAreWrittenWithTheirPad)
@@ -209,6 +211,24 @@ TEST_F(UserDataContainmentTest, OddLengthUidsLoadAndAreWrittenWithTheirPad)
               return DicomWriter::Transcode(s, t, params.tags, options);
           } },
         { "save", [&](const QString&, const QString& t) { return DicomWriter::Save(t, bitmap, 12, params.tags); } },
+        { "save native display values",
+          [&](const QString&, const QString& t) {
+              DicomWriter::Options options;
+              options.transferSyntax = QString::fromLatin1(DicomWriter::ExplicitVrLittleEndian);
+              options.displayValues = true;
+              return DicomWriter::Save(t, bitmap, 12, params.tags, options);
+          } },
+        { "save verified",
+          [&](const QString&, const QString& t) {
+              // The check on the finished temporary reads it through the helper too.
+              DicomWriter::Options options;
+              options.verify = [](const QString& temporary) {
+                  DicomTagList written;
+                  return ImageLoader::ReadDicomHeader(temporary, &written).ok()
+                      && written.GetTagText(0x0008, 0x0018) == QStringLiteral("1.2.3.4.5.6.7");
+              };
+              return DicomWriter::Save(t, bitmap, 12, params.tags, options);
+          } },
         { "inject",
           [&](const QString& s, const QString& t) {
               QFile::copy(s, t);
@@ -240,6 +260,7 @@ TEST_F(UserDataContainmentTest, OddLengthUidsLoadAndAreWrittenWithTheirPad)
     EXPECT_EQ(ReadAll(path), bytes);
     ExpectNextLoadWorks();
     EXPECT_EQ(DicomHeaderReader::UserDataReads(), 0u);
+    EXPECT_EQ(DicomHeaderReader::UserDataWrites(), 0u);
 }
 
 TEST_F(UserDataContainmentTest, DicomDirWithDelimiterLengthIsReadOrRefusedCleanly)
@@ -261,6 +282,7 @@ TEST_F(UserDataContainmentTest, DicomDirWithDelimiterLengthIsReadOrRefusedCleanl
     EXPECT_EQ(collection.ReadDICOMDIR(bytes, folder), fromFile);
     ExpectNextLoadWorks();
     EXPECT_EQ(DicomHeaderReader::UserDataReads(), 0u);
+    EXPECT_EQ(DicomHeaderReader::UserDataWrites(), 0u);
 }
 
 TEST(DicomTagListCodecTest, RoundTripsNestedListsAndRefusesEveryCutOrLie)

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -184,6 +185,69 @@ TEST_F(HelpMailTest, ScreenshotsArePastedAsNumberedPngsAndTheClipboardEmptied)
     EXPECT_TRUE(QFileInfo::exists(work + "/screen/clip.png"));
     EXPECT_TRUE(QFileInfo::exists(work + "/screen/clip1.png"));
     EXPECT_EQ(dialog.Attachments(), QStringList({ work + "/clip.png", work + "/clip1.png" }));
+}
+
+TEST_F(HelpMailTest, AnotherProgramsEncodedPictureIsDecodedByTheHelperBeforeQtImageData)
+{
+    QImage picture(9, 6, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    }
+    // As another program offers a picture: encoded formats, Qt's image format
+    // listed too (asking for it would decode here); its image data is counted, never given.
+    class Offer : public QMimeData {
+    public:
+        Offer(QList<std::pair<QString, QByteArray>> formats, int* imageAsks)
+            : m_formats(std::move(formats))
+            , m_imageAsks(imageAsks)
+        {
+        }
+        QStringList formats() const override
+        {
+            QStringList names;
+            for (const auto& format : m_formats)
+                names << format.first;
+            return names << QStringLiteral("application/x-qt-image");
+        }
+        bool hasFormat(const QString& name) const override { return formats().contains(name); }
+
+    protected:
+        QVariant retrieveData(const QString& name, QMetaType) const override
+        {
+            if (name == QLatin1String("application/x-qt-image"))
+                ++*m_imageAsks;
+            for (const auto& format : m_formats)
+                if (format.first == name)
+                    return format.second;
+            return QVariant();
+        }
+
+    private:
+        QList<std::pair<QString, QByteArray>> m_formats;
+        int* m_imageAsks;
+    };
+    TfmSendHelpEMail dialog(nullptr, connection.get());
+    int imageAsks = 0;
+    QApplication::clipboard()->setMimeData(new Offer(
+        { { QStringLiteral("image/bmp"), QByteArray("BM no bitmap") }, { QStringLiteral("image/png"), png } }, &imageAsks));
+    dialog.AddScreenshot();
+    EXPECT_EQ(imageAsks, 0);
+    ASSERT_EQ(dialog.Attachments(), QStringList({ work + "/clip.png" }));
+    const QImage attached(dialog.Attachments()[0]);
+    EXPECT_EQ(attached.size(), QSize(9, 6));
+    EXPECT_EQ(attached.pixel(4, 3), QColor(Qt::darkGreen).rgb());
+    EXPECT_TRUE(ui.notices.isEmpty());
+
+    // Bytes that are no picture: the same notice as an empty clipboard, nothing attached.
+    QApplication::clipboard()->setMimeData(
+        new Offer({ { QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n cut") } }, &imageAsks));
+    dialog.AddScreenshot();
+    EXPECT_EQ(ui.notices, QStringList({ "Es wurde kein gültiges Bild in der Zwischenablage gefunden." }));
+    EXPECT_EQ(dialog.Attachments().size(), 1);
 }
 
 TEST_F(HelpMailTest, AFailingServerOrTooLargeAttachmentsKeepEverything)

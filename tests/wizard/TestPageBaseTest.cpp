@@ -10,7 +10,10 @@
 #include "wizard/TfrmBRQTestSub.h"
 #include "wizard/TfrmDeviceTest.h"
 
+#include "foundation/core/BackgroundTask.h"
+
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
@@ -64,6 +67,45 @@ protected:
     TBRQTestDeviceClass* m_device = nullptr;
     RecordingUiServices m_ui;
 };
+
+// Encoded pictures as another program offers them: Qt's image format listed
+// too, its image given only when `own` is set.
+class PictureOffer : public QMimeData {
+public:
+    PictureOffer(const QList<std::pair<QString, QByteArray>>& formats, const QImage& own)
+        : m_formats(formats)
+        , m_own(own)
+    {
+    }
+    QStringList formats() const override
+    {
+        QStringList names;
+        for (const auto& format : m_formats)
+            names << format.first;
+        return names << QStringLiteral("application/x-qt-image");
+    }
+    bool hasFormat(const QString& name) const override { return formats().contains(name); }
+
+protected:
+    QVariant retrieveData(const QString& name, QMetaType) const override
+    {
+        if (name == QLatin1String("application/x-qt-image"))
+            return m_own.isNull() ? QVariant() : QVariant(m_own);
+        for (const auto& format : m_formats)
+            if (format.first == name)
+                return format.second;
+        return QVariant();
+    }
+
+private:
+    QList<std::pair<QString, QByteArray>> m_formats;
+    QImage m_own;
+};
+
+void WaitForPaste(const TfrmBRQTestSub& page)
+{
+    BackgroundTask::WaitUntil([&page] { return !page.IsPasting(); });
+}
 
 bool Touch(const QString& path)
 {
@@ -222,17 +264,95 @@ TEST_F(TestPageBase, ClipboardPictureIsStoredInWorkAndImported)
     auto page = MakePage(ttUraufnahme);
     page->SetReadOnly(true);
     page->PasteFromClipboard();
+    EXPECT_FALSE(page->IsPasting());
     EXPECT_TRUE(page->imported.isEmpty());
     page->SetReadOnly(false);
     page->PasteFromClipboard();
+    WaitForPaste(*page);
     ASSERT_EQ(page->imported.size(), 1);
     EXPECT_EQ(page->imported[0], m_dataDir + "/work/clip.bmp");
     EXPECT_EQ(QImage(page->imported[0]).size(), QSize(6, 5));
 
     clipboard->setImage(image);
     page->PasteIntoView(); // "Einfügen" goes the same way
+    WaitForPaste(*page);
     ASSERT_EQ(page->imported.size(), 2);
     EXPECT_EQ(page->imported[1], m_dataDir + "/work/clip1.bmp");
+}
+
+TEST_F(TestPageBase, ClipboardBytesAreDecodedOnAWorkerWhileThePageGoesOn)
+{
+    QClipboard* clipboard = QApplication::clipboard();
+    QImage picture(7, 4, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    }
+    const auto offer = [&](const QList<std::pair<QString, QByteArray>>& formats, const QImage& own) {
+        clipboard->setMimeData(new PictureOffer(formats, own));
+    };
+    offer({ { QStringLiteral("image/png"), png } }, QImage());
+    if (!clipboard->mimeData() || !clipboard->mimeData()->hasImage())
+        GTEST_SKIP() << "no clipboard on this platform";
+    QImage own(2, 2, QImage::Format_RGB32);
+    own.fill(Qt::blue);
+
+    const QByteArray broken("\x89PNG\r\n\x1a\n cut short");
+    struct Case {
+        const char* name;
+        QList<std::pair<QString, QByteArray>> formats;
+        QImage own;
+        QSize imported; // empty: nothing
+    };
+    const Case cases[] = {
+        { "png before the own picture", { { QStringLiteral("image/png"), png } }, own, QSize(7, 4) },
+        { "a broken format, then png",
+          { { QStringLiteral("image/bmp"), QByteArray("BM not a bitmap") }, { QStringLiteral("image/png"), png } },
+          QImage(), QSize(7, 4) },
+        { "broken bytes, then the own picture", { { QStringLiteral("image/png"), broken } }, own, QSize(2, 2) },
+        { "no picture at all", { { QStringLiteral("image/png"), broken } }, QImage(), QSize() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = MakePage(ttUraufnahme);
+        offer(c.formats, c.own);
+        page->PasteFromClipboard();
+        // The window's thread is back before the decode: the page shows it is busy and takes no second paste.
+        EXPECT_TRUE(page->IsPasting());
+        EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
+        page->PopupMenu1Popup();
+        EXPECT_FALSE(page->btCopyFromClipboard->isEnabled());
+        page->PasteFromClipboard();
+        WaitForPaste(*page);
+        EXPECT_EQ(page->cursor().shape(), Qt::ArrowCursor);
+        ASSERT_EQ(page->imported.size(), c.imported.isEmpty() ? 0 : 1);
+        if (!c.imported.isEmpty()) {
+            const QImage stored(page->imported[0]);
+            EXPECT_EQ(stored.size(), c.imported);
+            EXPECT_EQ(stored.pixel(1, 1), QColor(c.imported == QSize(2, 2) ? Qt::blue : Qt::green).rgb());
+            EXPECT_FALSE(clipboard->mimeData() && clipboard->mimeData()->hasImage()); // taken
+        }
+        page->PopupMenu1Popup();
+        EXPECT_EQ(page->btCopyFromClipboard->isEnabled(), c.imported.isEmpty());
+    }
+
+    // A drop while the picture decodes replaces the paste: only the dropped files arrive.
+    auto page = MakePage(ttUraufnahme);
+    const int clipsBefore = QDir(m_dataDir + "/work").entryList(QDir::Files).size();
+    offer({ { QStringLiteral("image/png"), png } }, QImage());
+    page->PasteFromClipboard();
+    QTemporaryDir dir;
+    ASSERT_TRUE(Touch(dir.path() + "/a.pdf"));
+    page->AcceptDroppedFiles({ dir.path() + "/a.pdf" });
+    EXPECT_FALSE(page->IsPasting());
+    BackgroundTask::WaitForWork();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->imported.isEmpty());
+    ASSERT_EQ(page->accepted.size(), 1u);
+    EXPECT_EQ(QDir(m_dataDir + "/work").entryList(QDir::Files).size(), clipsBefore);
 }
 
 TEST_F(TestPageBase, AssignBitmapDropsTagsAndMarksModified)
@@ -480,6 +600,7 @@ TEST_F(TestPageBase, EinfuegenMenuFollowsTheClipboardAndImports)
     clipboard->setImage(image);
     EXPECT_TRUE(enabled());
     page->btCopyFromClipboard->trigger();
+    WaitForPaste(*page);
     ASSERT_EQ(page->imported.size(), 1);
     EXPECT_TRUE(page->imported[0].startsWith(m_dataDir + "/work/clip"));
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// Private to imaging: the DICOM files that DicomWriter and the anonymiser
-// make from a user's file, built by GDCM in the decoder helper into memory
-// (the program writes the bytes, see DicomWriter). Shows GDCM types, so only
-// imaging/io and imaging/decoder sources include it.
+// The decoder helper's own: the DICOM files that DicomWriter and the
+// anonymiser make (from a user's file, or from the program's pixels with a
+// tag list that may hold a user's values), built by GDCM into memory; the
+// program writes the bytes (see DicomWriter). Built into the helper's
+// library only, so no GDCM reader or writer of these runs in the program.
 
 #include "imaging/io/DicomTagList.h"
 #include "imaging/io/DicomWriter.h"
@@ -46,6 +47,12 @@ struct RawPixels {
 // element from the tags; palettes and the SOP class come from sourceSet.
 ImagingResult Transcode(const gdcm::DataSet& sourceSet, RawPixels pixels, const DicomTagList& tags,
                         const DicomWriter::Options& options, std::string* file);
+
+// The program's pixels (one frame, MONOCHROME2 or 8-bit RGB, unsigned,
+// Bits Stored as given) with every other element from the tags; a missing
+// SOP Class is secondary capture (DicomWriter::Save).
+ImagingResult Save(const RawPixels& pixels, const DicomTagList& tags, const DicomWriter::Options& options,
+                   std::string* file);
 
 // The source's pixel data kept as it is, every other element from the tags;
 // the preamble (128 bytes or empty) is put back.
