@@ -1,8 +1,10 @@
 // libFuzzer target: bytes as a DICOMDIR into ReadDICOMDIR, whose records
 // refer to a small medium folder (a file, a sub-folder in other letter case,
 // a symbolic link out of it). Built only with -DTERVAN_BUILD_FUZZ=ON (clang).
+// Run with TERVAN_DECODER naming a release build's tervan-decoder.
 
 #include "imaging/dicom/TDICOMDIRInfoClassCollection.h"
+#include "imaging/io/DecoderClient.h"
 #include "imaging/io/ImagingLibrary.h"
 
 #include <QCoreApplication>
@@ -43,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return a;
     }();
     (void)app;
+    // The records are read by the decoder helper ($TERVAN_DECODER: a release
+    // build's); this target fuzzes what the program does with its replies.
+    // One import for the whole run, so that a helper is started only after
+    // one died.
+    static DecoderClient::Import import;
     static const QString medium = MakeMedium();
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     TDICOMDIRInfoClassCollection collection;
