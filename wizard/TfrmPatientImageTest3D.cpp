@@ -867,11 +867,9 @@ bool TfrmPatientImageTest3D::DeleteScreenshots()
         if (!QFileInfo(file).isFile())
             continue;
         QString reason;
-        for (const QString& path : {file, TBRQTestClass::SidecarPath(file)}) {
-            if (!RemoveStoredFile(path, &reason)) {
-                ShowStoredFileFailure(path, reason);
-                return false;
-            }
+        if (!RemoveStoredPair(file, TBRQTestClass::SidecarPath(file), &reason)) {
+            ShowStoredFileFailure(file, reason);
+            return false;
         }
     }
     return true;
