@@ -1,6 +1,7 @@
 #include "shell/TfmSendHelpEMail.h"
 
 #include "foundation/core/UiThreadWork.h"
+#include "tests/support/PictureOffer.h"
 #include "foundation/ui/UiServices.h"
 #include "model/TBRQPraxisInfoClass.h"
 #include "server/rest/TBRQRestConnectionClass.h"
@@ -197,43 +198,10 @@ TEST_F(HelpMailTest, AnotherProgramsEncodedPictureIsDecodedByTheHelperBeforeQtIm
         ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
         ASSERT_TRUE(picture.save(&buffer, "PNG"));
     }
-    // As another program offers a picture: encoded formats, Qt's image format
-    // listed too (asking for it would decode here); its image data is counted, never given.
-    class Offer : public QMimeData {
-    public:
-        Offer(QList<std::pair<QString, QByteArray>> formats, int* imageAsks)
-            : m_formats(std::move(formats))
-            , m_imageAsks(imageAsks)
-        {
-        }
-        QStringList formats() const override
-        {
-            QStringList names;
-            for (const auto& format : m_formats)
-                names << format.first;
-            return names << QStringLiteral("application/x-qt-image");
-        }
-        bool hasFormat(const QString& name) const override { return formats().contains(name); }
-
-    protected:
-        QVariant retrieveData(const QString& name, QMetaType) const override
-        {
-            if (name == QLatin1String("application/x-qt-image"))
-                ++*m_imageAsks;
-            for (const auto& format : m_formats)
-                if (format.first == name)
-                    return format.second;
-            return QVariant();
-        }
-
-    private:
-        QList<std::pair<QString, QByteArray>> m_formats;
-        int* m_imageAsks;
-    };
     TfmSendHelpEMail dialog(nullptr, connection.get());
     int imageAsks = 0;
-    QApplication::clipboard()->setMimeData(new Offer(
-        { { QStringLiteral("image/bmp"), QByteArray("BM no bitmap") }, { QStringLiteral("image/png"), png } }, &imageAsks));
+    QApplication::clipboard()->setMimeData(new PictureOffer(
+        { { QStringLiteral("image/bmp"), QByteArray("BM no bitmap") }, { QStringLiteral("image/png"), png } }, QImage(), &imageAsks));
     dialog.AddScreenshot();
     EXPECT_EQ(imageAsks, 0);
     ASSERT_EQ(dialog.Attachments(), QStringList({ work + "/clip.png" }));
@@ -244,7 +212,7 @@ TEST_F(HelpMailTest, AnotherProgramsEncodedPictureIsDecodedByTheHelperBeforeQtIm
 
     // Bytes that are no picture: the same notice as an empty clipboard, nothing attached.
     QApplication::clipboard()->setMimeData(
-        new Offer({ { QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n cut") } }, &imageAsks));
+        new PictureOffer({ { QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n cut") } }, QImage(), &imageAsks));
     dialog.AddScreenshot();
     EXPECT_EQ(ui.notices, QStringList({ "Es wurde kein gültiges Bild in der Zwischenablage gefunden." }));
     EXPECT_EQ(dialog.Attachments().size(), 1);

@@ -1,4 +1,5 @@
 #include "tests/model/TestModelFixture.h"
+#include "tests/support/PictureOffer.h"
 #include "tests/wizard/WizardTestSupport.h"
 
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
@@ -66,40 +67,6 @@ protected:
 
     TBRQTestDeviceClass* m_device = nullptr;
     RecordingUiServices m_ui;
-};
-
-// Encoded pictures as another program offers them: Qt's image format listed
-// too, its image given only when `own` is set.
-class PictureOffer : public QMimeData {
-public:
-    PictureOffer(const QList<std::pair<QString, QByteArray>>& formats, const QImage& own)
-        : m_formats(formats)
-        , m_own(own)
-    {
-    }
-    QStringList formats() const override
-    {
-        QStringList names;
-        for (const auto& format : m_formats)
-            names << format.first;
-        return names << QStringLiteral("application/x-qt-image");
-    }
-    bool hasFormat(const QString& name) const override { return formats().contains(name); }
-
-protected:
-    QVariant retrieveData(const QString& name, QMetaType) const override
-    {
-        if (name == QLatin1String("application/x-qt-image"))
-            return m_own.isNull() ? QVariant() : QVariant(m_own);
-        for (const auto& format : m_formats)
-            if (format.first == name)
-                return format.second;
-        return QVariant();
-    }
-
-private:
-    QList<std::pair<QString, QByteArray>> m_formats;
-    QImage m_own;
 };
 
 void WaitForPaste(const TfrmBRQTestSub& page)
