@@ -518,7 +518,8 @@ TEST(TWindowLevelClassTest, EveryValueOfLongRowsFollowsTheFormula)
 {
     // Rows of 256 take the wide path; each 16-bit value once, against the
     // formula step by step. The windows include ties (x.5 before rounding),
-    // a negative and a zero width, fractions and a centre far outside.
+    // a negative and a zero width, fractions and a centre far outside. Odd
+    // rows of 263 run as one line that ends in a partial step.
     const std::vector<std::uint16_t> all = EveryValueShuffled();
     const Window windows[] = {
         { 16, 0, 1000, 1000 },   { 16, 0, 30000, 20000 }, { 16, -1024, 40, 400 },  { 16, 0, 1000, -1000 },
@@ -526,13 +527,18 @@ TEST(TWindowLevelClassTest, EveryValueOfLongRowsFollowsTheFormula)
         { 16, 0, 500, 3 },       { 8, 0, 128, 256 },      { 8, 7, 60, -41 },
     };
     for (const Window& w : windows) {
-        TImageDataClass buffer;
-        ASSERT_TRUE(buffer.Allocate(256, 256, 1, std::uint32_t(w.bitCount), w.bitCount));
-        std::copy(all.begin(), all.end(), buffer.Pixels());
-        TWindowLevelClass filter(false, false);
-        filter.SetInput(&buffer);
-        filter.Apply(w.intercept, w.centre, w.width);
-        EXPECT_EQ(PixelsOf(buffer), ByFormula(all, w)) << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width;
+        for (std::uint32_t rowLength : { 256u, 263u }) {
+            const std::uint32_t rows = std::uint32_t(all.size()) / rowLength;
+            const std::vector<std::uint16_t> values(all.begin(), all.begin() + std::ptrdiff_t(rowLength * rows));
+            TImageDataClass buffer;
+            ASSERT_TRUE(buffer.Allocate(rowLength, rows, 1, std::uint32_t(w.bitCount), w.bitCount));
+            std::copy(values.begin(), values.end(), buffer.Pixels());
+            TWindowLevelClass filter(false, false);
+            filter.SetInput(&buffer);
+            filter.Apply(w.intercept, w.centre, w.width);
+            EXPECT_EQ(PixelsOf(buffer), ByFormula(values, w))
+                << rowLength << ": " << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width;
+        }
     }
 }
 
