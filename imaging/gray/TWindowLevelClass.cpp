@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -136,7 +137,6 @@ struct WordConstants {
     __m512i s2;
     __m512i k1;
     __m512i k2;
-    __m512i one;
     __m512i nearLimit;
     __m512i lowLimit;
     __m512i highLimit;
@@ -159,7 +159,6 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE Word
              _mm512_set1_epi16(short(m.words[2])),
              _mm512_set1_epi16(short(m.words[3])),
              _mm512_set1_epi16(short(m.words[4])),
-             _mm512_set1_epi16(1),
              _mm512_set1_epi16(kNearUnits),
              _mm512_set1_epi16(short(std::uint16_t(m.lowLimit))),
              _mm512_set1_epi16(short(std::uint16_t(m.highLimit))),
@@ -185,15 +184,17 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE unsi
     const __m512i v = whole ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi16(valid, in);
     const __mmask32 low = _mm512_cmple_epu16_mask(v, k.lowLimit);
     const __mmask32 high = _mm512_cmpge_epu16_mask(v, k.highLimit);
-    // Word 1 of Y with its carries into word 2.
+    // Word 1 of Y with its carries into word 2. A carry out of a + b = c is
+    // the top bit of (a & b) | ((a | b) & ~c): vector steps, as compares
+    // into masks are the scarce kind here.
+    const __m512i h0 = _mm512_mulhi_epu16(v, k.s0);
     const __m512i l1 = _mm512_mullo_epi16(v, k.s1);
-    const __m512i sum = _mm512_add_epi16(_mm512_mulhi_epu16(v, k.s0), l1);
-    const __mmask32 carry0 = _mm512_cmplt_epu16_mask(sum, l1);
+    const __m512i sum = _mm512_add_epi16(h0, l1);
     const __m512i fraction = _mm512_add_epi16(sum, k.k1);
-    const __mmask32 carry1 = _mm512_cmplt_epu16_mask(fraction, k.k1);
+    const __m512i carries = _mm512_add_epi16(_mm512_srli_epi16(_mm512_ternarylogic_epi32(h0, l1, sum, 0xD4), 15),
+                                             _mm512_srli_epi16(_mm512_ternarylogic_epi32(sum, k.k1, fraction, 0xD4), 15));
     __m512i words = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(v, k.s2), _mm512_mulhi_epu16(v, k.s1)), k.k2);
-    words = _mm512_mask_add_epi16(words, carry0, words, k.one);
-    words = _mm512_mask_add_epi16(words, carry1, words, k.one);
+    words = _mm512_add_epi16(words, carries);
     words = _mm512_mask_mov_epi16(words, high, k.highValue);
     words = _mm512_mask_mov_epi16(words, low, k.lowValue);
     if (whole)
@@ -318,6 +319,13 @@ void PrepareWords(WindowMapping& m)
     m.words[3] = std::uint16_t(K >> 16);
     m.words[4] = std::uint16_t(K >> 32);
     m.wordsFast = true;
+}
+
+void SpinPause()
+{
+#ifdef WINDOW_DISPATCH
+    _mm_pause();
+#endif
 }
 
 // Below this many pixels per part a helper costs more than it saves.
@@ -472,6 +480,14 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
     for (int part = 1; part < parts; ++part)
         HelperPool()->start(work);
     work();
+    // The helpers' last runs end within microseconds; sleeping and being
+    // woken again can take far longer on a busy machine, so wait awake for
+    // a while first.
+    const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (shared->busy.load() != 0 && std::chrono::steady_clock::now() < awakeUntil) {
+        for (int i = 0; i < 16; ++i)
+            SpinPause();
+    }
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->idle.wait(lock, [&] { return shared->busy.load() == 0; });
 }
