@@ -222,11 +222,25 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE void
     _mm_mask_storeu_epi16(out, lanes, result);
 }
 
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(const WindowMapping& m,
+// Redoes the listed steps' lanes next to a tie: each entry holds a step's
+// offset from in and out (high half) and its lanes (low half).
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE void RedoMarked(
+    const WordConstants& k, const std::uint16_t* in, std::uint16_t* out, const std::uint64_t* marked, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = std::size_t(marked[i] >> 32);
+        for (unsigned lanes = unsigned(marked[i]); lanes;) {
+            const unsigned group = unsigned(__builtin_ctz(lanes)) / 8;
+            RedoEight(k, in + at + 8 * group, out + at + 8 * group, __mmask8(lanes >> (8 * group)));
+            lanes &= ~(0xFFu << (8 * group));
+        }
+    }
+}
+
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(const WordConstants& k,
                                                                               const std::uint16_t* in,
                                                                               std::uint16_t* out, std::size_t n)
 {
-    const WordConstants k = MakeWordConstants(m);
     // Runs of steps; the steps with lanes next to a tie are listed without
     // a branch and redone after the run: a branch per step, taken now and
     // then at random, cost more than the mapping.
@@ -246,25 +260,89 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(
             marked[count] = std::uint64_t(x - start) << 32 | near;
             count += near != 0;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t at = start + std::size_t(marked[i] >> 32);
-            for (unsigned lanes = unsigned(marked[i]); lanes;) {
-                const unsigned group = unsigned(__builtin_ctz(lanes)) / 8;
-                RedoEight(k, in + at + 8 * group, out + at + 8 * group, __mmask8(lanes >> (8 * group)));
-                lanes &= ~(0xFFu << (8 * group));
-            }
-        }
+        RedoMarked(k, in + start, out + start, marked, count);
     }
+}
+
+// One run of kSteps steps from in into buffer, listing the steps with lanes
+// next to a tie; with copy, the previous run's buffer goes on to its place
+// in the output meanwhile.
+template <bool copy, std::size_t kSteps>
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE std::size_t MapRun(
+    const WordConstants& k, const std::uint16_t* in, std::uint16_t* buffer, std::uint64_t* marked,
+    const std::uint16_t* previous, std::uint16_t* previousOut)
+{
+    std::size_t count = 0;
+    for (std::size_t x = 0; x < 32 * kSteps; x += 32) {
+        const unsigned near = MapThirtyTwo<true>(k, in + x, buffer + x, ~__mmask32(0));
+        marked[count] = std::uint64_t(x) << 32 | near;
+        count += near != 0;
+        if (copy)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(previousOut + x), _mm512_load_si512(previous + x));
+    }
+    return count;
+}
+
+// As MapLineWords, for an output larger than the caches keep: whole runs go
+// through a small buffer, where their ties are redone, and on to out with
+// streaming stores (no read of out's old lines first, about a third less
+// memory traffic), each run copied while the next is mapped so that reading
+// and writing overlap. The ragged ends take MapLineWords.
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWordsStreaming(const WordConstants& k,
+                                                                                       const std::uint16_t* in,
+                                                                                       std::uint16_t* out,
+                                                                                       std::size_t n)
+{
+    constexpr std::size_t kSteps = 64;
+    constexpr std::size_t kRun = 32 * kSteps;
+    const std::size_t head
+        = std::min(n, std::size_t((64 - (reinterpret_cast<std::uintptr_t>(out) & 63)) & 63) / sizeof(std::uint16_t));
+    MapLineWords(k, in, out, head);
+    in += head;
+    out += head;
+    n -= head;
+    const std::size_t runs = n / kRun;
+    alignas(64) std::uint16_t buffers[2][kRun];
+    std::uint64_t marked[kSteps];
+    for (std::size_t run = 0; run < runs; ++run) {
+        std::uint16_t* buffer = buffers[run % 2];
+        const std::uint16_t* runIn = in + run * kRun;
+        const std::size_t count = run == 0
+            ? MapRun<false, kSteps>(k, runIn, buffer, marked, nullptr, nullptr)
+            : MapRun<true, kSteps>(k, runIn, buffer, marked, buffers[(run + 1) % 2], out + (run - 1) * kRun);
+        RedoMarked(k, runIn, buffer, marked, count);
+    }
+    if (runs > 0) {
+        const std::uint16_t* last = buffers[(runs - 1) % 2];
+        std::uint16_t* lastOut = out + (runs - 1) * kRun;
+        for (std::size_t x = 0; x < kRun; x += 32)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(lastOut + x), _mm512_load_si512(last + x));
+        // Streaming stores are weakly ordered: done before anyone reads out.
+        _mm_sfence();
+    }
+    MapLineWords(k, in + runs * kRun, out + runs * kRun, n - runs * kRun);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(const WindowMapping& m,
+                                                                              const std::uint16_t* in,
+                                                                              std::uint16_t* out, std::size_t n,
+                                                                              bool streaming)
+{
+    const WordConstants k = MakeWordConstants(m);
+    if (streaming)
+        MapLineWordsStreaming(k, in, out, n);
+    else
+        MapLineWords(k, in, out, n);
 }
 #endif
 
-void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n)
+void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n, bool streaming)
 {
 #ifdef WINDOW_DISPATCH
     static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
     static const bool words = wide && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
     if (words && m.wordsFast)
-        return MapLineWords(m, in, out, n);
+        return MapLineWords(m, in, out, n, streaming);
     if (wide && m.fast)
         return MapLineAvx512(m, in, out, n);
 #endif
@@ -327,6 +405,10 @@ void SpinPause()
     _mm_pause();
 #endif
 }
+
+// From this many pixels on, the result goes to memory by streaming stores:
+// an output of 8 MB and more does not stay in the caches for long anyway.
+constexpr std::int64_t kStreamingPixels = std::int64_t(1) << 22;
 
 // Below this many pixels per part a helper costs more than it saves.
 constexpr std::int64_t kPixelsPerPart = std::int64_t(1) << 20;
@@ -431,6 +513,8 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
     // Rows across the whole width lie one after the other: one line, so no
     // row ends in a partial step.
     const bool wholeRows = left == 0 && std::size_t(right) == stride;
+    const std::int64_t area = std::int64_t(right - left) * (bottom - top);
+    const bool streaming = area >= kStreamingPixels;
     auto mapRows = [=](int from, int to) {
         const std::size_t rowLength = std::size_t(right - left);
         const std::size_t n = wholeRows ? rowLength * std::size_t(to - from) : rowLength;
@@ -438,14 +522,13 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
             const std::uint16_t* in = snapshot + std::size_t(y) * stride + left;
             std::uint16_t* out = pixels + std::size_t(y) * stride + left;
             if (wide)
-                MapLine(m, in, out, n);
+                MapLine(m, in, out, n, streaming);
             else
                 for (std::size_t x = 0; x < n; ++x)
                     out[x] = lookup[in[x]];
         }
     };
     // Helpers only where each gets enough rows to pay for waking it.
-    const std::int64_t area = std::int64_t(right - left) * (bottom - top);
     const int most = threads > 0 ? threads : QThread::idealThreadCount();
     const int parts = int(std::min<std::int64_t>({ std::max(most, 1), 8, area / kPixelsPerPart + 1, bottom - top }));
     if (parts <= 1) {
