@@ -4,7 +4,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,9 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // GCC 12's AVX-512 headers start some intrinsics from an undefined value.
@@ -417,34 +413,6 @@ constexpr std::int64_t kStreamingPixels = std::int64_t(1) << 22;
 // Below this many pixels per part a helper costs more than it saves.
 constexpr std::int64_t kPixelsPerPart = std::int64_t(1) << 20;
 
-// This thread's core and those with nothing to run right now, by the
-// kernel's count of runnable tasks: a helper on a core that other work
-// already wants is held back in the middle of its rows now and then, and
-// this thread waits for it far longer than the mapping takes. All cores
-// where the count cannot be read.
-int FreeCores()
-{
-    const int cores = std::max(QThread::idealThreadCount(), 1);
-    char text[128];
-    const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return cores;
-    const ssize_t length = ::read(file, text, sizeof text - 1);
-    ::close(file);
-    if (length <= 0)
-        return cores;
-    text[length] = 0;
-    // "0.50 0.40 0.30 3/512 1234": runnable tasks (this thread among them)
-    // after the three averages.
-    double averages[3];
-    int runnable = 0;
-    int tasks = 0;
-    if (std::sscanf(text, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &runnable, &tasks) != 5
-        || runnable < 1)
-        return cores;
-    return std::clamp(cores - (runnable - 1), 1, cores);
-}
-
 // Helpers kept between calls: starting threads for every picture cost
 // about as much as the mapping itself.
 QThreadPool* HelperPool()
@@ -562,9 +530,7 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
     };
     // Helpers only where each gets enough rows to pay for waking it.
     const int most = threads > 0 ? threads : QThread::idealThreadCount();
-    int parts = int(std::min<std::int64_t>({ std::max(most, 1), 8, area / kPixelsPerPart + 1, bottom - top }));
-    if (parts > 1)
-        parts = std::min(parts, FreeCores());
+    const int parts = int(std::min<std::int64_t>({ std::max(most, 1), 8, area / kPixelsPerPart + 1, bottom - top }));
     if (parts <= 1) {
         mapRows(top, bottom);
         return;
