@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -39,14 +40,10 @@ struct WindowMapping {
     double slope = 0;
     double offset = 0;
     bool fast = false;
-    // For the single-precision path (see MapLineFloat).
-    int firstInside = 0;            // lowLimit + 1
-    std::uint32_t fracSlope = 0;    // fraction of the slope × 2^32
-    std::uint32_t fracOffset = 0;   // fraction of the offset (plus 1/2 + tau) × 2^32
-    std::uint32_t nearTie = 0;      // 2 tau × 2^32
-    float slopeF = 0;
-    float offsetF = 0;              // offset + 1/2 + tau
-    bool floatFast = false;
+    // For the 16-bit word path (see MapLineWords): S in words 0 … 2, K in
+    // words 1 and 2.
+    std::uint16_t words[5] = {};
+    bool wordsFast = false;
 };
 
 // The mapping of one value, exactly as written down.
@@ -58,6 +55,11 @@ WINDOW_INLINE std::uint16_t MapValue(const WindowMapping& m, double v)
         return m.highValue;
     return TImageDataClass::RoundToPixel((v - m.from) * 255 / m.divisor * m.factor);
 }
+
+// The 16-bit word path's shift and its band next to a tie, in units of
+// 2^-16 (see MapLineWords).
+constexpr int kSigmaUnits = 3;
+constexpr int kNearUnits = 5;
 
 void MapLinePlain(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n)
 {
@@ -117,143 +119,230 @@ __attribute__((target("avx512f,avx512dq"))) void MapLineAvx512(const WindowMappi
     MapLinePlain(m, in + x, out + x, n - x);
 }
 
-// Thirty-two values at a time, sixteen lanes per step, exact against
-// MapValue. With d = v - firstInside (0 … 65535 inside the window) the value
-// before rounding is z = d × slope + C. Its position between two whole
-// numbers comes from 32-bit integer steps, which wrap modulo 2^32 and so
-// drop the whole part of d × slope exactly:
-//   G = d × fracSlope + fracOffset (mod 2^32) ~ frac(z + 1/2 + tau) × 2^32
-// off by at most d/2 + 1 units (2^-17 of a whole) plus the double rounding
-// of slope and C. Then z = m - 1/2 - tau + G / 2^32 for a whole m, and m is
-// round(z) unless G / 2^32 < 2 tau (z near a tie; exact ties are common
-// with whole centres and widths): those lanes take MapValue. Elsewhere z and
-// MapValue's own value (its four roundings stay within 2^-50 × |z|) lie on
-// the same side of every tie, as tau is twice the sum of both errors. m itself is found in single
-// precision: y = d × slope + C + 1/2 + tau - G / 2^32 lies within 1/4 of m
-// (checked when the constants are made), so round(y) = m.
-struct FloatConstants {
-    __m512 slope;
-    __m512 offset;
-    __m512 scale; // -2^-32
-    __m512i fracSlope;
-    __m512i fracOffset;
-    __m512i nearTie;
-    __m512i pick; // the low words of two vectors of 32-bit lanes
-    __m512i first;
+// Thirty-two values per step in 16-bit lanes, exact against MapValue. With
+// d = v - firstInside (0 … 65535 inside the window) the value before
+// rounding is z = d × slope + C. In fixed point with 32 fraction bits,
+//   Y = v × S + K (mod 2^48),  S ~ slope × 2^32,  K ~ (C + 1/2 + sigma) × 2^32 - firstInside × S,
+// needs only 16 × 16-bit products: the whole part of Y is the result modulo
+// 2^16 (which is the result itself, as it lies in 0 … 255 × factor inside),
+// the next word the position between two whole numbers. The lowest word is
+// left out; Y then lies within -2 … +1 units of 2^-16 of z + 1/2 + sigma
+// (see PrepareWords). With sigma = 3 units, lanes whose fraction is below 5
+// units lie next to a tie (exact ties are common with whole centres and
+// widths) and take MapValue's own steps; elsewhere z and MapValue's value lie
+// on the same side of every tie, more than a unit away.
+struct WordConstants {
+    __m512i s0;
+    __m512i s1;
+    __m512i s2;
+    __m512i k1;
+    __m512i k2;
+    __m512i nearLimit;
     __m512i lowLimit;
     __m512i highLimit;
     __m512i lowValue;
     __m512i highValue;
+    // MapValue's steps, eight lanes in double precision.
+    __m512d from;
+    __m512d times255;
+    __m512d divisor;
+    __m512d factor;
+    __m512d lowC;
+    __m512d highC;
 };
 
-__attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE FloatConstants MakeFloatConstants(
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE WordConstants MakeWordConstants(
     const WindowMapping& m)
 {
-    alignas(64) std::uint16_t pick[32];
-    for (int i = 0; i < 32; ++i)
-        pick[i] = std::uint16_t(2 * i);
-    return { _mm512_set1_ps(m.slopeF),
-             _mm512_set1_ps(m.offsetF),
-             _mm512_set1_ps(-0x1p-32f),
-             _mm512_set1_epi32(int(m.fracSlope)),
-             _mm512_set1_epi32(int(m.fracOffset)),
-             _mm512_set1_epi32(int(m.nearTie)),
-             _mm512_load_si512(pick),
-             _mm512_set1_epi16(short(std::uint16_t(unsigned(m.firstInside) & 0xFFFFu))),
+    return { _mm512_set1_epi16(short(m.words[0])),
+             _mm512_set1_epi16(short(m.words[1])),
+             _mm512_set1_epi16(short(m.words[2])),
+             _mm512_set1_epi16(short(m.words[3])),
+             _mm512_set1_epi16(short(m.words[4])),
+             _mm512_set1_epi16(kNearUnits),
              _mm512_set1_epi16(short(std::uint16_t(m.lowLimit))),
              _mm512_set1_epi16(short(std::uint16_t(m.highLimit))),
              _mm512_set1_epi16(short(m.lowValue)),
-             _mm512_set1_epi16(short(m.highValue)) };
+             _mm512_set1_epi16(short(m.highValue)),
+             _mm512_set1_pd(m.from),
+             _mm512_set1_pd(255.0),
+             _mm512_set1_pd(m.divisor),
+             _mm512_set1_pd(m.factor),
+             _mm512_set1_pd(m.lowC),
+             _mm512_set1_pd(m.highC) };
 }
 
 constexpr int kRound = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
-// d holds sixteen 16-bit distances from firstInside; returns the rounded
-// values and, among the lanes of inside, those next to a tie in *near.
-__attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE __m512i MapSixteen(const FloatConstants& k,
-                                                                                     __m256i distances,
-                                                                                     __mmask16 inside,
-                                                                                     __mmask16* near)
-{
-    const __m512i d = _mm512_cvtepu16_epi32(distances);
-    const __m512i g = _mm512_add_epi32(_mm512_mullo_epi32(d, k.fracSlope), k.fracOffset);
-    *near = _mm512_mask_cmplt_epu32_mask(inside, g, k.nearTie);
-    const __m512 z = _mm512_fmadd_ps(_mm512_cvtepi32_ps(d), k.slope, k.offset);
-    const __m512 y = _mm512_fmadd_ps(_mm512_cvtepu32_ps(g), k.scale, z);
-    return _mm512_cvt_roundps_epi32(y, kRound);
-}
-
 // Thirty-two values from in to out; valid marks those to take (all but in
 // the last, partial step: masked stores are slow on some processors).
-// Returns the lanes inside the window next to a tie (exact ties are common
-// with whole centres and widths).
+// Returns the lanes next to a tie.
 template <bool whole>
-__attribute__((target("avx512f,avx512dq,avx512bw"))) WINDOW_INLINE unsigned MapThirtyTwo(const FloatConstants& k,
-                                                                                         const std::uint16_t* in,
-                                                                                         std::uint16_t* out,
-                                                                                         __mmask32 valid)
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE unsigned MapThirtyTwo(
+    const WordConstants& k, const std::uint16_t* in, std::uint16_t* out, __mmask32 valid)
 {
-    const __m512i raw = whole ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi16(valid, in);
-    const __mmask32 low = _mm512_cmple_epu16_mask(raw, k.lowLimit);
-    const __mmask32 high = _mm512_cmpge_epu16_mask(raw, k.highLimit);
-    const __mmask32 inside = ~(low | high) & valid;
-    const __m512i d = _mm512_sub_epi16(raw, k.first);
-    __mmask16 near0;
-    __mmask16 near1;
-    const __m512i r0 = MapSixteen(k, _mm512_castsi512_si256(d), __mmask16(inside), &near0);
-    const __m512i r1 = MapSixteen(k, _mm512_extracti64x4_epi64(d, 1), __mmask16(inside >> 16), &near1);
-    __m512i words = _mm512_permutex2var_epi16(r0, k.pick, r1);
+    const __m512i v = whole ? _mm512_loadu_si512(in) : _mm512_maskz_loadu_epi16(valid, in);
+    const __mmask32 low = _mm512_cmple_epu16_mask(v, k.lowLimit);
+    const __mmask32 high = _mm512_cmpge_epu16_mask(v, k.highLimit);
+    // Word 1 of Y with its carries into word 2. A carry out of a + b = c is
+    // the top bit of (a & b) | ((a | b) & ~c): vector steps, as compares
+    // into masks are the scarce kind here.
+    const __m512i h0 = _mm512_mulhi_epu16(v, k.s0);
+    const __m512i l1 = _mm512_mullo_epi16(v, k.s1);
+    const __m512i sum = _mm512_add_epi16(h0, l1);
+    const __m512i fraction = _mm512_add_epi16(sum, k.k1);
+    const __m512i carries = _mm512_add_epi16(_mm512_srli_epi16(_mm512_ternarylogic_epi32(h0, l1, sum, 0xD4), 15),
+                                             _mm512_srli_epi16(_mm512_ternarylogic_epi32(sum, k.k1, fraction, 0xD4), 15));
+    __m512i words = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(v, k.s2), _mm512_mulhi_epu16(v, k.s1)), k.k2);
+    words = _mm512_add_epi16(words, carries);
     words = _mm512_mask_mov_epi16(words, high, k.highValue);
     words = _mm512_mask_mov_epi16(words, low, k.lowValue);
     if (whole)
         _mm512_storeu_si512(out, words);
     else
         _mm512_mask_storeu_epi16(out, valid, words);
-    return unsigned(near0) | unsigned(near1) << 16;
+    // Lanes outside the window are marked alike now and then; MapValue's
+    // steps give them their low or high value.
+    return _mm512_mask_cmplt_epu16_mask(valid, fraction, k.nearLimit);
 }
 
-__attribute__((target("avx512f,avx512dq,avx512bw"))) void MapLineFloat(const WindowMapping& m, const std::uint16_t* in,
-                                                                      std::uint16_t* out, std::size_t n)
+// MapValue for the lanes of eight values; the same IEEE steps in the same
+// order, so the same bits.
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE void RedoEight(const WordConstants& k,
+                                                                                         const std::uint16_t* in,
+                                                                                         std::uint16_t* out,
+                                                                                         __mmask8 lanes)
 {
-    const FloatConstants k = MakeFloatConstants(m);
-    // Runs of up to 32 steps; the lanes next to a tie are redone after each
-    // run, so that no call inside the steps makes the constants leave the
-    // registers.
-    constexpr std::size_t kSteps = 32;
-    unsigned near[kSteps];
-    for (std::size_t start = 0; start < n; start += 32 * kSteps) {
-        const std::size_t end = std::min(n, start + 32 * kSteps);
-        unsigned any = 0;
-        std::size_t x = start;
-        for (; x + 32 <= end; x += 32) {
-            near[(x - start) / 32] = MapThirtyTwo<true>(k, in + x, out + x, ~__mmask32(0));
-            any |= near[(x - start) / 32];
-        }
-        if (x < end) {
-            near[(x - start) / 32]
-                = MapThirtyTwo<false>(k, in + x, out + x, __mmask32((1u << (end - x)) - 1));
-            any |= near[(x - start) / 32];
-            x += 32;
-        }
-        if (!any)
-            continue;
-        for (std::size_t step = 0; step < (x - start) / 32; ++step) {
-            for (unsigned lanes = near[step]; lanes; lanes &= lanes - 1) {
-                const std::size_t c = start + 32 * step + std::size_t(__builtin_ctz(lanes));
-                out[c] = MapValue(m, in[c]);
-            }
+    const __m512d v = _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_maskz_loadu_epi16(lanes, in)));
+    const __m512d y = _mm512_mul_pd(_mm512_div_pd(_mm512_mul_pd(_mm512_sub_pd(v, k.from), k.times255), k.divisor),
+                                    k.factor);
+    __m128i result = _mm256_cvtepi32_epi16(_mm512_cvt_roundpd_epi32(y, kRound));
+    result = _mm_mask_mov_epi16(result, _mm512_cmp_pd_mask(v, k.highC, _CMP_GE_OQ), _mm512_castsi512_si128(k.highValue));
+    result = _mm_mask_mov_epi16(result, _mm512_cmp_pd_mask(v, k.lowC, _CMP_LE_OQ), _mm512_castsi512_si128(k.lowValue));
+    _mm_mask_storeu_epi16(out, lanes, result);
+}
+
+// Redoes the listed steps' lanes next to a tie: each entry holds a step's
+// offset from in and out (high half) and its lanes (low half).
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE void RedoMarked(
+    const WordConstants& k, const std::uint16_t* in, std::uint16_t* out, const std::uint64_t* marked, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = std::size_t(marked[i] >> 32);
+        for (unsigned lanes = unsigned(marked[i]); lanes;) {
+            const unsigned group = unsigned(__builtin_ctz(lanes)) / 8;
+            RedoEight(k, in + at + 8 * group, out + at + 8 * group, __mmask8(lanes >> (8 * group)));
+            lanes &= ~(0xFFu << (8 * group));
         }
     }
 }
+
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(const WordConstants& k,
+                                                                              const std::uint16_t* in,
+                                                                              std::uint16_t* out, std::size_t n)
+{
+    // Runs of steps; the steps with lanes next to a tie are listed without
+    // a branch and redone after the run: a branch per step, taken now and
+    // then at random, cost more than the mapping.
+    constexpr std::size_t kSteps = 256;
+    std::uint64_t marked[kSteps];
+    for (std::size_t start = 0; start < n; start += 32 * kSteps) {
+        const std::size_t end = std::min(n, start + 32 * kSteps);
+        std::size_t count = 0;
+        std::size_t x = start;
+        for (; x + 32 <= end; x += 32) {
+            const unsigned near = MapThirtyTwo<true>(k, in + x, out + x, ~__mmask32(0));
+            marked[count] = std::uint64_t(x - start) << 32 | near;
+            count += near != 0;
+        }
+        if (x < end) {
+            const unsigned near = MapThirtyTwo<false>(k, in + x, out + x, __mmask32((1u << (end - x)) - 1));
+            marked[count] = std::uint64_t(x - start) << 32 | near;
+            count += near != 0;
+        }
+        RedoMarked(k, in + start, out + start, marked, count);
+    }
+}
+
+// One run of kSteps steps from in into buffer, listing the steps with lanes
+// next to a tie; with copy, the previous run's buffer goes on to its place
+// in the output meanwhile.
+template <bool copy, std::size_t kSteps>
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE std::size_t MapRun(
+    const WordConstants& k, const std::uint16_t* in, std::uint16_t* buffer, std::uint64_t* marked,
+    const std::uint16_t* previous, std::uint16_t* previousOut)
+{
+    std::size_t count = 0;
+    for (std::size_t x = 0; x < 32 * kSteps; x += 32) {
+        const unsigned near = MapThirtyTwo<true>(k, in + x, buffer + x, ~__mmask32(0));
+        marked[count] = std::uint64_t(x) << 32 | near;
+        count += near != 0;
+        if (copy)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(previousOut + x), _mm512_load_si512(previous + x));
+    }
+    return count;
+}
+
+// As MapLineWords, for an output larger than the caches keep: whole runs go
+// through a small buffer, where their ties are redone, and on to out with
+// streaming stores (no read of out's old lines first, about a third less
+// memory traffic), each run copied while the next is mapped so that reading
+// and writing overlap. The ragged ends take MapLineWords.
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWordsStreaming(const WordConstants& k,
+                                                                                       const std::uint16_t* in,
+                                                                                       std::uint16_t* out,
+                                                                                       std::size_t n)
+{
+    constexpr std::size_t kSteps = 64;
+    constexpr std::size_t kRun = 32 * kSteps;
+    const std::size_t head
+        = std::min(n, std::size_t((64 - (reinterpret_cast<std::uintptr_t>(out) & 63)) & 63) / sizeof(std::uint16_t));
+    MapLineWords(k, in, out, head);
+    in += head;
+    out += head;
+    n -= head;
+    const std::size_t runs = n / kRun;
+    alignas(64) std::uint16_t buffers[2][kRun];
+    std::uint64_t marked[kSteps];
+    for (std::size_t run = 0; run < runs; ++run) {
+        std::uint16_t* buffer = buffers[run % 2];
+        const std::uint16_t* runIn = in + run * kRun;
+        const std::size_t count = run == 0
+            ? MapRun<false, kSteps>(k, runIn, buffer, marked, nullptr, nullptr)
+            : MapRun<true, kSteps>(k, runIn, buffer, marked, buffers[(run + 1) % 2], out + (run - 1) * kRun);
+        RedoMarked(k, runIn, buffer, marked, count);
+    }
+    if (runs > 0) {
+        const std::uint16_t* last = buffers[(runs - 1) % 2];
+        std::uint16_t* lastOut = out + (runs - 1) * kRun;
+        for (std::size_t x = 0; x < kRun; x += 32)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(lastOut + x), _mm512_load_si512(last + x));
+        // Streaming stores are weakly ordered: done before anyone reads out.
+        _mm_sfence();
+    }
+    MapLineWords(k, in + runs * kRun, out + runs * kRun, n - runs * kRun);
+}
+
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(const WindowMapping& m,
+                                                                              const std::uint16_t* in,
+                                                                              std::uint16_t* out, std::size_t n,
+                                                                              bool streaming)
+{
+    const WordConstants k = MakeWordConstants(m);
+    if (streaming)
+        MapLineWordsStreaming(k, in, out, n);
+    else
+        MapLineWords(k, in, out, n);
+}
 #endif
 
-void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n)
+void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n, bool streaming)
 {
 #ifdef WINDOW_DISPATCH
     static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-    static const bool words = wide && __builtin_cpu_supports("avx512bw");
-    if (words && m.floatFast)
-        return MapLineFloat(m, in, out, n);
+    static const bool words = wide && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    if (words && m.wordsFast)
+        return MapLineWords(m, in, out, n, streaming);
     if (wide && m.fast)
         return MapLineAvx512(m, in, out, n);
 #endif
@@ -270,19 +359,25 @@ bool WideMappingAvailable()
 #endif
 }
 
-bool FloatMappingAvailable()
+bool WordMappingAvailable()
 {
 #ifdef WINDOW_DISPATCH
-    static const bool words = WideMappingAvailable() && __builtin_cpu_supports("avx512bw");
+    static const bool words
+        = WideMappingAvailable() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
     return words;
 #else
     return false;
 #endif
 }
 
-// Constants of the single-precision path; floatFast only where the error
-// bounds of MapLineFloat hold.
-void PrepareFloat(WindowMapping& m)
+// Constants of the 16-bit word path; wordsFast only where its error bound
+// holds. With |C| and span × |slope| up to 2^20, Y differs from
+// z + 1/2 + sigma by: d × (S - slope × 2^32) within span / 2 <= 2^15 of
+// 2^-32; K from its double within 2^-32; the rounding addition 2^15 less
+// the lowest word left out (0 … 2^17) of 2^-32; the doubles slope and C and
+// MapValue's own four roundings within 2^-29 of z. So -2 … +1 units of
+// 2^-16, plus at most 2^-28.
+void PrepareWords(WindowMapping& m)
 {
     const double slope = 255 * m.factor / m.divisor;
     const int firstInside = m.lowLimit + 1; // at most 65536
@@ -291,31 +386,29 @@ void PrepareFloat(WindowMapping& m)
     if (!std::isfinite(slope) || !std::isfinite(offset) || std::fabs(offset) > 1048576.0
         || span * std::fabs(slope) > 1048576.0)
         return;
-    const double zMost = std::fabs(offset) + span * std::fabs(slope) + 1;
-    // Error of G / 2^32 against the exact value, in wholes: rounding of the
-    // two fractions to 32 bits, slope and offset from their doubles; then
-    // MapValue's own error.
-    const double fractionError = span * 0x1p-33 + 0x1p-32 + zMost * 0x1p-50;
-    const double mapValueError = zMost * 0x1p-50;
-    const double tau = 2 * (fractionError + mapValueError) + 0x1p-32;
-    // y's distance from m: single-precision roundings of the slope, the
-    // offset, both steps and G, plus G's own error.
-    const double yError = (span * std::fabs(slope) + 2 * (std::fabs(offset) + 1) + 2 * (zMost + 1) + 2) * 0x1p-24
-        + fractionError + tau;
-    if (!(tau < 0x1p-12) || !(yError < 0.25))
-        return;
-    auto fraction32 = [](double value) {
-        const double f = value - std::floor(value); // 0 … 1, exact
-        return std::uint32_t(std::uint64_t(std::llround(f * 0x1p32)) & 0xFFFFFFFFu);
-    };
-    m.firstInside = firstInside;
-    m.fracSlope = fraction32(slope);
-    m.fracOffset = fraction32(offset + 0.5 + tau);
-    m.nearTie = std::uint32_t(std::ceil(2 * tau * 0x1p32));
-    m.slopeF = float(slope);
-    m.offsetF = float(offset + 0.5 + tau);
-    m.floatFast = true;
+    // Both below 2^53 in magnitude; the products wrap modulo 2^64, of which
+    // only the low 48 bits count.
+    const std::uint64_t S = std::uint64_t(std::llround(slope * 0x1p32));
+    const std::uint64_t K = std::uint64_t(std::llround((offset + 0.5 + kSigmaUnits * 0x1p-16) * 0x1p32))
+        - std::uint64_t(firstInside) * S + 0x8000;
+    m.words[0] = std::uint16_t(S);
+    m.words[1] = std::uint16_t(S >> 16);
+    m.words[2] = std::uint16_t(S >> 32);
+    m.words[3] = std::uint16_t(K >> 16);
+    m.words[4] = std::uint16_t(K >> 32);
+    m.wordsFast = true;
 }
+
+void SpinPause()
+{
+#ifdef WINDOW_DISPATCH
+    _mm_pause();
+#endif
+}
+
+// From this many pixels on, the result goes to memory by streaming stores:
+// an output of 8 MB and more does not stay in the caches for long anyway.
+constexpr std::int64_t kStreamingPixels = std::int64_t(1) << 22;
 
 // Below this many pixels per part a helper costs more than it saves.
 constexpr std::int64_t kPixelsPerPart = std::int64_t(1) << 20;
@@ -400,9 +493,9 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
     // Where the wide exact path runs, it is the cheapest way per pixel;
     // elsewhere one table entry per stored value, made by that same mapping,
     // turns each pixel into a lookup.
-    if (FloatMappingAvailable())
-        PrepareFloat(m);
-    const bool wide = (WideMappingAvailable() && m.fast) || m.floatFast;
+    if (WordMappingAvailable())
+        PrepareWords(m);
+    const bool wide = (WideMappingAvailable() && m.fast) || m.wordsFast;
     std::vector<std::uint16_t> table;
     if (!wide) {
         table.resize(65536);
@@ -417,20 +510,25 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
     const std::uint16_t* snapshot = source->Snapshot();
     std::uint16_t* pixels = source->Pixels();
     const std::uint16_t* lookup = table.data();
+    // Rows across the whole width lie one after the other: one line, so no
+    // row ends in a partial step.
+    const bool wholeRows = left == 0 && std::size_t(right) == stride;
+    const std::int64_t area = std::int64_t(right - left) * (bottom - top);
+    const bool streaming = area >= kStreamingPixels;
     auto mapRows = [=](int from, int to) {
-        for (int y = from; y < to; ++y) {
+        const std::size_t rowLength = std::size_t(right - left);
+        const std::size_t n = wholeRows ? rowLength * std::size_t(to - from) : rowLength;
+        for (int y = from; y < to; y = wholeRows ? to : y + 1) {
             const std::uint16_t* in = snapshot + std::size_t(y) * stride + left;
             std::uint16_t* out = pixels + std::size_t(y) * stride + left;
-            const std::size_t n = std::size_t(right - left);
             if (wide)
-                MapLine(m, in, out, n);
+                MapLine(m, in, out, n, streaming);
             else
                 for (std::size_t x = 0; x < n; ++x)
                     out[x] = lookup[in[x]];
         }
     };
     // Helpers only where each gets enough rows to pay for waking it.
-    const std::int64_t area = std::int64_t(right - left) * (bottom - top);
     const int most = threads > 0 ? threads : QThread::idealThreadCount();
     const int parts = int(std::min<std::int64_t>({ std::max(most, 1), 8, area / kPixelsPerPart + 1, bottom - top }));
     if (parts <= 1) {
@@ -465,6 +563,14 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
     for (int part = 1; part < parts; ++part)
         HelperPool()->start(work);
     work();
+    // The helpers' last runs end within microseconds; sleeping and being
+    // woken again can take far longer on a busy machine, so wait awake for
+    // a while first.
+    const auto awakeUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (shared->busy.load() != 0 && std::chrono::steady_clock::now() < awakeUntil) {
+        for (int i = 0; i < 16; ++i)
+            SpinPause();
+    }
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->idle.wait(lock, [&] { return shared->busy.load() == 0; });
 }

@@ -518,7 +518,8 @@ TEST(TWindowLevelClassTest, EveryValueOfLongRowsFollowsTheFormula)
 {
     // Rows of 256 take the wide path; each 16-bit value once, against the
     // formula step by step. The windows include ties (x.5 before rounding),
-    // a negative and a zero width, fractions and a centre far outside.
+    // a negative and a zero width, fractions and a centre far outside. Odd
+    // rows of 263 run as one line that ends in a partial step.
     const std::vector<std::uint16_t> all = EveryValueShuffled();
     const Window windows[] = {
         { 16, 0, 1000, 1000 },   { 16, 0, 30000, 20000 }, { 16, -1024, 40, 400 },  { 16, 0, 1000, -1000 },
@@ -526,13 +527,18 @@ TEST(TWindowLevelClassTest, EveryValueOfLongRowsFollowsTheFormula)
         { 16, 0, 500, 3 },       { 8, 0, 128, 256 },      { 8, 7, 60, -41 },
     };
     for (const Window& w : windows) {
-        TImageDataClass buffer;
-        ASSERT_TRUE(buffer.Allocate(256, 256, 1, std::uint32_t(w.bitCount), w.bitCount));
-        std::copy(all.begin(), all.end(), buffer.Pixels());
-        TWindowLevelClass filter(false, false);
-        filter.SetInput(&buffer);
-        filter.Apply(w.intercept, w.centre, w.width);
-        EXPECT_EQ(PixelsOf(buffer), ByFormula(all, w)) << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width;
+        for (std::uint32_t rowLength : { 256u, 263u }) {
+            const std::uint32_t rows = std::uint32_t(all.size()) / rowLength;
+            const std::vector<std::uint16_t> values(all.begin(), all.begin() + std::ptrdiff_t(rowLength * rows));
+            TImageDataClass buffer;
+            ASSERT_TRUE(buffer.Allocate(rowLength, rows, 1, std::uint32_t(w.bitCount), w.bitCount));
+            std::copy(values.begin(), values.end(), buffer.Pixels());
+            TWindowLevelClass filter(false, false);
+            filter.SetInput(&buffer);
+            filter.Apply(w.intercept, w.centre, w.width);
+            EXPECT_EQ(PixelsOf(buffer), ByFormula(values, w))
+                << rowLength << ": " << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width;
+        }
     }
 }
 
@@ -602,6 +608,54 @@ TEST(TWindowLevelClassTest, RandomWindowsMatchTheFormulaForEveryValue)
         }
         EXPECT_EQ(wrong, 0u) << w.bitCount << " " << w.intercept << " " << w.centre << " " << w.width << ": value "
                              << pixels[first] << " gave " << got[first] << ", expected " << expected[first];
+    }
+}
+
+TEST(TWindowLevelClassTest, LargePicturesFollowTheFormulaForEveryValue)
+{
+    // Above 4M pixels, large enough for streaming stores and for helpers:
+    // every value 65 times, windows with many ties, whole rows (one line per
+    // part) and a region whose rows start and end off the 64-byte lines.
+    const std::vector<std::uint16_t> all = EveryValueShuffled();
+    const std::uint32_t width = 2100;
+    const std::uint32_t height = 2048;
+    TImageDataClass original;
+    ASSERT_TRUE(original.Allocate(width, height, 1, 16, 16));
+    std::vector<std::uint16_t> pixels(original.PixelCount());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = all[(i * 7) % all.size()];
+    std::copy(pixels.begin(), pixels.end(), original.Pixels());
+    const int left = 5;
+    const int top = 3;
+    const int right = int(width) - 6;
+    const int bottom = int(height) - 1;
+    const Window windows[] = { { 16, 0, 30000, 20000 }, { 16, -1024, 40, 400 }, { 16, 0, 1000, -1000 },
+                               { 16, 0.25, 12345.5, 777.3 } };
+    for (const Window& w : windows) {
+        const std::vector<std::uint16_t> expected = ByFormula(pixels, w);
+        for (bool region : { false, true }) {
+            for (int threads : { 1, 0 }) {
+                TImageDataClass buffer;
+                buffer.Assign(&original);
+                if (region)
+                    buffer.SetRoi(left, top, right, bottom);
+                TWindowLevelClass filter(false, false);
+                filter.SetInput(&buffer);
+                filter.Apply(w.intercept, w.centre, w.width, threads);
+                const std::uint16_t* got = buffer.Pixels();
+                std::size_t wrong = 0;
+                std::size_t first = 0;
+                for (std::size_t p = 0; p < pixels.size(); ++p) {
+                    const int x = int(p % width);
+                    const int y = int(p / width);
+                    const bool inside = !region || (x >= left && x < right && y >= top && y < bottom);
+                    if (got[p] != (inside ? expected[p] : pixels[p]) && wrong++ == 0)
+                        first = p;
+                }
+                EXPECT_EQ(wrong, 0u) << w.centre << " " << w.width << (region ? " region" : " whole") << ", threads "
+                                     << threads << ": first at " << first;
+            }
+        }
     }
 }
 
