@@ -17,6 +17,7 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <ostream>
 #include <streambuf>
@@ -258,6 +259,14 @@ bool TDICOMToolsClass::AnonymizeDICOMFiles(const QStringList& paths, const std::
         return renamed;
     };
 
+    // The files are one import's (the caller's, else this call's): their
+    // requests go to helpers kept for it, not to a new helper for each file.
+    std::optional<DecoderClient::Import> ownImport;
+    std::uint64_t import = DecoderClient::Import::CurrentId();
+    if (import == 0) {
+        ownImport.emplace();
+        import = ownImport->Id();
+    }
     try {
         int prepared = 0;
         // A few files at a time, each through a helper of its own: the helper's
@@ -268,7 +277,8 @@ bool TDICOMToolsClass::AnonymizeDICOMFiles(const QStringList& paths, const std::
             std::vector<PendingCopy> made(static_cast<std::size_t>(count), PendingCopy {});
             std::vector<std::future<bool>> running;
             for (int i = 0; i < count; ++i)
-                running.push_back(std::async(std::launch::async, [this, &paths, &made, start, i] {
+                running.push_back(std::async(std::launch::async, [this, &paths, &made, start, i, import] {
+                    const DecoderClient::Import::Scope scope(import);
                     return WriteAnonymisedCopy(*this, paths[start + i], &made[std::size_t(i)]);
                 }));
             bool allMade = true;

@@ -619,4 +619,11 @@ DecoderClient::Import::Scope::Scope(const Import& import)
 {
 }
 
+DecoderClient::Import::Scope::Scope(std::uint64_t importId)
+    : m_previous(std::exchange(t_import, importId))
+{
+}
+
+std::uint64_t DecoderClient::Import::CurrentId() { return t_import; }
+
 DecoderClient::Import::Scope::~Scope() { t_import = m_previous; }

@@ -154,9 +154,16 @@ public:
         Import(const Import&) = delete;
         Import& operator=(const Import&) = delete;
 
+        // The import the calling thread's requests go to (0: none), for
+        // the threads it starts to carry on (Scope(id)).
+        static std::uint64_t CurrentId();
+        std::uint64_t Id() const { return m_id; }
+
         class Scope {
         public:
             explicit Scope(const Import& import);
+            // Another thread's import (its CurrentId()) on this thread; 0: none.
+            explicit Scope(std::uint64_t importId);
             ~Scope();
             Scope(const Scope&) = delete;
             Scope& operator=(const Scope&) = delete;
