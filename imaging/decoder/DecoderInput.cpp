@@ -11,7 +11,9 @@ DecoderInput::DecoderInput(int fd)
     m_valid = true;
     if (st.st_size == 0)
         return;
-    void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    // Populated at once: a page fault for each page read would cost more
+    // than the decode of a small slice.
+    void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) {
         m_valid = false;
         return;

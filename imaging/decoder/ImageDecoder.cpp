@@ -44,26 +44,34 @@ QString TechnicalOnly(QString* technical, const QString& text)
 // --- pixel conversion ---------------------------------------------------
 
 // Stored values to unsigned: shift the stored bits down, mask the rest,
-// sign-extend and offset signed data by 2^(bitsStored - 1).
+// sign-extend and offset signed data by 2^(bitsStored - 1). The bulk goes
+// 16 bytes at a time in vector registers (GCC's vector extensions: the
+// build's -O2 does not vectorise a loop of unknown length by itself).
 template <typename T>
 void NormaliseGray(T* values, std::size_t count, const DicomHeader& h)
 {
-    // Locals, two plain loops: with the header behind a reference (which a
-    // byte pointer may alias) the compiler would not vectorise them.
     const unsigned shift = unsigned(std::max(0, h.highBit + 1 - h.bitsStored));
     const std::uint32_t mask = h.bitsStored >= 32 ? 0xFFFFFFFFu : ((std::uint32_t(1) << h.bitsStored) - 1);
     const T signBit = T(std::uint32_t(1) << (h.bitsStored - 1));
     const T typeMask = T(mask);
-    const bool isSigned = h.isSigned;
-    if (!isSigned && shift == 0 && (std::uint64_t(mask) + 1) >> (8 * sizeof(T)) != 0)
+    const T flip = h.isSigned ? signBit : T(0);
+    if (!h.isSigned && shift == 0 && (std::uint64_t(mask) + 1) >> (8 * sizeof(T)) != 0)
         return; // every bit of T is a stored bit: nothing changes
-    if (isSigned) {
-        for (std::size_t i = 0; i < count; ++i)
-            values[i] = T(((values[i] >> shift) & typeMask) ^ signBit);
-    } else {
-        for (std::size_t i = 0; i < count; ++i)
-            values[i] = T((values[i] >> shift) & typeMask);
+    if (shift >= 8 * sizeof(T)) {
+        std::fill(values, values + count, flip);
+        return;
     }
+    typedef T Lanes __attribute__((vector_size(16)));
+    constexpr std::size_t PerVector = 16 / sizeof(T);
+    std::size_t i = 0;
+    for (; i + PerVector <= count; i += PerVector) {
+        Lanes v;
+        std::memcpy(&v, values + i, sizeof v);
+        v = ((v >> shift) & typeMask) ^ flip;
+        std::memcpy(values + i, &v, sizeof v);
+    }
+    for (; i < count; ++i)
+        values[i] = T(((values[i] >> shift) & typeMask) ^ flip);
 }
 
 void SwapBytes16(std::uint8_t* data, std::size_t bytes)

@@ -15,8 +15,11 @@
 #include <array>
 #include <cerrno>
 #include <exception>
-#include <future>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <map>
+#include <optional>
 #include <set>
 #include <ostream>
 #include <streambuf>
@@ -258,22 +261,49 @@ bool TDICOMToolsClass::AnonymizeDICOMFiles(const QStringList& paths, const std::
         return renamed;
     };
 
+    // The files are one import's (the caller's, else this call's): their
+    // requests go to helpers kept for it, not to a new helper for each file.
+    std::optional<DecoderClient::Import> ownImport;
+    std::uint64_t import = DecoderClient::Import::CurrentId();
+    if (import == 0) {
+        ownImport.emplace();
+        import = ownImport->Id();
+    }
     try {
         int prepared = 0;
-        // A few files at a time, each through a helper of its own: the helper's
-        // round trip, not the work, bounds one file.
+        // Several files at once through the import's helpers (the round trip,
+        // not the work, bounds one file); workers take the next file as soon
+        // as they are free, a chunk at a time, so that progress and a stop
+        // are seen every few dozen files.
         constexpr int kParallel = 4;
-        for (int start = 0; start < paths.size(); start += kParallel) {
-            const int count = std::min<int>(kParallel, int(paths.size()) - start);
+        constexpr int kChunk = 32;
+        for (int start = 0; start < paths.size(); start += kChunk) {
+            const int count = std::min<int>(kChunk, int(paths.size()) - start);
             std::vector<PendingCopy> made(static_cast<std::size_t>(count), PendingCopy {});
-            std::vector<std::future<bool>> running;
-            for (int i = 0; i < count; ++i)
-                running.push_back(std::async(std::launch::async, [this, &paths, &made, start, i] {
-                    return WriteAnonymisedCopy(*this, paths[start + i], &made[std::size_t(i)]);
-                }));
-            bool allMade = true;
-            for (auto& r : running)
-                allMade = r.get() && allMade;
+            std::vector<char> madeOk(static_cast<std::size_t>(count), 0);
+            std::atomic<int> next { 0 };
+            const auto work = [this, &paths, &made, &madeOk, &next, start, count, import] {
+                const DecoderClient::Import::Scope scope(import);
+                for (int i = next++; i < count; i = next++) {
+                    try {
+                        madeOk[std::size_t(i)] = WriteAnonymisedCopy(*this, paths[start + i], &made[std::size_t(i)]);
+                    } catch (...) {
+                        madeOk[std::size_t(i)] = 0; // fails the whole call below
+                    }
+                }
+            };
+            std::vector<std::thread> workers;
+            for (int w = 1; w < std::min(kParallel, count); ++w) {
+                try {
+                    workers.emplace_back(work);
+                } catch (const std::system_error&) {
+                    break; // the rest on this thread
+                }
+            }
+            work();
+            for (std::thread& worker : workers)
+                worker.join();
+            const bool allMade = std::all_of(madeOk.begin(), madeOk.end(), [](char ok) { return ok != 0; });
             for (int i = 0; i < count; ++i) {
                 PendingCopy& copy = made[std::size_t(i)];
                 if (!allMade || !folders.Add(QFileInfo(paths[start + i]).absolutePath())) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
@@ -240,6 +241,20 @@ public:
         Retire(std::move(ending));
     }
 
+    // Until the keeper has its warm helpers (or no room for more) and no
+    // start is under way; false when that did not happen in time.
+    bool WaitWarm(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        ForgetAfterFork();
+        EnsureKeeper();
+        m_wantWarm = true;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, timeout, [this] {
+            return !m_starting && (m_warm.size() >= WarmHelpers || m_live >= Cap());
+        });
+    }
+
     int IdlePid()
     {
         std::lock_guard lock(m_mutex);
@@ -291,8 +306,11 @@ private:
     {
         const pid_t owner = ::getpid();
         std::unique_lock lock(m_mutex);
+        bool more = false; // a warm helper was just started and more are wanted: no pause
         while (!m_stopping && owner == ::getpid()) {
-            m_changed.wait_for(lock, std::chrono::milliseconds(250));
+            if (!more)
+                m_changed.wait_for(lock, std::chrono::milliseconds(250));
+            more = false;
             const auto now = std::chrono::steady_clock::now();
             std::vector<std::unique_ptr<DecoderProcess>> ending;
             for (auto it = m_idle.begin(); it != m_idle.end();) {
@@ -322,6 +340,7 @@ private:
                 m_starting = false;
                 if (started && m_wantWarm && !m_stopping) {
                     m_warm.push_back(std::move(process));
+                    more = m_warm.size() < WarmHelpers;
                 } else {
                     --m_live;
                     m_wantWarm = m_wantWarm && started;
@@ -468,6 +487,24 @@ const std::uint8_t* DecoderClient::Reply::Pixels(std::size_t size)
     return m_helper ? m_helper->ReplyPixels().Map(fd, size) : nullptr;
 }
 
+bool DecoderClient::Reply::Read(void* target, std::size_t size) const
+{
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || std::uint64_t(info.st_size) < std::uint64_t(size))
+        return false;
+    auto* to = static_cast<char*>(target);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, to + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false; // the helper cut its memfd short
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 QString DecoderClient::ExecutablePath()
 {
     const QString overridden = qEnvironmentVariable("TERVAN_DECODER");
@@ -559,6 +596,11 @@ ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& bod
 
 void DecoderClient::ShutDownIdle() { ThePool().ShutDown(); }
 
+bool DecoderClient::WaitForWarmHelpers(int timeoutMs)
+{
+    return ThePool().WaitWarm(std::chrono::milliseconds(timeoutMs));
+}
+
 int DecoderClient::IdleHelperPid() { return ThePool().IdlePid(); }
 
 std::size_t DecoderClient::RunningHelpers() { return ThePool().Live(); }
@@ -576,5 +618,12 @@ DecoderClient::Import::Scope::Scope(const Import& import)
     : m_previous(std::exchange(t_import, import.m_id))
 {
 }
+
+DecoderClient::Import::Scope::Scope(std::uint64_t importId)
+    : m_previous(std::exchange(t_import, importId))
+{
+}
+
+std::uint64_t DecoderClient::Import::CurrentId() { return t_import; }
 
 DecoderClient::Import::Scope::~Scope() { t_import = m_previous; }

@@ -79,6 +79,9 @@ public:
         // `size` bytes, valid while the reply lives; null when the memfd is
         // smaller or not sealed against shrinking.
         const std::uint8_t* Pixels(std::size_t size);
+        // Copies the memfd's first `size` bytes to target with pread (no
+        // mapping, no page fault per page); false when it holds fewer.
+        bool Read(void* target, std::size_t size) const;
         // The caller could not read the reply (unparsable body, pixels that
         // do not match it): its helper is ended, never given to another request.
         void Distrust();
@@ -151,9 +154,16 @@ public:
         Import(const Import&) = delete;
         Import& operator=(const Import&) = delete;
 
+        // The import the calling thread's requests go to (0: none), for
+        // the threads it starts to carry on (Scope(id)).
+        static std::uint64_t CurrentId();
+        std::uint64_t Id() const { return m_id; }
+
         class Scope {
         public:
             explicit Scope(const Import& import);
+            // Another thread's import (its CurrentId()) on this thread; 0: none.
+            explicit Scope(std::uint64_t importId);
             ~Scope();
             Scope(const Scope&) = delete;
             Scope& operator=(const Scope&) = delete;
@@ -168,6 +178,10 @@ public:
 
     // Ends every idle and warm helper (tests; the program's exit does the same).
     static void ShutDownIdle();
+    // Waits until the helpers started ahead are ready and none is being
+    // started (benchmarks: so that no start competes with a timed decode);
+    // false when that did not happen within timeoutMs.
+    static bool WaitForWarmHelpers(int timeoutMs);
     // Helpers running now (warm, working, idle), and how many may run at once.
     static std::size_t RunningHelpers();
     static std::size_t MaxHelpers();

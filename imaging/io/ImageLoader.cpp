@@ -72,8 +72,9 @@ ImagingResult LoadThroughHelper(const QByteArray* bytes, const QString& path, co
     if (!decoded.result)
         return decoded.result;
     const std::size_t size = PixelBitmap::SizeFor(decoded.width, decoded.height, decoded.channels, decoded.bitCount);
-    const std::uint8_t* pixels = size ? reply.Pixels(size) : nullptr;
-    if (!pixels || !bitmap->Assign(decoded.width, decoded.height, decoded.channels, decoded.bitCount, pixels)) {
+    if (size == 0 || !bitmap->Allocate(decoded.width, decoded.height, decoded.channels, decoded.bitCount)
+        || !reply.Read(bitmap->Data(), size)) {
+        bitmap->Clear();
         qWarning().noquote() << "Decoder helper: pixels do not match the reply for" << label;
         reply.Distrust();
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei konnte nicht dekodiert werden."));

@@ -1,8 +1,8 @@
 #include "imaging/io/SharedPixels.h"
 
-#include "imaging/io/ParallelCopy.h"
 #include "imaging/io/SharedPixelsView.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,55 +21,51 @@ int NewSealableMemfd()
     return fd;
 }
 
-struct Arena {
-    int fd = -1;
-    std::size_t capacity = 0;
-    void* mapping = nullptr;
-};
 
 } // namespace
 
 int SharedPixels::Write(const void* data, std::size_t size)
 {
-    static Arena arena; // the helper serves one request at a time
+    // Written with pwrite, not through a mapping: the kernel fills the
+    // memfd's pages in one call, without a page fault for each of them.
+    static int arena = -1; // the helper serves one request at a time
+    static std::size_t capacity = 0;
+    int fd = -1;
     if (size <= KeptMemfdBytes) {
-        if (arena.fd < 0)
-            arena.fd = NewSealableMemfd();
-        if (arena.fd < 0)
+        if (arena < 0)
+            arena = NewSealableMemfd();
+        if (arena < 0)
             return -1;
-        if (size > arena.capacity) {
-            if (arena.mapping)
-                ::munmap(arena.mapping, arena.capacity);
-            arena.mapping = nullptr;
-            arena.capacity = 0;
+        if (size > capacity) {
             // Grows only: the seal forbids shrinking.
-            if (::ftruncate(arena.fd, off_t(size)) != 0)
+            if (::ftruncate(arena, off_t(size)) != 0)
                 return -1;
-            void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, arena.fd, 0);
-            if (p == MAP_FAILED)
-                return -1;
-            arena.mapping = p;
-            arena.capacity = size;
+            capacity = size;
         }
-        if (size)
-            ParallelCopy::Copy(arena.mapping, data, size);
-        return ::fcntl(arena.fd, F_DUPFD_CLOEXEC, 0);
+        fd = arena;
+    } else {
+        fd = NewSealableMemfd();
+        if (fd < 0)
+            return -1;
+        if (::ftruncate(fd, off_t(size)) != 0) {
+            ::close(fd);
+            return -1;
+        }
     }
-    const int fd = NewSealableMemfd();
-    if (fd < 0)
-        return -1;
-    if (::ftruncate(fd, off_t(size)) != 0) {
-        ::close(fd);
-        return -1;
+    const auto* from = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, from + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (fd != arena)
+                ::close(fd);
+            return -1;
+        }
+        done += std::size_t(n);
     }
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        ::close(fd);
-        return -1;
-    }
-    ParallelCopy::Copy(p, data, size);
-    ::munmap(p, size);
-    return fd;
+    return fd == arena ? ::fcntl(arena, F_DUPFD_CLOEXEC, 0) : fd;
 }
 
 bool SharedPixels::ReadBitmap(int fd, int width, int height, int channels, int bitCount, PixelBitmap* bitmap)

@@ -146,7 +146,7 @@ bool TfmReport::Render(const Content& content, const QString& target, QStringLis
     }
     std::vector<QImage> images(size_t(wanted.size()));
     std::atomic<int> next { 0 };
-    // One device's stored pictures are one import.
+    // One device's stored pictures and documents are one import.
     const DecoderClient::Import import;
     auto work = [&]() {
         const DecoderClient::Import::Scope scope(import);
@@ -180,7 +180,12 @@ bool TfmReport::Render(const Content& content, const QString& target, QStringLis
         return false;
     }
     QStringList left;
-    const QByteArray combined = TransferReportBuilder::AppendDocuments(report, content.appended, &left);
+    QByteArray combined;
+    {
+        // Each document goes through a helper: the import's, not a new one each.
+        const DecoderClient::Import::Scope scope(import);
+        combined = TransferReportBuilder::AppendDocuments(report, content.appended, &left);
+    }
     for (const QString& document : left)
         qWarning().noquote() << "Transfer report: document left out (locked or damaged):" << document;
     if (skipped)

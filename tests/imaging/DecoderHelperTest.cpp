@@ -722,9 +722,8 @@ TEST(SharedPixelsTest, KeptMappingFollowsTheHelpersMemfd)
     ::close(c);
 }
 
-// A large picture is copied into the memfd in parts on several threads: every
-// byte arrives, also in a last part shorter than the others, in the kept memfd
-// and in a one-off one beyond it.
+// A large picture is written into the memfd in one call: every byte arrives,
+// in the kept memfd and in a one-off one beyond it.
 TEST(SharedPixelsTest, LargePicturesArriveWhole)
 {
     for (const std::size_t size : {ParallelCopy::MinParallelBytes + 13, std::size_t(9 << 20) + 4097,
@@ -781,6 +780,26 @@ TEST_F(DecoderHelperTest, PixelsOfAHeldReplyStayWhileAnotherLoadRuns)
     ASSERT_NE(inPlace, nullptr);
     EXPECT_EQ(std::vector<std::uint8_t>(inPlace, inPlace + held.SizeInBytes()),
               std::vector<std::uint8_t>(held.Data(), held.Data() + held.SizeInBytes()));
+}
+
+// The program reads a reply's pixels with pread: exactly the bytes asked
+// for, and nothing when the helper's memfd is shorter than its reply says.
+TEST(SharedPixelsTest, ReplyReadRefusesAShortMemfd)
+{
+    const std::vector<std::uint8_t> pixels { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+    DecoderClient::Reply reply;
+    reply.fd = SharedPixels::Write(pixels.data(), pixels.size());
+    ASSERT_GE(reply.fd, 0);
+    std::vector<std::uint8_t> back(pixels.size());
+    ASSERT_TRUE(reply.Read(back.data(), back.size()));
+    EXPECT_EQ(back, pixels);
+    const int shorter = ::memfd_create("short", MFD_CLOEXEC);
+    ASSERT_GE(shorter, 0);
+    ASSERT_EQ(::write(shorter, pixels.data(), 4), 4);
+    ::close(reply.fd);
+    reply.fd = shorter;
+    EXPECT_FALSE(reply.Read(back.data(), back.size()));
+    EXPECT_TRUE(reply.Read(back.data(), 4));
 }
 
 // A picture whose data Qt's plugin cannot decode: the user reads German,

@@ -1,6 +1,7 @@
 #include "DicomVolumeFixtures.h"
 
 #include "imaging/dicom/TDICOMToolsClass.h"
+#include "imaging/io/DecoderClient.h"
 #include "imaging/io/ImageLoader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 using namespace DicomVolumeFixtures;
 
@@ -63,6 +70,51 @@ TEST(DicomAnonymizerBatchTest, AnonymisesEveryFileAndKeepsThePixelBytes)
         }
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
     }
+}
+
+// Decoder helpers that are children of this process now.
+std::set<int> HelperPids()
+{
+    std::set<int> found;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || !line.mid(line.indexOf('(') + 1).startsWith("tervan-decoder"))
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self)
+            found.insert(entry.toInt());
+    }
+    return found;
+}
+
+// The files of one call are one import: its worker threads send them to the
+// import's few helpers. They used to lose the import on their threads and
+// start a helper for every file (a volume took twenty times as long).
+TEST(DicomAnonymizerBatchTest, TheFilesGoToAFewHelpersNotOneEach)
+{
+    QTemporaryDir dir;
+    const QStringList paths = Slices(dir, 24, kExplicitLittle);
+    ASSERT_EQ(paths.size(), 24);
+    std::set<int> seen;
+    std::atomic_bool done { false };
+    std::thread watcher([&] {
+        while (!done) {
+            const std::set<int> now = HelperPids();
+            seen.insert(now.begin(), now.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool anonymised = TDICOMToolsClass().AnonymizeDICOMFiles(paths);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(anonymised);
+    // The import's helpers and the warm ones there were before: each at most the cap.
+    EXPECT_LE(seen.size(), 2 * DecoderClient::MaxHelpers());
 }
 
 TEST(DicomAnonymizerBatchTest, FailureOrStopLeavesEveryFileAsItWas)
