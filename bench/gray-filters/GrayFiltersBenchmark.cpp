@@ -68,8 +68,10 @@ void Compare(const std::string& name, const std::function<void()>& prepare, cons
     }
     const double x = Median(a);
     const double y = Median(b);
-    std::printf("%-34s ours %8.1f ms   OpenCV %8.1f ms   ratio %5.2f (target <= 1.5)   load %s\n", name.c_str(),
-                x * 1e3, y * 1e3, x / y, LoadAverage().c_str());
+    // Window/level is asked to keep up with OpenCV; the other filters may take half as long again.
+    const double target = name.rfind("window/level", 0) == 0 ? 1.0 : 1.5;
+    std::printf("%-34s ours %8.1f ms   OpenCV %8.1f ms   ratio %5.2f (target <= %.1f)   load %s\n", name.c_str(),
+                x * 1e3, y * 1e3, x / y, target, LoadAverage().c_str());
     std::fflush(stdout);
 }
 
