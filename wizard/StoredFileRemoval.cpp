@@ -1,14 +1,13 @@
 #include "wizard/StoredFileRemoval.h"
 
 #include "foundation/core/TNewTools.h"
-#include "foundation/platform/AtomicFile.h"
 #include "foundation/platform/GuardedDelete.h"
 #include "foundation/platform/StoredPair.h"
+#include "wizard/VolumeImportJob.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 #include <QLoggingCategory>
 
 #include <utility>
@@ -100,13 +99,12 @@ bool RemoveStoredFolderPair(const QString& folder, const QString& sidePath, QStr
         } else {
             // Only a folder inside the client data folder is ever moved; the
             // aside folder lies on the same file system, so the move is one rename.
-            const QString data = TNewTools().GetClientDataDir(true);
-            const QString root = QDir(data).canonicalPath();
-            const QString work = data + QStringLiteral("/work");
-            if (root.isEmpty() || !info.canonicalFilePath().startsWith(root + QLatin1Char('/'))
-                || !EnsurePrivateDir(work))
+            const QString root = QDir(TNewTools().GetClientDataDir(true)).canonicalPath();
+            if (root.isEmpty() || !info.canonicalFilePath().startsWith(root + QLatin1Char('/')))
                 return fail(folder, folderSentence);
-            aside = work + QStringLiteral("/replaced-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            aside = VolumeImportJob::FreshWorkName(QStringLiteral("replaced-"));
+            if (aside.isEmpty())
+                return fail(folder, folderSentence);
             steps.push_back({folder, aside, StoredPair::Step::Kind::MoveAside});
         }
     }

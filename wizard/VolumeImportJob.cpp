@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <cstdio>
 
 namespace {
 

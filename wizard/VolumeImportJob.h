@@ -64,6 +64,9 @@ public:
 
     // The staging and aside folders of this program live here.
     static QString WorkFolder();
+    // A fresh, unused path in WorkFolder() (created) named prefix + a uuid;
+    // empty when there is none.
+    static QString FreshWorkName(const QString& prefix);
 
 signals:
     void ProgressChanged(int done, int total);
@@ -72,7 +75,6 @@ signals:
 private:
     void OnThreadFinished(unsigned generation);
     bool SwapIn(const QString& sidePath, const QByteArray& sideBytes, QString* error);
-    static QString FreshWorkName(const QString& prefix);
 
     std::unique_ptr<TCheckDVTFileThread> m_thread;
     std::unique_ptr<TCheckDVTFileThread> m_finished;
