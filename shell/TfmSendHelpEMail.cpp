@@ -1,5 +1,6 @@
 #include "shell/TfmSendHelpEMail.h"
 
+#include "imaging/io/ClipboardPicture.h"
 #include "imaging/io/ImageLoader.h"
 
 #include "foundation/core/BackgroundTask.h"
@@ -91,30 +92,6 @@ bool IsPng(const QByteArray& bytes)
     ImageParams params;
     return ImageLoader::LoadFromBytes(bytes, QStringLiteral("attachment.png"), nullptr, &params, {}).ok()
         && params.width > 0 && params.height > 0;
-}
-
-// The clipboard's picture. Another program's encoded bytes (image/png, ...)
-// are decoded by the decoder helper, one format after another; only a
-// picture this program put there itself is taken as it is (asking another
-// program's clipboard for Qt's image data would decode its bytes here).
-QImage ClipboardPicture(const QMimeData& mime)
-{
-    for (const QString& format : mime.formats()) {
-        if (!format.startsWith(QLatin1String("image/")))
-            continue;
-        const QByteArray bytes = mime.data(format);
-        if (bytes.isEmpty())
-            continue;
-        PixelBitmap bitmap;
-        ImageParams params;
-        ImageLoader::Options options;
-        options.mode = ImageLoader::Mode::Display;
-        if (ImageLoader::LoadFromBytes(bytes, QStringLiteral("clip.") + format.mid(6), &bitmap, &params, options).ok())
-            return bitmap.ToQImage();
-    }
-    if (!mime.inherits("QInternalMimeData") && mime.hasImage())
-        return qvariant_cast<QImage>(mime.imageData());
-    return QImage();
 }
 
 QString CleanMessage(const QString& text)
@@ -353,7 +330,7 @@ void TfmSendHelpEMail::AddScreenshot()
 {
     QClipboard* clipboard = QApplication::clipboard();
     const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
-    const QImage image = mime ? ClipboardPicture(*mime) : QImage();
+    const QImage image = mime ? ClipboardPicture::Decode(*mime) : QImage();
     if (image.isNull()) {
         UiServices::Current().Notify(this, QStringLiteral("Es wurde kein gültiges Bild in der Zwischenablage gefunden."));
         return;

@@ -1,5 +1,6 @@
 #include "wizard/TfrmBRQTestSub.h"
 
+#include "imaging/io/ClipboardPicture.h"
 #include "imaging/io/ImageLoader.h"
 
 #include "foundation/core/BackgroundTask.h"
@@ -527,14 +528,6 @@ void TfrmBRQTestSub::AcceptDroppedFiles(const QStringList& paths)
 
 namespace {
 
-// Only a picture this program put on the clipboard itself is taken as it is
-// (Qt's own image, no decode): one another program offers comes as a
-// clipboard transfer whose image data Qt would decode here.
-bool IsOwnClipboardData(const QMimeData& mime)
-{
-    return !mime.inherits("QInternalMimeData");
-}
-
 struct ClipPicture {
     bool decoded = false; // false: the bytes were no picture the helper reads
     QString path;         // the clip file, empty when it could not be stored
@@ -637,7 +630,7 @@ void TfrmBRQTestSub::PasteNextFormat(QStringList formats, const QString& work, s
         bytes = mime->data(format);
     }
     QImage own;
-    if (bytes.isEmpty() && mime && IsOwnClipboardData(*mime)
+    if (bytes.isEmpty() && mime && ClipboardPicture::IsOwn(*mime)
         && mime->formats().contains(QStringLiteral("application/x-qt-image")))
         own = qvariant_cast<QImage>(mime->imageData());
     if (bytes.isEmpty() && own.isNull()) {

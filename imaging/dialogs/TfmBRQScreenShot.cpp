@@ -9,6 +9,7 @@
 #include "imaging/dialogs/AnonymizeScreenshotTags.h"
 #include "imaging/dialogs/ScanPaintBox.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/io/ClipboardPicture.h"
 #include "imaging/io/DicomWriter.h"
 #include "imaging/io/ImageLoader.h"
 #include "imaging/view/ImageView.h"
@@ -236,7 +237,8 @@ void TfmBRQScreenShot::pbPasteClipboardClick()
     if (!data)
         return;
     if (data->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(data->imageData());
+        // Another program's picture is decoded by the decoder helper, never here.
+        const QImage image = ClipboardPicture::Decode(*data);
         PixelBitmap bitmap = image.isNull() ? PixelBitmap() : PixelBitmap::FromQImage(image);
         if (bitmap.IsEmpty())
             return; // too large or unreadable: the view keeps what it shows

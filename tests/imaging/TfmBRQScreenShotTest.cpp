@@ -9,6 +9,7 @@
 #include "model/TestEnums.h"
 #include "tests/support/DicomFixtureWriter.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/PictureOffer.h"
 #include "tests/support/TestDataFolders.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,24 @@ TEST_F(ScreenShot, PastingAPictureEmptiesTheClipboard)
     EXPECT_EQ(dialog.Preview()->Bitmap().Height(), 8);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     EXPECT_TRUE(!data || (!data->hasImage() && data->formats().isEmpty()));
+}
+
+TEST_F(ScreenShot, AnotherProgramsPictureIsDecodedByTheHelperNeverFromQtImageData)
+{
+    int imageAsks = 0;
+    QGuiApplication::clipboard()->setMimeData(new PictureOffer(
+        {{QStringLiteral("image/bmp"), QByteArray("BM no bitmap")}, {QStringLiteral("image/png"), Png(9, 6)}}, QImage(),
+        &imageAsks));
+    dialog.pbPasteClipboardClick();
+    EXPECT_EQ(imageAsks, 0);
+    EXPECT_EQ(dialog.Preview()->Bitmap().Width(), 9);
+    EXPECT_EQ(dialog.Preview()->Bitmap().Height(), 6);
+
+    // Nothing the helper reads: the view keeps what it shows.
+    QGuiApplication::clipboard()->setMimeData(
+        new PictureOffer({{QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n cut")}}));
+    dialog.pbPasteClipboardClick();
+    EXPECT_EQ(dialog.Preview()->Bitmap().Width(), 9);
 }
 
 TEST_F(ScreenShot, ClipboardFileListIsTakenAsADrop)
