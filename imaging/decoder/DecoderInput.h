@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-// The file the program sent with a request, mapped read-only: the decoders
-// read it as bytes, so the helper never opens a file. Empty when the
-// descriptor is no regular file or cannot be mapped.
+// The file the program sent with a request, as bytes: the decoders read
+// it from memory, so the helper never opens a file. Empty when the
+// descriptor is no regular file or cannot be read.
 class DecoderInput {
 public:
     explicit DecoderInput(int fd);
@@ -15,12 +15,16 @@ public:
     DecoderInput& operator=(const DecoderInput&) = delete;
 
     bool IsValid() const { return m_valid; }
-    // Refers to the mapping: valid while this object lives.
+    // Refers to memory this object holds: valid while it lives.
     const QByteArray& Bytes() const { return m_bytes; }
 
 private:
+    bool ReadInto(int fd, std::size_t size);
+    bool Map(int fd, std::size_t size);
+
     void* m_map = nullptr;
     std::size_t m_size = 0;
     bool m_valid = false;
+    bool m_usesKept = false;
     QByteArray m_bytes;
 };

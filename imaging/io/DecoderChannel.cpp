@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,27 @@ namespace {
 
 // Short enough that a stop is noticed well within 100 ms.
 constexpr int PollSliceMs = 10;
+
+// Waiting awake for a descriptor saves the sleep and wake-up of a CPU,
+// which on a virtual machine costs about as much as decoding a small slice.
+// The program waits up to a small slice's decode for its answer; the helper
+// up to the program's turn between two files of an import for the next one.
+constexpr auto AwakeForAnswer = std::chrono::microseconds(1000);
+constexpr auto AwakeForRequest = std::chrono::microseconds(250);
+
+// True when the descriptor became ready within `awake`. Yields on each
+// turn, so a busy machine runs other work instead.
+bool ReadyWhileAwake(int fd, short events, std::chrono::microseconds awake)
+{
+    const auto until = std::chrono::steady_clock::now() + awake;
+    do {
+        pollfd p { fd, events, 0 };
+        if (::poll(&p, 1, 0) > 0)
+            return true;
+        ::sched_yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
 
 void CloseReceivedFds(msghdr* message)
 {
@@ -32,6 +54,8 @@ void CloseReceivedFds(msghdr* message)
 DecoderChannel::Status DecoderChannel::WaitFor(short events, const Wait* wait)
 {
     if (!wait)
+        return Status::Ok;
+    if (ReadyWhileAwake(m_fd, events, AwakeForAnswer))
         return Status::Ok;
     for (;;) {
         if (wait->stop && wait->stop->load())
@@ -165,6 +189,8 @@ DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receive
     std::size_t got = 0;
     int fd = -1;
     // The first read takes any descriptor that came with the length.
+    if (!wait)
+        ReadyWhileAwake(m_fd, POLLIN, AwakeForRequest); // then the blocking read below
     while (got == 0) {
         if (Status s = WaitFor(POLLIN, wait); s != Status::Ok)
             return s;

@@ -191,7 +191,9 @@ public:
                 *result = NotStarted();
                 return nullptr;
             }
+            ++m_takers;
             m_changed.wait_for(lock, std::chrono::milliseconds(10));
+            --m_takers;
         }
     }
 
@@ -213,7 +215,10 @@ public:
             ForgetAfterFork();
             if (m_imports.count(import) != 0) {
                 m_idle.push_back({ std::move(process), import, std::chrono::steady_clock::now() });
-                m_changed.notify_all();
+                // Only a caller waiting for room needs to know: waking the
+                // keeper for every file costs the next request its lock.
+                if (m_takers > 0)
+                    m_changed.notify_all();
                 return;
             }
         }
@@ -377,6 +382,7 @@ private:
     std::condition_variable m_changed;
     pid_t m_owner = ::getpid();
     std::size_t m_live = 0;
+    int m_takers = 0; // callers in Take waiting for a helper to come free
     std::uint64_t m_lastImport = 0;
     std::set<std::uint64_t> m_imports; // those not ended yet
     std::vector<Idle> m_idle;

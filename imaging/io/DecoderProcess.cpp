@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -323,19 +324,10 @@ void DecoderProcess::DrainStderr()
 
 double DecoderProcess::CpuSeconds() const
 {
-    if (m_pid <= 0)
+    // The child's CPU clock: one call, where reading /proc took a file open per request.
+    clockid_t clock {};
+    timespec used {};
+    if (m_pid <= 0 || ::clock_getcpuclockid(m_pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
         return 0;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.read(1024);
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    // After the name: state is field 3, utime and stime fields 14 and 15.
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    const double ticks = double(::sysconf(_SC_CLK_TCK));
-    return (fields[11].toDouble() + fields[12].toDouble()) / (ticks > 0 ? ticks : 100);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }

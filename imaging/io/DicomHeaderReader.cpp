@@ -144,7 +144,8 @@ ImagingResult ReadHeaderDataSet(const DicomInput& input, gdcm::Reader* reader)
     CountUserDataRead();
     reader->SetStream(*s.stream);
     try {
-        if (!reader->ReadUpToTag(PixelDataTag))
+        // The pixel data's value is skipped, not read: the decoders take it from the input themselves.
+        if (!reader->ReadUpToTag(PixelDataTag, { PixelDataTag }))
             return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Der DICOM-Kopf konnte nicht gelesen werden."));
     } catch (const std::exception&) {
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Der DICOM-Kopf konnte nicht gelesen werden."));
