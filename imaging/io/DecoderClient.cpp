@@ -2,12 +2,14 @@
 
 #include "imaging/io/DecoderProcess.h"
 #include "imaging/io/ImageLimits.h"
+#include "imaging/io/SharedPixels.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
@@ -495,6 +497,17 @@ const std::uint8_t* DecoderClient::Reply::Pixels(std::size_t size)
 
 bool DecoderClient::Reply::Read(void* target, std::size_t size) const
 {
+    // From the second reply of a helper on, its kept memfd is mapped here
+    // already (the view stays with the helper): a copy from the mapping
+    // needs no system call. A first reply is read with pread, which sets up
+    // no mapping that a single file would use once.
+    if (m_helper && m_helper->Calls() > 1 && size <= SharedPixels::KeptMemfdBytes) {
+        if (const std::uint8_t* mapped = m_helper->ReplyPixels().Map(fd, size)) {
+            std::memcpy(target, mapped, size);
+            return true;
+        }
+        return false;
+    }
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || std::uint64_t(info.st_size) < std::uint64_t(size))
         return false;

@@ -79,8 +79,10 @@ public:
         // `size` bytes, valid while the reply lives; null when the memfd is
         // smaller or not sealed against shrinking.
         const std::uint8_t* Pixels(std::size_t size);
-        // Copies the memfd's first `size` bytes to target with pread (no
-        // mapping, no page fault per page); false when it holds fewer.
+        // Copies the memfd's first `size` bytes to target: a helper's first
+        // reply with pread (no mapping for a file read once), later ones
+        // from the mapping of its memfd kept between replies; false when
+        // the memfd holds fewer.
         bool Read(void* target, std::size_t size) const;
         // The caller could not read the reply (unparsable body, pixels that
         // do not match it): its helper is ended, never given to another request.

@@ -26,21 +26,41 @@ int NewSealableMemfd()
 
 int SharedPixels::Write(const void* data, std::size_t size)
 {
-    // Written with pwrite, not through a mapping: the kernel fills the
-    // memfd's pages in one call, without a page fault for each of them.
     static int arena = -1; // the helper serves one request at a time
     static std::size_t capacity = 0;
+    // The arena mapped for writing, once it has served a reply: later
+    // replies of an import are copied in without a system call or a page
+    // lookup per page. A new arena (or a larger one) is filled by pwrite,
+    // which sets its pages up without a page fault for each.
+    static void* mapped = nullptr;
+    static std::size_t mappedLength = 0;
     int fd = -1;
     if (size <= KeptMemfdBytes) {
         if (arena < 0)
             arena = NewSealableMemfd();
         if (arena < 0)
             return -1;
-        if (size > capacity) {
+        if (size <= capacity && capacity > 0) {
+            if (!mapped) {
+                void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, arena, 0);
+                if (p != MAP_FAILED) {
+                    mapped = p;
+                    mappedLength = capacity;
+                }
+            }
+            if (mapped) {
+                std::memcpy(mapped, data, size);
+                return ::fcntl(arena, F_DUPFD_CLOEXEC, 0);
+            }
+        } else if (size > capacity) {
             // Grows only: the seal forbids shrinking.
             if (::ftruncate(arena, off_t(size)) != 0)
                 return -1;
             capacity = size;
+            if (mapped)
+                ::munmap(mapped, mappedLength);
+            mapped = nullptr;
+            mappedLength = 0;
         }
         fd = arena;
     } else {

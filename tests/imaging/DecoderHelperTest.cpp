@@ -782,6 +782,46 @@ TEST_F(DecoderHelperTest, PixelsOfAHeldReplyStayWhileAnotherLoadRuns)
               std::vector<std::uint8_t>(held.Data(), held.Data() + held.SizeInBytes()));
 }
 
+// The files of one import go to one helper, whose later replies are copied
+// through mappings kept on both sides: pictures that grow, shrink and grow
+// again each arrive with their own pixels, none with a part of the last one.
+TEST_F(DecoderHelperTest, EveryFileOfAnImportArrivesWithItsOwnPixels)
+{
+    struct Picture {
+        QString path;
+        QSize size;
+        int seed = 0;
+    };
+    std::vector<Picture> pictures;
+    const QSize sizes[] = { { 300, 200 }, { 700, 500 }, { 40, 30 }, { 700, 500 }, { 1200, 900 }, { 300, 200 } };
+    for (int i = 0; i < int(std::size(sizes)); ++i) {
+        QImage image(sizes[i], QImage::Format_Grayscale8);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.scanLine(y)[x] = uchar((x * 7 + y * 3 + i * 41) & 0xFF);
+        const QString path = m_dir.filePath(QStringLiteral("slice%1.png").arg(i));
+        ASSERT_TRUE(image.save(path, "PNG"));
+        pictures.push_back({ path, sizes[i], i });
+    }
+    const DecoderClient::Import import;
+    const DecoderClient::Import::Scope scope(import);
+    for (int round = 0; round < 2; ++round) {
+        for (const Picture& picture : pictures) {
+            PixelBitmap bitmap;
+            ImageParams params;
+            ASSERT_TRUE(ImageLoader::Load(picture.path, &bitmap, &params).ok()) << qPrintable(picture.path);
+            ASSERT_EQ(bitmap.Width(), picture.size.width());
+            ASSERT_EQ(bitmap.Height(), picture.size.height());
+            ASSERT_EQ(bitmap.BitCount(), 8);
+            int wrong = 0;
+            for (int y = 0; y < bitmap.Height(); ++y)
+                for (int x = 0; x < bitmap.Width(); ++x)
+                    wrong += bitmap.Line(y)[x] != std::uint8_t((x * 7 + y * 3 + picture.seed * 41) & 0xFF);
+            EXPECT_EQ(wrong, 0) << qPrintable(picture.path) << " round " << round;
+        }
+    }
+}
+
 // The program reads a reply's pixels with pread: exactly the bytes asked
 // for, and nothing when the helper's memfd is shorter than its reply says.
 TEST(SharedPixelsTest, ReplyReadRefusesAShortMemfd)
