@@ -1,8 +1,9 @@
 // ImageLoader into a PixelBitmap against the reference gdcm::ImageReader +
 // GetBuffer into a buffer allocated beforehand, on a 16-bit 3000 × 3000 file
 // and the 400 slices of a 512 × 512 × 400 volume, uncompressed and lossless
-// JPEG 2000. Prints each time ratio (target <= 1.2) and the peak resident
-// growth of a fresh process loading the 3000 × 3000 files (target <= 2.5 ×
+// JPEG 2000. Prints each time ratio (target <= 1.2; <= 1.0 for the
+// uncompressed volume) and the peak resident growth of a fresh process
+// loading the 3000 × 3000 files (target <= 2.5 ×
 // the pixel bytes uncompressed, <= 1.2 × GDCM's own decode for JPEG 2000).
 // Then the decoder helper: ImageLoader (through tervan-decoder) against the
 // same decoders in-process (ImageDecoder, which reads the tags too), in
@@ -86,7 +87,7 @@ QByteArray LoadAverage()
 }
 
 // GDCM and ours in turns over all files, a few rounds; the medians.
-void Compare(const char* name, const QStringList& files, std::size_t bufferBytes, int rounds)
+void Compare(const char* name, const QStringList& files, std::size_t bufferBytes, int rounds, double target = 1.2)
 {
     // A volume's slices are one import (one chosen folder), as in the program.
     std::optional<DecoderClient::Import> import;
@@ -118,8 +119,8 @@ void Compare(const char* name, const QStringList& files, std::size_t bufferBytes
     }
     const double a = Median(ours);
     const double b = Median(reference);
-    std::printf("%-34s ImageLoader %8.1f ms  GDCM %8.1f ms  ratio %.2f (target <= 1.2)  load %s\n", name, a * 1000,
-                b * 1000, a / b, LoadAverage().constData());
+    std::printf("%-34s ImageLoader %8.1f ms  GDCM %8.1f ms  ratio %.2f (target <= %.1f)  load %s\n", name, a * 1000,
+                b * 1000, a / b, target, LoadAverage().constData());
     std::fflush(stdout);
 }
 
@@ -303,7 +304,8 @@ int main(int argc, char** argv)
     Compare("3000x3000 16-bit uncompressed", { big[0] }, bigBytes, 9);
     Compare("3000x3000 16-bit J2K lossless", { big[1] }, bigBytes, 7);
     if (!bigOnly) {
-        Compare("512x512x400 uncompressed", volumeRaw, std::size_t(512) * 512 * 2, 3);
+        // A volume's slices through the helper, one import: at least as fast as GDCM alone.
+        Compare("512x512x400 uncompressed", volumeRaw, std::size_t(512) * 512 * 2, 3, 1.0);
         Compare("512x512x400 J2K lossless", volumeJ2k, std::size_t(512) * 512 * 2, 3);
     }
 
