@@ -237,14 +237,19 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE void
     }
 }
 
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(const WordConstants& k,
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(const WindowMapping& m,
                                                                               const std::uint16_t* in,
                                                                               std::uint16_t* out, std::size_t n)
 {
+    // The constants live in registers: read through a reference, they
+    // were loaded again after every store to out (which may alias them as
+    // far as the compiler knows), and those loads waited for the stores.
+    const WordConstants k = MakeWordConstants(m);
     // Runs of steps; the steps with lanes next to a tie are listed without
-    // a branch and redone after the run: a branch per step, taken now and
-    // then at random, cost more than the mapping.
-    constexpr std::size_t kSteps = 256;
+    // a branch and redone after the run, while its output is still in the
+    // first-level cache: a branch per step, taken now and then at random,
+    // cost more than the mapping.
+    constexpr std::size_t kSteps = 64;
     std::uint64_t marked[kSteps];
     for (std::size_t start = 0; start < n; start += 32 * kSteps) {
         const std::size_t end = std::min(n, start + 32 * kSteps);
@@ -263,86 +268,15 @@ __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(
         RedoMarked(k, in + start, out + start, marked, count);
     }
 }
-
-// One run of kSteps steps from in into buffer, listing the steps with lanes
-// next to a tie; with copy, the previous run's buffer goes on to its place
-// in the output meanwhile.
-template <bool copy, std::size_t kSteps>
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) WINDOW_INLINE std::size_t MapRun(
-    const WordConstants& k, const std::uint16_t* in, std::uint16_t* buffer, std::uint64_t* marked,
-    const std::uint16_t* previous, std::uint16_t* previousOut)
-{
-    std::size_t count = 0;
-    for (std::size_t x = 0; x < 32 * kSteps; x += 32) {
-        const unsigned near = MapThirtyTwo<true>(k, in + x, buffer + x, ~__mmask32(0));
-        marked[count] = std::uint64_t(x) << 32 | near;
-        count += near != 0;
-        if (copy)
-            _mm512_stream_si512(reinterpret_cast<__m512i*>(previousOut + x), _mm512_load_si512(previous + x));
-    }
-    return count;
-}
-
-// As MapLineWords, for an output larger than the caches keep: whole runs go
-// through a small buffer, where their ties are redone, and on to out with
-// streaming stores (no read of out's old lines first, about a third less
-// memory traffic), each run copied while the next is mapped so that reading
-// and writing overlap. The ragged ends take MapLineWords.
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWordsStreaming(const WordConstants& k,
-                                                                                       const std::uint16_t* in,
-                                                                                       std::uint16_t* out,
-                                                                                       std::size_t n)
-{
-    constexpr std::size_t kSteps = 64;
-    constexpr std::size_t kRun = 32 * kSteps;
-    const std::size_t head
-        = std::min(n, std::size_t((64 - (reinterpret_cast<std::uintptr_t>(out) & 63)) & 63) / sizeof(std::uint16_t));
-    MapLineWords(k, in, out, head);
-    in += head;
-    out += head;
-    n -= head;
-    const std::size_t runs = n / kRun;
-    alignas(64) std::uint16_t buffers[2][kRun];
-    std::uint64_t marked[kSteps];
-    for (std::size_t run = 0; run < runs; ++run) {
-        std::uint16_t* buffer = buffers[run % 2];
-        const std::uint16_t* runIn = in + run * kRun;
-        const std::size_t count = run == 0
-            ? MapRun<false, kSteps>(k, runIn, buffer, marked, nullptr, nullptr)
-            : MapRun<true, kSteps>(k, runIn, buffer, marked, buffers[(run + 1) % 2], out + (run - 1) * kRun);
-        RedoMarked(k, runIn, buffer, marked, count);
-    }
-    if (runs > 0) {
-        const std::uint16_t* last = buffers[(runs - 1) % 2];
-        std::uint16_t* lastOut = out + (runs - 1) * kRun;
-        for (std::size_t x = 0; x < kRun; x += 32)
-            _mm512_stream_si512(reinterpret_cast<__m512i*>(lastOut + x), _mm512_load_si512(last + x));
-        // Streaming stores are weakly ordered: done before anyone reads out.
-        _mm_sfence();
-    }
-    MapLineWords(k, in + runs * kRun, out + runs * kRun, n - runs * kRun);
-}
-
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void MapLineWords(const WindowMapping& m,
-                                                                              const std::uint16_t* in,
-                                                                              std::uint16_t* out, std::size_t n,
-                                                                              bool streaming)
-{
-    const WordConstants k = MakeWordConstants(m);
-    if (streaming)
-        MapLineWordsStreaming(k, in, out, n);
-    else
-        MapLineWords(k, in, out, n);
-}
 #endif
 
-void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n, bool streaming)
+void MapLine(const WindowMapping& m, const std::uint16_t* in, std::uint16_t* out, std::size_t n)
 {
 #ifdef WINDOW_DISPATCH
     static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
     static const bool words = wide && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
     if (words && m.wordsFast)
-        return MapLineWords(m, in, out, n, streaming);
+        return MapLineWords(m, in, out, n);
     if (wide && m.fast)
         return MapLineAvx512(m, in, out, n);
 #endif
@@ -405,10 +339,6 @@ void SpinPause()
     _mm_pause();
 #endif
 }
-
-// From this many pixels on, the result goes to memory by streaming stores:
-// an output of 8 MB and more does not stay in the caches for long anyway.
-constexpr std::int64_t kStreamingPixels = std::int64_t(1) << 22;
 
 // Below this many pixels per part a helper costs more than it saves.
 constexpr std::int64_t kPixelsPerPart = std::int64_t(1) << 20;
@@ -514,7 +444,6 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
     // row ends in a partial step.
     const bool wholeRows = left == 0 && std::size_t(right) == stride;
     const std::int64_t area = std::int64_t(right - left) * (bottom - top);
-    const bool streaming = area >= kStreamingPixels;
     auto mapRows = [=](int from, int to) {
         const std::size_t rowLength = std::size_t(right - left);
         const std::size_t n = wholeRows ? rowLength * std::size_t(to - from) : rowLength;
@@ -522,7 +451,7 @@ void TWindowLevelClass::Apply(double intercept, double centre, double width, int
             const std::uint16_t* in = snapshot + std::size_t(y) * stride + left;
             std::uint16_t* out = pixels + std::size_t(y) * stride + left;
             if (wide)
-                MapLine(m, in, out, n, streaming);
+                MapLine(m, in, out, n);
             else
                 for (std::size_t x = 0; x < n; ++x)
                     out[x] = lookup[in[x]];
