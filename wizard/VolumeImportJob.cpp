@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-
 namespace {
 
 bool Exists(const QString& path)

@@ -40,7 +40,16 @@ int SharedPixels::Write(const void* data, std::size_t size)
             arena = NewSealableMemfd();
         if (arena < 0)
             return -1;
-        if (size <= capacity && capacity > 0) {
+        if (size > capacity) {
+            // Grows only: the seal forbids shrinking.
+            if (::ftruncate(arena, off_t(size)) != 0)
+                return -1;
+            capacity = size;
+            if (mapped)
+                ::munmap(mapped, mappedLength);
+            mapped = nullptr;
+            mappedLength = 0;
+        } else if (size > 0) {
             if (!mapped) {
                 void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, arena, 0);
                 if (p != MAP_FAILED) {
@@ -52,15 +61,6 @@ int SharedPixels::Write(const void* data, std::size_t size)
                 std::memcpy(mapped, data, size);
                 return ::fcntl(arena, F_DUPFD_CLOEXEC, 0);
             }
-        } else if (size > capacity) {
-            // Grows only: the seal forbids shrinking.
-            if (::ftruncate(arena, off_t(size)) != 0)
-                return -1;
-            capacity = size;
-            if (mapped)
-                ::munmap(mapped, mappedLength);
-            mapped = nullptr;
-            mappedLength = 0;
         }
         fd = arena;
     } else {
