@@ -353,6 +353,36 @@ bool TBRQTransferControl::StartDeviceDownload(TBRQZyklusDeviceEntryClass* entry,
     return true;
 }
 
+QString TBRQTransferControl::DownloadFailedText(const TBRQDownlDeviceThread& thread)
+{
+    const TBRQDeviceEntryClass* master = thread.Entry() ? &thread.Entry()->DeviceEntry : nullptr;
+    const QString device = master ? (master->DeviceNameEntry.text01 + QLatin1Char(' ') + master->seriennr).trimmed()
+                                  : QString();
+    QString reason = thread.ErrorText();
+    if (reason.isEmpty()) {
+        switch (thread.Result()) {
+        case TBRQDownlDeviceThread::DownloadFailed:
+            reason = QStringLiteral("Das Archiv konnte nicht vom Server geladen werden.");
+            break;
+        case TBRQDownlDeviceThread::MarkerNotWritten:
+            reason = QStringLiteral("Die Datei \"dl.dat\" konnte nicht geschrieben werden.");
+            break;
+        case TBRQDownlDeviceThread::UnpackFailed:
+            reason = QStringLiteral("Das Archiv konnte nicht entpackt werden.");
+            break;
+        case TBRQDownlDeviceThread::WorkFolderFailed:
+            reason = QStringLiteral("Der Arbeitsordner konnte nicht angelegt werden.");
+            break;
+        default:
+            reason = QStringLiteral("Die Übertragung wurde abgebrochen.");
+            break;
+        }
+    }
+    return QStringLiteral("Die Unterlagen des Geräts \"%1\" konnten nicht vom Server wiederhergestellt werden. "
+                          "Das Gerät bleibt, wie es war.\n\n%2")
+        .arg(device, reason);
+}
+
 void TBRQTransferControl::StartDownload(std::unique_ptr<TBRQDownlDeviceThread> thread)
 {
     TBRQDownlDeviceThread* raw = thread.get();
@@ -374,6 +404,15 @@ void TBRQTransferControl::OnDownloadThreadTerminate(TBRQDownlDeviceThread* threa
         // Its pages are built when the frame is first needed.
         frame->AssignDevice(device);
         DeviceChanged(number);
+    }
+    // A failed restore leaves the device as it was; the user hears which and why.
+    if (thread->Result() != TBRQDownlDeviceThread::Restored
+        && thread->Result() != TBRQDownlDeviceThread::CancelledAfterDownload) {
+        const QString text = DownloadFailedText(*thread);
+        qWarning("Tervan: %s", qUtf8Printable(text));
+        if (TBRQRestConnectionClass* connection = m_owner->RestConnection(); connection && connection->Log())
+            connection->Log()->WriteLogEntry(QStringLiteral("TBRQTransferControl::OnDownloadThreadTerminate"), text, 3);
+        UiServices::Current().Notify(m_owner, text, QMessageBox::Warning);
     }
     // Queued last, started first.
     if (!m_waiting.empty()) {

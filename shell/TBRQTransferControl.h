@@ -57,6 +57,9 @@ public:
     // the data folder; empty when the id cannot name a folder.
     static QString ReportFilePath(const QString& dataDir, const TBRQZyklusDeviceEntryClass& entry);
 
+    // The notice of a failed restore: the device by name and serial number, and why.
+    static QString DownloadFailedText(const TBRQDownlDeviceThread& thread);
+
 private:
     template <typename Thread>
     struct Slot {

@@ -1,6 +1,7 @@
 #include "wizard/StoredFileRemoval.h"
 
 #include "foundation/core/TNewTools.h"
+#include "foundation/platform/AtomicFile.h"
 #include "foundation/platform/GuardedDelete.h"
 #include "foundation/platform/StoredPair.h"
 #include "wizard/VolumeImportJob.h"
@@ -51,78 +52,60 @@ bool RemoveStoredFile(const QString& path, QString* error)
     return false;
 }
 
+bool RemoveStoredAsOne(const QStringList& paths, QString* error, QString* failedPath)
+{
+    QStringList present;
+    bool folder = false;
+    for (const QString& path : paths) {
+        if (path.isEmpty() || !Exists(path) || present.contains(path))
+            continue;
+        present << path;
+        folder = folder || (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink());
+    }
+    const auto fail = [&](const QString& path, const QString& why) {
+        qCWarning(lcStoredRemoval).noquote() << "Stored file or folder could not be deleted:" << path << why;
+        if (error)
+            *error = folder ? QStringLiteral("Der Ordner konnte nicht gelöscht werden.")
+                            : QStringLiteral("Die Datei konnte nicht gelöscht werden.");
+        if (failedPath)
+            *failedPath = path;
+        return false;
+    };
+    if (present.isEmpty())
+        return true;
+    for (const QString& path : present)
+        if (Refused(path))
+            return fail(path, QString());
+    // One rename each into a folder on the same file system; every rename can
+    // be undone until the folder is deleted.
+    const QString aside = VolumeImportJob::FreshWorkName(QStringLiteral("replaced-"));
+    if (aside.isEmpty() || !EnsurePrivateDir(aside))
+        return fail(present.first(), QStringLiteral("no folder in work"));
+    std::vector<StoredPair::Step> steps;
+    for (int i = 0; i < present.size(); ++i)
+        steps.push_back({present[i], aside + QStringLiteral("/%1-").arg(i) + QFileInfo(present[i]).fileName(),
+                         StoredPair::Step::Kind::MoveAside});
+    steps.push_back({QString(), aside, StoredPair::Step::Kind::RemoveTree});
+    QString why;
+    StoredPair::Apply(steps, &why);
+    for (const QString& path : present) {
+        if (Exists(path)) {
+            // Only an empty folder: whatever could not go back stays for the next start to clear.
+            QDir().rmdir(aside);
+            return fail(path, why);
+        }
+    }
+    return true;
+}
+
 bool RemoveStoredPair(const QString& path, const QString& sidePath, QString* error)
 {
-    std::vector<StoredPair::Step> steps;
-    for (const QString& file : {path, sidePath}) {
-        if (file.isEmpty() || !Exists(file))
-            continue;
-        if (Refused(file)) {
-            qCWarning(lcStoredRemoval).noquote() << "Stored file could not be deleted:" << file;
-            if (error)
-                *error = QStringLiteral("Die Datei konnte nicht gelöscht werden.");
-            return false;
-        }
-        steps.push_back({QString(), file});
-    }
-    QString why;
-    if (!steps.empty() && !StoredPair::Apply(steps, &why))
-        qCWarning(lcStoredRemoval).noquote() << "Stored pair could not be deleted:" << path << why;
-    for (const QString& file : {path, sidePath})
-        if (!file.isEmpty() && Exists(file)) {
-            qCWarning(lcStoredRemoval).noquote() << "Stored file could not be deleted:" << file;
-            if (error)
-                *error = QStringLiteral("Die Datei konnte nicht gelöscht werden.");
-            return false;
-        }
-    return true;
+    return RemoveStoredAsOne({path, sidePath}, error);
 }
 
 bool RemoveStoredFolderPair(const QString& folder, const QString& sidePath, QString* error)
 {
-    const auto fail = [&](const QString& path, const QString& sentence) {
-        qCWarning(lcStoredRemoval).noquote() << "Stored folder or side file could not be deleted:" << path;
-        if (error)
-            *error = sentence;
-        return false;
-    };
-    const QString folderSentence = QStringLiteral("Der Ordner konnte nicht gelöscht werden.");
-    std::vector<StoredPair::Step> steps;
-    QString aside;
-    if (!folder.isEmpty() && Exists(folder)) {
-        if (Refused(folder))
-            return fail(folder, folderSentence);
-        const QFileInfo info(folder);
-        if (info.isSymLink() || !info.isDir()) {
-            // A link loses only the link.
-            steps.push_back({QString(), folder});
-        } else {
-            // Only a folder inside the client data folder is ever moved; the
-            // aside folder lies on the same file system, so the move is one rename.
-            const QString root = QDir(TNewTools().GetClientDataDir(true)).canonicalPath();
-            if (root.isEmpty() || !info.canonicalFilePath().startsWith(root + QLatin1Char('/')))
-                return fail(folder, folderSentence);
-            aside = VolumeImportJob::FreshWorkName(QStringLiteral("replaced-"));
-            if (aside.isEmpty())
-                return fail(folder, folderSentence);
-            steps.push_back({folder, aside, StoredPair::Step::Kind::MoveAside});
-        }
-    }
-    if (!sidePath.isEmpty() && Exists(sidePath)) {
-        if (Refused(sidePath))
-            return fail(sidePath, QStringLiteral("Die Datei konnte nicht gelöscht werden."));
-        steps.push_back({QString(), sidePath});
-    }
-    if (!aside.isEmpty())
-        steps.push_back({QString(), aside, StoredPair::Step::Kind::RemoveTree});
-    QString why;
-    if (!steps.empty() && !StoredPair::Apply(steps, &why))
-        qCWarning(lcStoredRemoval).noquote() << "Stored folder pair could not be deleted:" << folder << why;
-    if (!folder.isEmpty() && Exists(folder))
-        return fail(folder, folderSentence);
-    if (!sidePath.isEmpty() && Exists(sidePath))
-        return fail(sidePath, QStringLiteral("Die Datei konnte nicht gelöscht werden."));
-    return true;
+    return RemoveStoredAsOne({folder, sidePath}, error);
 }
 
 bool RemoveStoredFolder(const QString& path, QString* error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -11,18 +12,22 @@
 // existed). On failure `error` gets a sentence for the user.
 bool RemoveStoredFile(const QString& path, QString* error = nullptr);
 
-// Removes a stored file and its side file as one (journalled, so a crash
-// between the two is completed at start-up); true when both are gone.
+// Removes stored files and folders as one: each is first moved into one fresh
+// folder in the client data folder's "work" (journalled, so a crash is
+// completed at start-up), then that folder is deleted. When a move fails, what
+// was moved goes back: all stay where they were. True when all are gone; else
+// `error` gets a sentence for the user and `failedPath` (when given) the path
+// that could not be moved.
+bool RemoveStoredAsOne(const QStringList& paths, QString* error = nullptr, QString* failedPath = nullptr);
+
+// A stored file and its side file as one (RemoveStoredAsOne).
 bool RemoveStoredPair(const QString& path, const QString& sidePath, QString* error = nullptr);
 
 // Removes a stored folder through the guarded delete (inside the data folder
 // only); true when it is gone afterwards.
 bool RemoveStoredFolder(const QString& path, QString* error = nullptr);
 
-// Removes a stored folder (a volume) and its side file as one: the folder is
-// moved aside into the client data folder's "work" in one rename, the side
-// file removed, then the folder deleted, all journalled. True when both are
-// gone from the device folder.
+// A stored folder (a volume) and its side file as one (RemoveStoredAsOne).
 bool RemoveStoredFolderPair(const QString& folder, const QString& sidePath, QString* error = nullptr);
 
 // Tests run as root, where permissions never refuse a delete: they stand in a

@@ -887,15 +887,9 @@ bool TfrmBRQDokumentationTest::DeleteItem()
     WaitForPendingSave();
     const QString stored = StoredFilePath();
     if (!stored.isEmpty()) {
-        // The PDF and its side file go together.
-        if (!RemoveStoredFileOrExplain(stored))
+        // The PDF, its side file and its ".dat" go together.
+        if (!RemoveStoredFileOrExplain(stored, {TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat")}))
             return false;
-        const QString dat = TBRQTestClass::WithoutExtension(stored) + QStringLiteral(".dat");
-        QString reason;
-        if (QFileInfo(dat).isFile() && !RemoveStoredFile(dat, &reason)) {
-            ShowStoredFileFailure(dat, reason);
-            return false;
-        }
     }
     pdfPreview->setUpdatesEnabled(false);
     ClearDocument();

@@ -872,15 +872,16 @@ void TfrmBRQTestSub::ShowStoredFileFailure(const QString& path, const QString& r
     help->ShowHelp(false);
 }
 
-bool TfrmBRQTestSub::RemoveStoredFileOrExplain(const QString& path)
+bool TfrmBRQTestSub::RemoveStoredFileOrExplain(const QString& path, const QStringList& alsoRemoved)
 {
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return true;
     QString reason;
+    QString failed;
     // Its side file goes with it: one without the other would be packed.
-    if (RemoveStoredPair(path, SidecarJson::PathFor(path), &reason))
+    if (RemoveStoredAsOne(QStringList{path, SidecarJson::PathFor(path)} + alsoRemoved, &reason, &failed))
         return true;
-    ShowStoredFileFailure(path, reason);
+    ShowStoredFileFailure(failed.isEmpty() ? path : failed, reason);
     return false;
 }
 

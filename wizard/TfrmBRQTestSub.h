@@ -123,9 +123,10 @@ public:
     TfmBRQErrorHelp* GetErrorHelp();
     // Error help topic 3 for a stored file or folder that could not be written or deleted.
     void ShowStoredFileFailure(const QString& path, const QString& reason);
-    // Removes the page's stored file when there is one; false (with topic 3
-    // shown) when it stays, since it would go out with the next upload.
-    bool RemoveStoredFileOrExplain(const QString& path);
+    // Removes the page's stored file when there is one, its side file and
+    // alsoRemoved with it, as one; false (with topic 3 shown) when they stay,
+    // since they would go out with the next upload.
+    bool RemoveStoredFileOrExplain(const QString& path, const QStringList& alsoRemoved = {});
     HalfOpenRect GetButtonBarRect() const;
 
     // File checks and hints

@@ -861,35 +861,22 @@ QStringList TfrmPatientImageTest3D::ScreenshotFiles() const
     return files;
 }
 
-bool TfrmPatientImageTest3D::DeleteScreenshots()
-{
-    for (const QString& file : ScreenshotFiles()) {
-        if (!QFileInfo(file).isFile())
-            continue;
-        QString reason;
-        if (!RemoveStoredPair(file, TBRQTestClass::SidecarPath(file), &reason)) {
-            ShowStoredFileFailure(file, reason);
-            return false;
-        }
-    }
-    return true;
-}
-
 bool TfrmPatientImageTest3D::DeleteItem()
 {
     // A running import writes into the volume folder: it ends first.
     CancelImport();
     const QString stored = StoredFilePath();
-    // An empty stored path deletes nothing; the guard refuses anything outside the data folder.
-    // The screenshots go first: a volume that stays then keeps its page as it was.
+    // An empty stored path deletes nothing; nothing outside the data folder is ever moved.
+    // The volume, its side file and the screenshots with theirs go as one: what
+    // cannot go keeps all of them, and the page as it was. A fresh side file follows below.
     if (!stored.isEmpty()) {
-        if (!DeleteScreenshots())
-            return false;
-        // The volume and its side file go as one; a fresh side file follows below.
-        const QString volumeFolder = TBRQTestClass::WithoutExtension(stored);
+        QStringList paths {TBRQTestClass::WithoutExtension(stored), SidecarJson::PathFor(stored)};
+        for (const QString& file : ScreenshotFiles())
+            paths << file << TBRQTestClass::SidecarPath(file);
         QString reason;
-        if (!RemoveStoredFolderPair(volumeFolder, SidecarJson::PathFor(stored), &reason)) {
-            ShowStoredFileFailure(volumeFolder, reason);
+        QString failed;
+        if (!RemoveStoredAsOne(paths, &reason, &failed)) {
+            ShowStoredFileFailure(failed, reason);
             return false;
         }
     }

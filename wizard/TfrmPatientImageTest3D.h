@@ -137,8 +137,6 @@ private:
     FieldSnapshot TakeFieldSnapshot() const;
     void RestoreFields(const FieldSnapshot& snapshot);
     void CopyIndicationsToItem();
-    // False (with the error shown) when a screenshot stayed.
-    bool DeleteScreenshots();
     int WriteAfterCancel();
     void ShowHelpTopic(int topic, const QStringList& texts);
 

@@ -4,13 +4,20 @@
 #include <QFile>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<bool> g_walkOnly { false };
+// Once the kernel said it has no openat2, the walk is taken without asking again.
+std::atomic<bool> g_noOpenat2 { false };
 
 bool Fail(QString* error, const QString& message)
 {
@@ -111,4 +118,59 @@ bool CreateEmptyFileInside(const QString& path, const QString& root, QString* er
         return Fail(error, QStringLiteral("%1: %2").arg(path, ErrnoText(code)));
     ::close(fd);
     return true;
+}
+
+bool PathPartsBelow(const QString& path, const QString& root, QStringList* parts)
+{
+    if (root.isEmpty() || path.isEmpty() || !QDir::isAbsolutePath(root) || !QDir::isAbsolutePath(path)
+        || path.contains(QChar(0)))
+        return false;
+    // ".." is refused as written: cleaning would fold it away.
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    return RelativeParts(path, root, parts);
+}
+
+int OpenFolderBeneath(int rootFd, const QStringList& parts)
+{
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")
+            || part.contains(QLatin1Char('/'))) {
+            errno = EXDEV;
+            return -1;
+        }
+    }
+    if (parts.isEmpty())
+        return ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!g_walkOnly.load() && !g_noOpenat2.load()) {
+        open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const QByteArray relative = QFile::encodeName(parts.join(QLatin1Char('/')));
+        const long fd = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
+        if (fd >= 0)
+            return int(fd);
+        // Without openat2 (old kernel, a filter that forbids it) the walk does the same.
+        if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL)
+            return -1;
+        g_noOpenat2.store(true);
+    }
+    int fd = ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& part : parts) {
+        if (fd < 0)
+            return -1;
+        const int next
+            = ::openat(fd, QFile::encodeName(part).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        fd = next;
+    }
+    return fd;
+}
+
+void SetWalkBeneathForTesting(bool walk)
+{
+    g_walkOnly.store(walk);
 }

@@ -131,22 +131,7 @@ int DeleteFolderGuardedCode(const QString& path, const QString& allowedRoot, QSt
         return Fail(error, code, code == ENOENT ? QStringLiteral("Folder does not exist: %1").arg(path)
                                                 : QStringLiteral("Cannot read %1: %2").arg(path, ErrnoText(code)));
     }
-    int code = 0;
-    if (S_ISLNK(st.st_mode)) {
-        if (::unlinkat(parentFd, nameBytes.constData(), 0) != 0)
-            code = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-        code = ENOTDIR;
-    } else {
-        const int dirFd = ::openat(parentFd, nameBytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dirFd < 0) {
-            code = errno;
-        } else {
-            code = EmptyFolder(dirFd, 0);
-            if (::unlinkat(parentFd, nameBytes.constData(), AT_REMOVEDIR) != 0 && code == 0)
-                code = errno;
-        }
-    }
+    const int code = S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) ? DeleteEntryAt(parentFd, name) : ENOTDIR;
     ::close(parentFd);
     if (code != 0)
         return Fail(error, code, QStringLiteral("Cannot delete %1: %2").arg(path, ErrnoText(code)));
@@ -156,4 +141,21 @@ int DeleteFolderGuardedCode(const QString& path, const QString& allowedRoot, QSt
 bool DeleteFolderGuarded(const QString& path, const QString& allowedRoot, QString* error)
 {
     return DeleteFolderGuardedCode(path, allowedRoot, error) == 0;
+}
+
+int DeleteEntryAt(int parentFd, const QString& name)
+{
+    const QByteArray nameBytes = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(parentFd, nameBytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parentFd, nameBytes.constData(), 0) == 0 ? 0 : errno;
+    const int dirFd = ::openat(parentFd, nameBytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return errno;
+    int code = EmptyFolder(dirFd, 0);
+    if (::unlinkat(parentFd, nameBytes.constData(), AT_REMOVEDIR) != 0 && code == 0)
+        code = errno;
+    return code;
 }

@@ -13,3 +13,8 @@ bool DeleteFolderGuarded(const QString& path, const QString& allowedRoot, QStrin
 // The same with an errno-style code: 0 on success, ENOENT when the folder does not
 // exist, EPERM when the guard refused, else the code of the first failing call.
 int DeleteFolderGuardedCode(const QString& path, const QString& allowedRoot, QString* error = nullptr);
+
+// Removes the entry name of the open folder parentFd: a file or link as itself, a folder with
+// everything below it, never following a link. 0, ENOENT when nothing is there, else the code
+// of the first failing call.
+int DeleteEntryAt(int parentFd, const QString& name);

@@ -1,11 +1,18 @@
 #include "foundation/platform/SingleInstanceGuard.h"
 
+#include "foundation/platform/AtomicFile.h"
+
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +54,8 @@ SingleInstanceGuard::SingleInstanceGuard(const QString& name, const QString& run
 
 SingleInstanceGuard::~SingleInstanceGuard()
 {
+    if (m_dataLock >= 0)
+        ::close(m_dataLock);
     if (m_server)
         m_server->close();
     if (m_lock && m_first)
@@ -125,4 +134,37 @@ bool SingleInstanceGuard::SendActivate(int timeoutMs)
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);
     return true;
+}
+
+SingleInstanceGuard::DataFolderOutcome SingleInstanceGuard::LockDataFolder(const QString& dataFolder)
+{
+    if (m_dataLock >= 0)
+        return DataFolderOutcome::Locked;
+    if (dataFolder.isEmpty() || !EnsurePrivateDir(dataFolder)) {
+        m_lastError = QStringLiteral("The data folder cannot be created: ") + dataFolder;
+        return DataFolderOutcome::Failed;
+    }
+    const QByteArray path = QFile::encodeName(QDir(dataFolder).filePath(DataFolderLockName()));
+    // Never through a link: the lock file is ours, created once and never written.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_lastError = QStringLiteral("The data folder lock cannot be opened: %1 (%2)")
+                          .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return DataFolderOutcome::Failed;
+    }
+    int result = 0;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK)
+            return DataFolderOutcome::InUse;
+        m_lastError = QStringLiteral("The data folder lock cannot be taken: %1 (%2)")
+                          .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(code)));
+        return DataFolderOutcome::Failed;
+    }
+    m_dataLock = fd;
+    return DataFolderOutcome::Locked;
 }

@@ -11,7 +11,9 @@ class QLocalServer;
 
 // One running program per user: a lock file in the user's runtime folder, and a
 // local socket on which the running instance accepts exactly the word
-// "activate" from a later start, which then ends.
+// "activate" from a later start, which then ends. And one program per data
+// folder, whatever its runtime folder: a lock file inside the client data
+// folder, held with flock and released by the kernel when the process ends.
 class SingleInstanceGuard : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +33,19 @@ public:
     // Takes the lock (a stale lock of a dead process is taken over) and starts
     // listening, or tells the running instance to come to the front.
     Outcome Acquire(int connectTimeoutMs = 1000);
+
+    enum class DataFolderOutcome {
+        Locked,   // this process alone works on the data folder
+        InUse,    // another program holds it
+        Failed,   // no lock could be taken for another reason (LastError says why)
+    };
+
+    // Takes the lock on dataFolder (created 0700 when missing) before anything
+    // there is read or written; held until this object goes. A lock held by
+    // another process is never waited for.
+    DataFolderOutcome LockDataFolder(const QString& dataFolder);
+
+    static QString DataFolderLockName() { return QStringLiteral("tervan.lock"); }
 
     bool IsFirst() const { return m_first; }
     QString LockFilePath() const { return m_lockPath; }
@@ -52,5 +67,6 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
     bool m_first = false;
+    int m_dataLock = -1;
     QString m_lastError;
 };

@@ -638,8 +638,16 @@ int TBRQRestConnectionClass::DownloadFile(const QString& url, const QString& sav
     m_downloadRunning = true;
     const RestHttpResult result = m_http->Execute(request);
     m_downloadRunning = false;
+    // Not the server's fault when the file could not be written here (Qt reports a full disk as a resource error).
+    const auto saveFailure = [&file]() {
+        return file.error() == QFileDevice::ResourceError
+            ? QStringLiteral("Auf dem Datenträger ist nicht genug Platz frei.")
+            : QStringLiteral("Die empfangenen Daten konnten nicht gespeichert werden.");
+    };
     if (!result.replied) {
         SetTransportError(sender, result, 4);
+        if (file.error() != QFileDevice::NoError)
+            m_lastErrorText = saveFailure();
         file.cancelWriting();
         return 0;
     }
@@ -650,7 +658,8 @@ int TBRQRestConnectionClass::DownloadFile(const QString& url, const QString& sav
         return 0;
     }
     if (!file.commit()) {
-        Fail(sender, file.errorString(), 4);
+        WriteLog(sender, file.errorString(), 4);
+        m_lastErrorText = saveFailure();
         return 0;
     }
     return 1;

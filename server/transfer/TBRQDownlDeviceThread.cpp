@@ -232,7 +232,8 @@ bool TBRQDownlDeviceThread::DownloadVault(const QString& archivePath)
     m_poster.ResetThrottle();
     m_connection = std::make_unique<TBRQRestConnectionClass>();
     if (!m_connection->IsTokenValid()) {
-        m_log.Error(Sender("DownloadVault"), QStringLiteral("Token check failed: ") + m_connection->LastErrorText());
+        m_errorText = m_connection->LastErrorText();
+        m_log.Error(Sender("DownloadVault"), QStringLiteral("Token check failed: ") + m_errorText);
         m_connection.reset();
         return false;
     }
@@ -250,6 +251,8 @@ bool TBRQDownlDeviceThread::DownloadVault(const QString& archivePath)
     };
     const int downloaded =
         m_connection->DownloadDeviceZIP(m_praxisId, m_entry.get(), onReceive, archivePath, m_mangel.Mangel.id);
+    if (downloaded != 1)
+        m_errorText = m_connection->LastErrorText();
     m_connection.reset();
     return downloaded == 1 && !TerminateRequested();
 }
@@ -290,8 +293,10 @@ bool TBRQDownlDeviceThread::ExtractVault(const QString& archivePath, const QStri
         } else {
             ok = MoveTreeInto(QFile::encodeName(staging).toStdString(), QFile::encodeName(m_targetFolder).toStdString(),
                               &error);
-            if (!ok)
+            if (!ok) {
+                m_errorText = error;
                 m_log.Error(Sender("ExtractVault"), error);
+            }
         }
         if (QFileInfo::exists(staging)) {
             QString deleteError;

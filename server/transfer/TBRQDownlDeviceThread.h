@@ -48,6 +48,8 @@ public:
     quint64 ThreadKey() const { return m_poster.Key(); }
 
     int Result() const { return m_result; }
+    // Why the restore failed, in German, when the failing step said so; empty otherwise.
+    QString ErrorText() const { return m_errorText; }
     int DeviceNumber() const { return m_deviceNumber; }
     QString TargetFolder() const { return m_targetFolder; }
     const TBRQZyklusDeviceEntryClass* Entry() const { return m_entry.get(); }
@@ -66,6 +68,7 @@ private:
     QString m_targetFolder;
     QString m_praxisId;
     int m_result = Restored;
+    QString m_errorText;
     std::unique_ptr<TBRQRestConnectionClass> m_connection;
     std::unique_ptr<TBRQZyklusDeviceEntryClass> m_entry;
     BRQClient::_BRQ_MAENGEL_STRUCT_EX m_mangel;

@@ -8,14 +8,25 @@
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
+#include "foundation/core/TNewTools.h"
+#include "server/archive/SevenZipArchive.h"
 #include "server/transfer/TBRQClientUploadThread.h"
+#include "server/transfer/TBRQDownlDeviceThread.h"
 #include "tests/support/RestTestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 namespace {
 
@@ -263,4 +274,85 @@ TEST(TransferControlTest, TerminateAllEndsRunningDownloadsAndDropsQueuedOnes)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(control.RunningDownloadCount(), 0);
     EXPECT_LE(control.StartedDownloads().size(), 3u);
+}
+
+// A restore on a full disk: the archive finds no room in "work". The user hears
+// which device and why, in German, and the device stays as it was.
+TEST(TransferControlTest, ARestoreOnAFullDiskSaysSoAndLeavesTheDeviceAsItWas)
+{
+    RestTestEnvironment env;
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+    ASSERT_TRUE(env.SignIn());
+    RecordingUiServices ui;
+    FakePartsLog log;
+    TfmBRQClientMain window(std::make_unique<FakeParts>(&log));
+    window.StartSession();
+    ASSERT_NE(window.PraxisInfo(), nullptr);
+    TBRQZyklusDeviceEntryClass* entry = window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry.front().get();
+    ASSERT_NE(entry->TestDevice, nullptr);
+
+    // An archive larger than the room left: random bytes do not shrink.
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    ASSERT_TRUE(QDir().mkpath(scratch.filePath(QStringLiteral("source/Abnahme"))));
+    QFile picture(scratch.filePath(QStringLiteral("source/Abnahme/abnahme.dcm")));
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    QByteArray noise(512 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    picture.write(noise);
+    picture.close();
+    const QString archive = scratch.filePath(QStringLiteral("served.vault"));
+    ASSERT_TRUE(SevenZipArchive().CreateArchive(scratch.filePath(QStringLiteral("source")), archive,
+                                                window.PraxisInfo()->stammid)
+                    .ok);
+    QFile served(archive);
+    ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+    env.Server().SetDeviceArchive(entry->geraetid.toStdString(), 0, served.readAll().toStdString());
+
+    const QString data = TNewTools().GetClientDataDir(true);
+    const QString work = data + QStringLiteral("/work");
+    ASSERT_TRUE(QDir().mkpath(work));
+    if (::mount("tmpfs", QFile::encodeName(work).constData(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << std::strerror(errno);
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount {work};
+
+    TBRQTestDeviceClass* device = entry->TestDevice.get();
+    device->Status = dsSubmitted;
+    const QString folder = entry->GetDeviceFolderPath(data);
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Abnahme")));
+    QFile kept(folder + QStringLiteral("/Abnahme/abnahme.json"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write(R"({"typ":7})");
+    kept.close();
+    const auto filesOf = [](const QString& root) {
+        QStringList files;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        return files;
+    };
+    const QStringList before = filesOf(folder);
+
+    TBRQTransferControl control(&window);
+    ASSERT_TRUE(control.StartDeviceDownload(entry, device->DeviceNumber));
+    QElapsedTimer timer;
+    timer.start();
+    while (control.RunningDownloadCount() > 0 && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(control.RunningDownloadCount(), 0);
+
+    ASSERT_EQ(ui.notices.size(), 1u);
+    const QString notice = ui.notices[0].first;
+    EXPECT_EQ(ui.notices[0].second, QMessageBox::Warning);
+    EXPECT_TRUE(notice.contains(entry->DeviceEntry.DeviceNameEntry.text01)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(entry->DeviceEntry.seriennr)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("konnten nicht vom Server wiederhergestellt werden")));
+    EXPECT_TRUE(notice.contains(QStringLiteral("nicht genug Platz"))) << notice.toStdString();
+    EXPECT_EQ(device->Status, dsSubmitted);
+    EXPECT_EQ(filesOf(folder), before);
+    EXPECT_EQ(filesOf(work), QStringList());
 }

@@ -5,6 +5,7 @@
 #include "foundation/core/TextHelpers.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/io/DicomPreflight.h"
+#include "foundation/platform/StoredPair.h"
 #include "imaging/io/DicomWriter.h"
 #include "wizard/StoredFileRemoval.h"
 #include "wizard/TfmKonstanzVolumeSelector.h"
@@ -12,6 +13,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 using namespace imagepagetest;
 using BRQClient::_BRQ_BUTTON;
@@ -477,6 +482,69 @@ TEST_F(ImageTestPage, DeleteThatLeavesTheFileChangesNothing)
     page->GetErrorHelp()->hide();
 
     // Once the file can go, the same click empties the page.
+    page->DeleteClick();
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_EQ(page->ImageWidth(), 0);
+}
+
+namespace {
+
+// Between the two steps of a delete, a file mounted over the side file: like
+// an immutable file, it can then be neither renamed nor removed (EBUSY).
+QString g_pinnedSide;
+QString g_pinSource;
+bool g_pinned = false;
+void PinSideFile()
+{
+    g_pinned = ::mount(QFile::encodeName(g_pinSource).constData(), QFile::encodeName(g_pinnedSide).constData(),
+                       nullptr, MS_BIND, nullptr)
+        == 0;
+}
+
+} // namespace
+
+// The picture goes aside first, then its side file cannot: the picture comes
+// back, both stay, and the page says the delete failed.
+TEST_F(ImageTestPage, ADeleteWhoseSecondStepFailsKeepsBothFilesAndShowsTheError)
+{
+    auto page = MakePage(ttKonstanzImage2);
+    const QString source = File(QStringLiteral("konstanz2.dcm"));
+    ASSERT_TRUE(WriteGrayDicom(source));
+    ASSERT_TRUE(Import(*page, source));
+    page->edDateTime->setText(QStringLiteral("03.07.2025"));
+    ASSERT_EQ(CommitAndWait(*page), crSaved);
+    const QString stored = Stored(ttKonstanzImage2);
+    const QString sidePath = SidecarJson::PathFor(stored);
+    const QByteArray storedBytes = ReadBytes(stored);
+    const QByteArray side = ReadBytes(sidePath);
+    const int width = page->ImageWidth();
+    ASSERT_GT(width, 2);
+
+    g_pinnedSide = sidePath;
+    g_pinSource = File(QStringLiteral("pin.json"));
+    ASSERT_TRUE(WriteBytes(g_pinSource, "pinned"));
+    g_pinned = false;
+    StoredPair::SetBetweenStepsHook(&PinSideFile);
+    m_ui.answer = QMessageBox::Yes;
+    page->DeleteClick();
+    StoredPair::SetBetweenStepsHook(nullptr);
+    if (g_pinned)
+        ::umount2(QFile::encodeName(sidePath).constData(), MNT_DETACH);
+    if (!g_pinned)
+        GTEST_SKIP() << "mounting over a file is not permitted here: " << std::strerror(errno);
+
+    EXPECT_EQ(ReadBytes(stored), storedBytes);
+    EXPECT_EQ(ReadBytes(sidePath), side);
+    EXPECT_TRUE(page->GetErrorHelp()->isVisible());
+    EXPECT_EQ(page->GetErrorHelp()->Title(), TfmBRQErrorHelp::TopicTitle(3));
+    EXPECT_EQ(page->ImageWidth(), width);
+    EXPECT_EQ(page->edDateTime->text(), QStringLiteral("03.07.2025"));
+    EXPECT_TRUE(QDir(TNewTools().GetClientDataDir(false) + QStringLiteral("/work"))
+                    .entryList({QStringLiteral("replaced-*")}, QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
+    page->GetErrorHelp()->hide();
+
+    // Nothing in the way: the same click removes both.
     page->DeleteClick();
     EXPECT_FALSE(QFileInfo::exists(stored));
     EXPECT_EQ(page->ImageWidth(), 0);

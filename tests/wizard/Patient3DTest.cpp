@@ -428,7 +428,7 @@ TEST_F(Patient3DPage, DeleteThatLeavesAVolumeOrScreenshotChangesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteBytes(shots.first(), "shot")); // screenshots go first, before a refused volume
+        ASSERT_TRUE(WriteBytes(shots.first(), "shot"));
         const QString refused = c.refused;
         SetStoredRemovalRefusalForTesting([refused](const QString& path) { return path == refused; });
         c.act(*page);
@@ -437,7 +437,8 @@ TEST_F(Patient3DPage, DeleteThatLeavesAVolumeOrScreenshotChangesNothing)
         EXPECT_TRUE(page->findChild<TfmBRQErrorHelp*>()->Detail().contains(refused));
         page->findChild<TfmBRQErrorHelp*>()->hide();
         EXPECT_EQ(QDir(volume).entryList(QDir::Files, QDir::Name), slices);
-        EXPECT_EQ(QFileInfo::exists(shots.first()), refused == shots.first());
+        // Volume, screenshots and side files go as one: all of them stay.
+        EXPECT_EQ(ReadBytes(shots.first()), QByteArray("shot"));
         EXPECT_EQ(ReadBytes(SideFile(*page)), side);
         EXPECT_EQ(page->imgPreview3D->Count(), count);
         EXPECT_EQ(page->edDosis->text(), QStringLiteral("400"));
