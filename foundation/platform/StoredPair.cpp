@@ -390,8 +390,8 @@ void KeepAside(int journalFd, const QString& name, const char* suffix)
     const Descriptor kept(::openat(journalFd, "kept", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const QByteArray from = QFile::encodeName(name);
     QByteArray to = from + '.' + suffix;
-    for (int n = 2; kept.Valid() && ::faccessat(kept.Get(), to.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 && n < 100;
-         ++n)
+    struct stat st {};
+    for (int n = 2; kept.Valid() && ::fstatat(kept.Get(), to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && n < 100; ++n)
         to = from + '.' + suffix + '.' + QByteArray::number(n);
     if (!kept.Valid() || ::renameat(journalFd, from.constData(), kept.Get(), to.constData()) != 0) {
         // Never carried out: one that cannot be kept is better gone than repeated at every start.

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QUrl>
 
 namespace {
@@ -638,11 +639,14 @@ int TBRQRestConnectionClass::DownloadFile(const QString& url, const QString& sav
     m_downloadRunning = true;
     const RestHttpResult result = m_http->Execute(request);
     m_downloadRunning = false;
-    // Not the server's fault when the file could not be written here (Qt reports a full disk as a resource error).
-    const auto saveFailure = [&file]() {
-        return file.error() == QFileDevice::ResourceError
-            ? QStringLiteral("Auf dem Datenträger ist nicht genug Platz frei.")
-            : QStringLiteral("Die empfangenen Daten konnten nicht gespeichert werden.");
+    // Not the server's fault when the file could not be written here. Qt does
+    // not keep why a write failed: a write that failed with (almost) no room
+    // left, the partial file still there, met a full disk.
+    const auto saveFailure = [&saveTo]() {
+        const QStorageInfo storage(QFileInfo(saveTo).absolutePath());
+        const bool full = storage.isValid() && storage.bytesAvailable() < 1024 * 1024;
+        return full ? QStringLiteral("Auf dem Datenträger ist nicht genug Platz frei.")
+                    : QStringLiteral("Die empfangenen Daten konnten nicht gespeichert werden.");
     };
     if (!result.replied) {
         SetTransportError(sender, result, 4);

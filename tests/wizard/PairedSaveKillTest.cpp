@@ -221,6 +221,10 @@ QStringList Problems(const QString& data)
         const QFileInfo info(it.next());
         const QString path = info.absoluteFilePath();
         const QString name = info.fileName();
+        if (info.absolutePath().endsWith(QStringLiteral("/journal/kept"))) {
+            problems << QStringLiteral("journal refused or left incomplete: ") + path;
+            continue;
+        }
         if (name.startsWith(QLatin1Char('.')) || info.absolutePath().endsWith(QStringLiteral("/staging"))
             || info.absolutePath().endsWith(QStringLiteral("/journal"))) {
             problems << QStringLiteral("temporary left: ") + path;
