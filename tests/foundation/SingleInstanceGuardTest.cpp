@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSysInfo>
@@ -106,6 +108,40 @@ TEST_F(SingleInstanceGuardTest, LockOfADeadProcessIsTakenOver)
     EXPECT_TRUE(probe.LastError().isEmpty()) << probe.LastError().toStdString();
     SingleInstanceGuard second(QStringLiteral("Mutex_BRQClient"), dir.path());
     EXPECT_EQ(second.Acquire(), SingleInstanceGuard::Outcome::OtherActivated);
+}
+
+// Two runtime folders (two sessions) still share one data folder: the lock in
+// it lets one program work there, whatever the runtime folder.
+TEST_F(SingleInstanceGuardTest, OneDataFolderTakesOneProgramWhateverItsRuntimeFolder)
+{
+    ASSERT_TRUE(dir.isValid());
+    QTemporaryDir otherRuntime;
+    QTemporaryDir data;
+    ASSERT_TRUE(otherRuntime.isValid() && data.isValid());
+    const QString folder = data.filePath(QStringLiteral("client"));
+    auto first = std::make_unique<SingleInstanceGuard>(QStringLiteral("Mutex_BRQClient"), dir.path());
+    ASSERT_EQ(first->Acquire(), SingleInstanceGuard::Outcome::First);
+    EXPECT_EQ(first->LockDataFolder(folder), SingleInstanceGuard::DataFolderOutcome::Locked);
+
+    SingleInstanceGuard second(QStringLiteral("Mutex_BRQClient"), otherRuntime.path());
+    EXPECT_EQ(second.Acquire(), SingleInstanceGuard::Outcome::First);
+    EXPECT_EQ(second.LockDataFolder(folder), SingleInstanceGuard::DataFolderOutcome::InUse);
+    // Another data folder is free.
+    EXPECT_EQ(second.LockDataFolder(data.filePath(QStringLiteral("other"))),
+              SingleInstanceGuard::DataFolderOutcome::Locked);
+
+    first.reset();
+    SingleInstanceGuard third(QStringLiteral("Mutex_BRQClient"), dir.path());
+    EXPECT_EQ(third.LockDataFolder(folder), SingleInstanceGuard::DataFolderOutcome::Locked);
+
+    // A link where the lock file belongs is never followed.
+    SingleInstanceGuard fourth(QStringLiteral("Mutex_BRQClient"), dir.path());
+    const QString linked = data.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QDir().mkpath(linked));
+    ASSERT_TRUE(QFile::link(data.filePath(QStringLiteral("elsewhere")),
+                            linked + QLatin1Char('/') + SingleInstanceGuard::DataFolderLockName()));
+    EXPECT_EQ(fourth.LockDataFolder(linked), SingleInstanceGuard::DataFolderOutcome::Failed);
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("elsewhere"))));
 }
 
 } // namespace
