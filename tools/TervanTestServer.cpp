@@ -2,13 +2,16 @@
 //   tervan-testserver [--port N] [--lifetime SECONDS] [--write-config PROGRAM_FOLDER]
 // It listens on 127.0.0.1 only. --write-config puts "cnfgsvr.xml" with this server's
 // base URL into the program's folder, so that the program talks to it; sign in with
-// demo / demo.
+// demo / demo. A device with an open defect was submitted before: the server holds
+// that submission, and the program restores it at sign-in.
+#include "tests/support/DemoSubmission.h"
 #include "tools/testserver/TestServer.h"
 
 #include "foundation/settings/MorlatXMLDefine.h"
 #include "foundation/settings/TmorlatCloudXMLClass.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QString>
 
 #include <csignal>
@@ -78,8 +81,17 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Fonts for the PDFs of the demo's earlier submissions; the server shows nothing.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+
     tervan::testserver::TestServer server(options);
     server.LoadDemoPractice(kDemoIndex);
+    QString submissionError;
+    if (!DemoSubmission::AddTo(server, QByteArray(kDemoIndex), &submissionError)) {
+        std::fprintf(stderr, "tervan-testserver: the demo's earlier submissions: %s\n", qPrintable(submissionError));
+        return 1;
+    }
     std::string error;
     if (!server.Start(&error)) {
         std::fprintf(stderr, "tervan-testserver: %s\n", error.c_str());

@@ -565,7 +565,7 @@ void TfrmBRQDokumentationTest::ClearDocument()
 void TfrmBRQDokumentationTest::ShowImportError(const QString& path, const QString& reason)
 {
     TfmBRQErrorHelp* help = GetErrorHelp();
-    help->SetTopic(2, {path, reason});
+    help->SetTopic(TfmBRQErrorHelp::DocumentNotLoaded, {path, reason});
     help->ShowHelp(false);
 }
 

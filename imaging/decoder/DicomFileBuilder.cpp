@@ -376,11 +376,10 @@ ImagingResult DicomFileBuilder::Save(const RawPixels& pixels, const DicomTagList
     return BuildPixels(dataSet, pixels, *syntax, nullptr, false, kSecondaryCapture, file);
 }
 
-ImagingResult DicomFileBuilder::InjectTags(const gdcm::File& source, const QByteArray& preamble, const DicomTagList& tags,
-                                           std::string* file)
+ImagingResult DicomFileBuilder::InjectTags(const gdcm::File& source, const gdcm::TransferSyntax& syntax,
+                                           const QByteArray& preamble, const DicomTagList& tags, std::string* file)
 {
     const gdcm::DataSet& sourceSet = source.GetDataSet();
-    const gdcm::TransferSyntax syntax = source.GetHeader().GetDataSetTransferSyntax();
     if (!syntax.IsValid())
         return ImagingResult::Failure(ImagingCode::FormatIncorrect);
 
@@ -443,7 +442,8 @@ ImagingResult DicomFileBuilder::Anonymise(const QByteArray& input, const DicomTa
     if (!(copyTail ? reader.ReadUpToTag(kPixelData) : reader.Read()))
         return damaged();
     gdcm::File& sourceFile = reader.GetFile();
-    const gdcm::TransferSyntax syntax = sourceFile.GetHeader().GetDataSetTransferSyntax();
+    // A deflated file was read from its inflated copy; it is written deflated again.
+    const gdcm::TransferSyntax syntax = DicomHeaderReader::StoredSyntax(pre, sourceFile);
     if (!syntax.IsValid())
         return damaged();
     gdcm::DataSet& dataSet = sourceFile.GetDataSet();

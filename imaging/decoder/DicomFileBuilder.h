@@ -54,14 +54,17 @@ ImagingResult Transcode(const gdcm::DataSet& sourceSet, RawPixels pixels, const 
 ImagingResult Save(const RawPixels& pixels, const DicomTagList& tags, const DicomWriter::Options& options,
                    std::string* file);
 
-// The source's pixel data kept as it is, every other element from the tags;
-// the preamble (128 bytes or empty) is put back.
-ImagingResult InjectTags(const gdcm::File& source, const QByteArray& preamble, const DicomTagList& tags,
-                         std::string* file);
+// The source's pixel data kept as it is, every other element from the tags,
+// written with `syntax` (the source file's own, see
+// DicomHeaderReader::StoredSyntax); the preamble (128 bytes or empty) is put
+// back.
+ImagingResult InjectTags(const gdcm::File& source, const gdcm::TransferSyntax& syntax, const QByteArray& preamble,
+                         const DicomTagList& tags, std::string* file);
 
 // The anonymised copy of `input` (a whole DICOM file, preflight passed):
 // `values` replace their elements, every other element, the preamble and
-// the pixel bytes go out as read; the copy is read back and must hold the
+// the pixel bytes go out as read, in the input's transfer syntax (a
+// deflated file stays deflated); the copy is read back and must hold the
 // values. `verify` checks the read-back tags.
 ImagingResult Anonymise(const QByteArray& input, const DicomTagList& values,
                         const std::function<bool(const DicomTagList& written)>& verify, std::string* file);

@@ -142,7 +142,8 @@ ImagingResult BuildFile(const DicomWriteRequest& request, const QByteArray& byte
         return ImagingResult::Failure(ImagingCode::FormatIncorrect);
     if (request.operation == DicomWriteRequest::Operation::InjectTags) {
         const QByteArray preamble = bytes.size() >= 132 && bytes.mid(128, 4) == "DICM" ? bytes.left(128) : QByteArray();
-        return DicomFileBuilder::InjectTags(reader.GetFile(), preamble, tags, file);
+        return DicomFileBuilder::InjectTags(reader.GetFile(), DicomHeaderReader::StoredSyntax(pre, reader.GetFile()),
+                                            preamble, tags, file);
     }
     DicomFileBuilder::RawPixels pixels;
     if (ImagingResult r = DecodePixels(reader.GetFile(), &pixels); !r)

@@ -29,6 +29,7 @@ constexpr quint32 DetailFlags = CanvasText::DT_WORDBREAK | CanvasText::DT_NOPREF
 const QString SupportedTypes = QStringLiteral(
     "Es werden folgende Bildtypen unterstützt: dcm, bmp, jpg, tif, png, rvg, sc, pano, ceph, stv, crio, cpano, "
     "crpano, crceph, xtf, vtf, tga");
+const QString SupportedDocuments = QStringLiteral("Es werden folgende Dokumenttypen unterstützt: PDF, DOCX, RTF, HTML, TXT");
 const QString AskMaker = QStringLiteral(
     "Wenn Sie nicht wissen, ob Ihr Bildverwaltungsprogramm DICOM uncompressed unterstützt wenden Sie sich bitte an "
     "den entsprechenden Hersteller Ihrer Bildverwaltungssoftware, oder an Ihren Administrator.");
@@ -151,6 +152,8 @@ QString TfmBRQErrorHelp::TopicTitle(int topic)
         return QStringLiteral("Eine Schicht konnte nicht kopiert oder anonymisiert werden.");
     case 11:
         return QStringLiteral("Das DICOMDIR enthält kein Volumen.");
+    case DocumentNotLoaded:
+        return QStringLiteral("Ein Dokument konnte nicht geladen werden.");
     default:
         return QString();
     }
@@ -240,10 +243,54 @@ void TfmBRQErrorHelp::SetTopic(int topic, const QStringList& texts)
                 "Administrator."));
         }
     }
+    if (topic == DocumentNotLoaded)
+        AddDocumentAdvice(texts.isEmpty() ? QString() : ExtensionOf(fileName), hasReason ? &reason : nullptr);
     // An empty white box under the heading reads as something missing.
     lbHelp->setVisible(lbHelp->count() > 0);
     UpdateTopicHeight();
     pbTopic->update();
+}
+
+void TfmBRQErrorHelp::AddDocumentAdvice(const QString& extension, const QString* reason)
+{
+    static const QStringList accepted = { QStringLiteral(".pdf"), QStringLiteral(".docx"), QStringLiteral(".rtf"),
+                                          QStringLiteral(".html"), QStringLiteral(".htm"), QStringLiteral(".txt") };
+    const QString saveAsPdf = QStringLiteral(
+        "Öffnen Sie das Dokument bitte in dem Programm, mit dem es erstellt wurde, speichern oder drucken Sie es "
+        "dort als PDF-Datei und importieren Sie diese PDF-Datei.");
+    if (!extension.isEmpty() && !accepted.contains(extension)) {
+        AddLine(SupportedDocuments);
+        AddLine(QStringLiteral("Dokumente in anderen Formaten können nicht übertragen werden."));
+        AddLine(saveAsPdf);
+        AddLine(QStringLiteral("Ein Dokument auf Papier können Sie einscannen und so als PDF-Datei übernehmen."));
+        AddLine(QStringLiteral("Wenn Sie nicht wissen, wie Sie das Dokument als PDF-Datei speichern, wenden Sie sich "
+                               "bitte an Ihren Administrator."));
+        return;
+    }
+    if (extension.isEmpty()) {
+        AddLine(QStringLiteral("Es wurde keine Dateiendung erkannt. Eine Datei ohne Endung wird als PDF-Dokument "
+                               "gelesen."));
+    } else {
+        AddLine(QStringLiteral("Das Dokument, das Sie übertragen möchten, hat ein unterstütztes Format. Es konnte aber "
+                               "nicht geladen werden."));
+    }
+    if (extension.isEmpty() || extension == QLatin1String(".pdf")) {
+        AddLine(QStringLiteral("Eventuell ist die PDF-Datei beschädigt, unvollständig oder mit einem Kennwort "
+                               "geschützt."));
+        AddLine(QStringLiteral("Öffnen Sie die Datei zur Probe in einem PDF-Programm. Lässt sie sich dort öffnen, "
+                               "drucken Sie sie bitte als neue PDF-Datei und importieren Sie diese."));
+    } else {
+        AddLine(QStringLiteral("Eventuell ist das Dokument beschädigt, mit einem Kennwort geschützt oder zu "
+                               "umfangreich für die Umwandlung in eine PDF-Datei."));
+        AddLine(saveAsPdf);
+    }
+    if (reason) {
+        AddLine(QStringLiteral("Bitte nennen Sie Ihrem Administrator im ersten Schritt den Grund des Fehlers:"));
+        AddLine(*reason);
+        AddLine(QStringLiteral("Falls er Ihnen nicht weiterhelfen kann, wenden Sie sich bitte an unsere "
+                               "Supportseite."));
+    }
+    AddLine(SupportedDocuments);
 }
 
 int TfmBRQErrorHelp::HelpLinesHeight() const

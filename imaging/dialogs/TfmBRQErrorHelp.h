@@ -50,6 +50,8 @@ public:
 
     // The title of a topic; empty for numbers without one.
     static QString TopicTitle(int topic);
+    // A document page could not import a file (as topic 2 for pictures).
+    static constexpr int DocumentNotLoaded = 12;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -59,6 +61,7 @@ private:
     void pbTopicPaint(QPainter& painter);
     void UpdateTopicHeight();
     void AddLine(const QString& line);
+    void AddDocumentAdvice(const QString& extension, const QString* reason);
 
     QString m_title;
     QString m_detail;

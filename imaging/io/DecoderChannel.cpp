@@ -116,14 +116,14 @@ DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passF
         return Status::Failed;
     const std::uint32_t length = std::uint32_t(std::size_t(payload.size()) + headSize);
     unsigned char prefix[4 + HeadBytes] = {};
-    const auto put = [&prefix](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
+    const auto put = [&prefix](std::size_t at, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
             prefix[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
     };
-    put(0, length);
+    put(0, length, 4);
     if (head) {
-        put(4, head->word);
-        put(8, head->id);
+        put(4, head->word, 4);
+        put(8, head->id, 8);
     }
     const std::size_t prefixSize = 4 + headSize;
     // Length, head and payload leave in one call, so the other side wakes
@@ -245,12 +245,14 @@ DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receive
             closeFd();
             return s;
         }
-        const auto get = [&bytes](std::size_t at) {
-            return std::uint32_t(bytes[at]) | (std::uint32_t(bytes[at + 1]) << 8) | (std::uint32_t(bytes[at + 2]) << 16)
-                | (std::uint32_t(bytes[at + 3]) << 24);
+        const auto get = [&bytes](std::size_t at, int count) {
+            std::uint64_t v = 0;
+            for (int i = count - 1; i >= 0; --i)
+                v = (v << 8) | bytes[at + std::size_t(i)];
+            return v;
         };
-        head->word = get(0);
-        head->id = get(4);
+        head->word = std::uint32_t(get(0, 4));
+        head->id = get(4, 8);
     }
     payload->resize(qsizetype(length - headSize));
     if (Status s = ReadAll(payload->data(), length - headSize, wait); s != Status::Ok) {

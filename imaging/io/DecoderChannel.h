@@ -29,12 +29,13 @@ public:
     int Fd() const { return m_fd; }
 
     // The fixed start of a request or reply frame: the kind (request) or
-    // status (reply), and the request id the reply echoes.
+    // status (reply), and the request id the reply echoes (64 bits, so a
+    // helper cannot guess the next one from a random start).
     struct Head {
         std::uint32_t word = 0;
-        std::uint32_t id = 0;
+        std::uint64_t id = 0;
     };
-    static constexpr std::size_t HeadBytes = 8;
+    static constexpr std::size_t HeadBytes = 12;
 
     // passFd -1 sends none. A Wait makes the socket non-blocking for the
     // call. With a head, the frame is the head and then the payload.

@@ -44,9 +44,10 @@ class DecoderProcess;
 // Wire format (DecoderChannel): a stream socketpair, the helper's end as
 // descriptor 3. Every frame is a 4-byte little-endian length and that many
 // bytes. The helper first sends a hello: status Hello, then its sandbox
-// report. Then, per request, the program sends [u32 kind][u32 id][body]
-// (with the input's descriptor, if any) and the helper answers
-// [u32 status][u32 id][body] with the request's id, optionally with one
+// report. Then, per request, the program sends [u32 kind][u64 id][body]
+// (ids count up from a random start per helper; the input's descriptor, if
+// any, rides along) and the helper answers
+// [u32 status][u64 id][body] with the request's id, optionally with one
 // descriptor (a sealed memfd holding decoded pixels or a written file). A
 // reply longer than its kind allows (MaxReplyBytes in DecoderClient.cpp;
 // other kinds get a few KiB plus four times their input), with another id, a

@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +97,8 @@ DecoderProcess::~DecoderProcess()
 bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* stop, Outcome* outcome, QString* why)
 {
     *outcome = Outcome::Failed;
+    // A helper taken over by a file must not know the id of the next request.
+    m_lastId = QRandomGenerator::system()->generate64();
     int sv[2] = { -1, -1 };
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         *why = QStringLiteral("socketpair: %1").arg(QString::fromLocal8Bit(strerror(errno)));

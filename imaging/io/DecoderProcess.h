@@ -81,7 +81,7 @@ private:
     int m_landlockAbi = 0;
     QString m_landlockNote;
     int m_calls = 0;
-    std::uint32_t m_lastId = 0;
+    std::uint64_t m_lastId = 0; // random per helper: the helper cannot predict the next id
     QString m_sandboxNote;
     SharedPixelsView m_replyPixels;
 };

@@ -135,6 +135,13 @@ ImagingResult Preflight(DicomInput* input, DicomPreflight::Result* pre)
     return ImagingResult::Success();
 }
 
+gdcm::TransferSyntax StoredSyntax(const DicomPreflight::Result& pre, const gdcm::File& read)
+{
+    if (!pre.inflatedFile.isEmpty())
+        return gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian;
+    return read.GetHeader().GetDataSetTransferSyntax();
+}
+
 // Reads the data set up to (not including) the pixel data.
 ImagingResult ReadHeaderDataSet(const DicomInput& input, gdcm::Reader* reader)
 {

@@ -111,6 +111,9 @@ void FillParams(const DicomHeader& h, const gdcm::DataSet& ds, ImageParams* para
 // points at it, the syntax reads explicit little endian), so GDCM never
 // inflates a stream itself.
 ImagingResult Preflight(DicomInput* input, DicomPreflight::Result* pre);
+// The syntax a file rewritten from a preflighted input is written with: its
+// own, so a deflated file read from its inflated copy stays deflated.
+gdcm::TransferSyntax StoredSyntax(const DicomPreflight::Result& pre, const gdcm::File& read);
 // Reads the data set up to (not including) the pixel data.
 ImagingResult ReadHeaderDataSet(const DicomInput& input, gdcm::Reader* reader);
 // Header elements (or the whole set, for a DICOMDIR) after the preflight.

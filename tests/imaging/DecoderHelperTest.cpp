@@ -1,5 +1,6 @@
 #include "imaging/io/DecoderChannel.h"
 #include "imaging/io/DecoderClient.h"
+#include "imaging/io/DecoderProcess.h"
 #include "imaging/io/DicomSetMessages.h"
 #include "imaging/io/DicomWriter.h"
 #include "imaging/io/ImageDecodeMessages.h"
@@ -24,6 +25,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cerrno>
@@ -80,10 +82,11 @@ int RunFakeHelper(const QByteArray& mode)
         out << quint32(DecoderReplyStatus::Hello) << true << QStringLiteral("fake") << qint32(7) << QString();
     }
     channel.Send(hello);
-    const auto frame = [](std::uint32_t status, std::uint32_t id, const QByteArray& body) {
+    const auto frame = [](std::uint32_t status, std::uint64_t id, const QByteArray& body) {
         QByteArray bytes;
-        const std::uint32_t words[3] = { std::uint32_t(body.size() + 8), status, id };
+        const std::uint32_t words[2] = { std::uint32_t(body.size() + 12), status };
         bytes.append(reinterpret_cast<const char*>(words), sizeof words); // little-endian machines only
+        bytes.append(reinterpret_cast<const char*>(&id), sizeof id);
         return bytes + body;
     };
     ImageDecodeReply reply;
@@ -102,8 +105,9 @@ int RunFakeHelper(const QByteArray& mode)
             ::close(fd);
         QByteArray out;
         if (mode == "endless") {
-            const std::uint32_t words[3] = { 0x3FFFFFF0u, 0, head.id };
+            const std::uint32_t words[2] = { 0x3FFFFFF0u, 0 };
             out.append(reinterpret_cast<const char*>(words), sizeof words);
+            out.append(reinterpret_cast<const char*>(&head.id), sizeof head.id);
             const QByteArray chunk(1 << 20, 'x');
             ::send(DecoderProtocol::HelperChannelFd, out.constData(), std::size_t(out.size()), MSG_NOSIGNAL);
             while (::send(DecoderProtocol::HelperChannelFd, chunk.constData(), std::size_t(chunk.size()), MSG_NOSIGNAL) > 0) {
@@ -114,6 +118,8 @@ int RunFakeHelper(const QByteArray& mode)
             out = frame(0, head.id, body) + frame(0, head.id, body);
         else if (mode == "otherid")
             out = frame(0, head.id + 7, body);
+        else if (mode == "echoid") // tells the test which id the request carried
+            out = frame(0, head.id, QByteArray(reinterpret_cast<const char*>(&head.id), sizeof head.id));
         else // "freetext"
             out = frame(0, head.id, body);
         ::send(DecoderProtocol::HelperChannelFd, out.constData(), std::size_t(out.size()), MSG_NOSIGNAL);
@@ -595,6 +601,44 @@ TEST_F(DecoderHelperTest, AHelperThatAnswersWronglyIsAFailureAndTheNextLoadIsRig
         EXPECT_LE(grown, qint64(64) << 20);
         ExpectLoads(picture);
     }
+}
+
+// A helper taken over by a file learns its request's id; the next helper's
+// ids start elsewhere, so none can be guessed from another.
+TEST_F(DecoderHelperTest, EveryHelperStartsItsRequestIdsAtRandom)
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    qputenv("TERVAN_DECODER_TEST_FAKE", "echoid");
+    std::vector<std::uint64_t> firstIds;
+    for (int helper = 0; helper < 3; ++helper) {
+        DecoderProcess process;
+        DecoderProcess::Outcome outcome = DecoderProcess::Outcome::Failed;
+        QString why;
+        ASSERT_TRUE(process.Start(self, nullptr, &outcome, &why)) << why.toStdString();
+        std::vector<std::uint64_t> ids;
+        for (int call = 0; call < 2; ++call) {
+            DecoderReplyStatus status = DecoderReplyStatus::HandlerFailed;
+            QByteArray reply;
+            int replyFd = -1;
+            ASSERT_EQ(process.Call(DecoderRequestKind::DecodeImage, QByteArray("x"), -1, nullptr, 10000, 64, &status,
+                                   &reply, &replyFd, &why),
+                      DecoderProcess::Outcome::Ok)
+                << why.toStdString();
+            ASSERT_EQ(reply.size(), 8);
+            std::uint64_t id = 0;
+            std::memcpy(&id, reply.constData(), sizeof id);
+            ids.push_back(id);
+        }
+        EXPECT_EQ(ids[1], ids[0] + 1);
+        firstIds.push_back(ids[0]);
+        process.Kill();
+    }
+    qunsetenv("TERVAN_DECODER_TEST_FAKE");
+    EXPECT_NE(firstIds[0], firstIds[1]);
+    EXPECT_NE(firstIds[1], firstIds[2]);
+    EXPECT_NE(firstIds[0], firstIds[2]);
+    // Not counted from 1: the ids use the upper half of their 64 bits too.
+    EXPECT_TRUE(std::any_of(firstIds.begin(), firstIds.end(), [](std::uint64_t id) { return id >> 32 != 0; }));
 }
 
 // A file that took over its helper changes what that helper decodes later,

@@ -54,6 +54,7 @@ TEST_P(DicomAnonymizerTest, WritesTheThreeValuesAndKeepsEverythingElse)
     QString syntaxBefore;
     bool preambleBefore = false;
     const QStringList before = DescribeDataSet(file, &syntaxBefore, &preambleBefore);
+    ASSERT_EQ(syntaxBefore, GetParam());
     ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
 
     ASSERT_TRUE(m_tools.AnonymizeDICOMFile(file));
@@ -80,11 +81,14 @@ TEST_P(DicomAnonymizerTest, WritesTheThreeValuesAndKeepsEverythingElse)
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({ QStringLiteral("slice.dcm") }));
 }
 
+// Each file keeps its own transfer syntax: a deflated file stays deflated.
 INSTANTIATE_TEST_SUITE_P(TransferSyntaxes, DicomAnonymizerTest,
-                         ::testing::Values(kImplicitLittle, kExplicitLittle, kJpeg2000Lossless),
+                         ::testing::Values(kImplicitLittle, kExplicitLittle, kExplicitBig, kDeflated, kJpeg2000Lossless),
                          [](const ::testing::TestParamInfo<QString>& info) {
                              return info.param == kImplicitLittle   ? std::string("ImplicitVr")
                                  : info.param == kExplicitLittle ? std::string("ExplicitVr")
+                                 : info.param == kExplicitBig    ? std::string("ExplicitVrBigEndian")
+                                 : info.param == kDeflated       ? std::string("Deflated")
                                                                   : std::string("Jpeg2000");
                          });
 

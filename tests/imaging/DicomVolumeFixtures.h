@@ -14,6 +14,8 @@ namespace DicomVolumeFixtures {
 
 inline const QString kImplicitLittle = QStringLiteral("1.2.840.10008.1.2");
 inline const QString kExplicitLittle = QStringLiteral("1.2.840.10008.1.2.1");
+inline const QString kExplicitBig = QStringLiteral("1.2.840.10008.1.2.2");
+inline const QString kDeflated = QStringLiteral("1.2.840.10008.1.2.1.99");
 inline const QString kJpeg2000Lossless = QStringLiteral("1.2.840.10008.1.2.4.90");
 
 struct Element {

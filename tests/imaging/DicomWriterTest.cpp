@@ -507,10 +507,12 @@ TEST(DicomWriterTest, InjectTagsReplacesTheElementsAndKeepsSyntaxAndPixelBytes)
     QTemporaryDir dir;
     const QString encoded = dir.filePath(QStringLiteral("encoded.dcm"));
     const QString implicit = dir.filePath(QStringLiteral("implicit.dcm"));
+    const QString deflated = dir.filePath(QStringLiteral("deflated.dcm"));
     DicomTagList original = PatientTags(QStringLiteral("Real^Name"));
     original.SetTagString(0x0010, 0x0020, QStringLiteral("ID-1"));
     ASSERT_TRUE(DicomWriter::Save(encoded, MakeBitmap(10, 6, 16, 4095), 12, original).ok());
     WriteNativeSource(implicit, gdcm::TransferSyntax::ImplicitVRLittleEndian, 2);
+    WriteNativeSource(deflated, gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian, 1);
 
     // A preamble of the file's own (as dual-format files have) stays.
     const QByteArray preamble = QByteArray("TERVAN preamble").leftJustified(128, '.');
@@ -520,7 +522,7 @@ TEST(DicomWriterTest, InjectTagsReplacesTheElementsAndKeepsSyntaxAndPixelBytes)
         file.write(preamble);
     }
 
-    for (const QString& path : { encoded, implicit }) {
+    for (const QString& path : { encoded, implicit, deflated }) {
         SCOPED_TRACE(path.toStdString());
         if (!HeaderCheckAvailable(path))
             GTEST_SKIP() << "the DICOM header check is not built yet";

@@ -63,6 +63,41 @@ const QStringList Unsupported = {
 
 const QString Reason = QStringLiteral("Transfer Syntax <b>nicht</b> lesbar & unbekannt");
 
+// A document page's topic: advice for documents, never for pictures.
+const QString DocumentNotLoaded = QStringLiteral("Ein Dokument konnte nicht geladen werden.");
+const QString SupportedDocuments = QStringLiteral("Es werden folgende Dokumenttypen unterstützt: PDF, DOCX, RTF, HTML, TXT");
+const QString SaveAsPdf = QStringLiteral(
+    "Öffnen Sie das Dokument bitte in dem Programm, mit dem es erstellt wurde, speichern oder drucken Sie es dort als "
+    "PDF-Datei und importieren Sie diese PDF-Datei.");
+const QString DocumentSupported = QStringLiteral(
+    "Das Dokument, das Sie übertragen möchten, hat ein unterstütztes Format. Es konnte aber nicht geladen werden.");
+const QStringList PdfAdvice = {
+    QStringLiteral("Eventuell ist die PDF-Datei beschädigt, unvollständig oder mit einem Kennwort geschützt."),
+    QStringLiteral("Öffnen Sie die Datei zur Probe in einem PDF-Programm. Lässt sie sich dort öffnen, drucken Sie sie "
+                   "bitte als neue PDF-Datei und importieren Sie diese."),
+};
+const QStringList ConvertedAdvice = {
+    QStringLiteral("Eventuell ist das Dokument beschädigt, mit einem Kennwort geschützt oder zu umfangreich für die "
+                   "Umwandlung in eine PDF-Datei."),
+    SaveAsPdf,
+};
+QStringList DocumentReason(const QString& reason)
+{
+    return {
+        QStringLiteral("Bitte nennen Sie Ihrem Administrator im ersten Schritt den Grund des Fehlers:"),
+        reason,
+        QStringLiteral("Falls er Ihnen nicht weiterhelfen kann, wenden Sie sich bitte an unsere Supportseite."),
+    };
+}
+const QStringList UnsupportedDocument = {
+    SupportedDocuments,
+    QStringLiteral("Dokumente in anderen Formaten können nicht übertragen werden."),
+    SaveAsPdf,
+    QStringLiteral("Ein Dokument auf Papier können Sie einscannen und so als PDF-Datei übernehmen."),
+    QStringLiteral("Wenn Sie nicht wissen, wie Sie das Dokument als PDF-Datei speichern, wenden Sie sich bitte an Ihren "
+                   "Administrator."),
+};
+
 struct HelpCase {
     const char* name;
     int topic;
@@ -123,13 +158,27 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrorHelpTopics,
         HelpCase { "Volume10", 10, { "/daten/vol" }, "Eine Schicht konnte nicht kopiert oder anonymisiert werden.",
             "Dateiname: /daten/vol", {} },
         HelpCase { "Volume11", 11, { "/daten/DICOMDIR" }, "Das DICOMDIR enthält kein Volumen.",
-            "Dateiname: /daten/DICOMDIR", {} }),
+            "Dateiname: /daten/DICOMDIR", {} },
+        HelpCase { "DocumentPdfWithReason", TfmBRQErrorHelp::DocumentNotLoaded, { "/daten/bericht.PDF", Reason },
+            DocumentNotLoaded, "Dateiname: /daten/bericht.PDF\nGrund: " + Reason,
+            QStringList { DocumentSupported } + PdfAdvice + DocumentReason(Reason) + QStringList { SupportedDocuments } },
+        HelpCase { "DocumentDocx", TfmBRQErrorHelp::DocumentNotLoaded, { "/daten/bericht.docx" }, DocumentNotLoaded,
+            "Dateiname: /daten/bericht.docx", QStringList { DocumentSupported } + ConvertedAdvice + QStringList { SupportedDocuments } },
+        HelpCase { "DocumentHtmWithReason", TfmBRQErrorHelp::DocumentNotLoaded, { "/daten/bericht.htm", Reason },
+            DocumentNotLoaded, "Dateiname: /daten/bericht.htm\nGrund: " + Reason,
+            QStringList { DocumentSupported } + ConvertedAdvice + DocumentReason(Reason) + QStringList { SupportedDocuments } },
+        HelpCase { "DocumentWithoutExtension", TfmBRQErrorHelp::DocumentNotLoaded, { "/daten.v2/scan" }, DocumentNotLoaded,
+            "Dateiname: /daten.v2/scan",
+            QStringList { QStringLiteral("Es wurde keine Dateiendung erkannt. Eine Datei ohne Endung wird als "
+                                         "PDF-Dokument gelesen.") } + PdfAdvice + QStringList { SupportedDocuments } },
+        HelpCase { "DocumentOfAnotherType", TfmBRQErrorHelp::DocumentNotLoaded, { "/daten/bericht.odt", Reason },
+            DocumentNotLoaded, "Dateiname: /daten/bericht.odt\nGrund: " + Reason, UnsupportedDocument }),
     [](const ::testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.name); });
 
 TEST(TfmBRQErrorHelp, UnknownTopicEmptiesTheListAndKeepsTheHeading)
 {
     TfmBRQErrorHelp help;
-    help.SetTopic(12, { "/daten/a.dcm" });
+    help.SetTopic(99, { "/daten/a.dcm" });
     EXPECT_EQ(help.Title(), QString());
     EXPECT_EQ(help.Detail(), QString());
 

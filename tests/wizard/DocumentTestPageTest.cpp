@@ -239,8 +239,19 @@ TEST_F(DocumentTestPage, BrokenPdfAnswersZeroAndKeepsTheShownDocument)
         EXPECT_EQ(page->SourceFileName, a);
         EXPECT_FALSE(page->IsModified());
         EXPECT_EQ(page->edDateTime->text(), QStringLiteral("10.01.2025"));
-        EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(2));
-        EXPECT_TRUE(page->GetErrorHelp()->Detail().contains(path));
+        // The document's own topic, with the file's name and the reason.
+        const TfmBRQErrorHelp* help = page->GetErrorHelp();
+        EXPECT_EQ(HelpTitle(*page), QStringLiteral("Ein Dokument konnte nicht geladen werden."));
+        const QString detail = help->Detail();
+        ASSERT_TRUE(detail.startsWith(QStringLiteral("Dateiname: ") + path + QStringLiteral("\nGrund: ")))
+            << detail.toStdString();
+        const QString reason = detail.section(QStringLiteral("\nGrund: "), 1);
+        EXPECT_FALSE(reason.trimmed().isEmpty());
+        const QStringList lines = help->HelpLines();
+        EXPECT_TRUE(lines.contains(reason));
+        EXPECT_TRUE(lines.contains(QStringLiteral("Es werden folgende Dokumenttypen unterstützt: PDF, DOCX, RTF, HTML, TXT")));
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.contains(QLatin1String("Bild")) || line.contains(QLatin1String("DICOM"))) << line.toStdString();
     }
     // A vanished file is refused quietly.
     EXPECT_FALSE(page->ImportFile(m_files.filePath(QStringLiteral("fehlt.pdf"))));
@@ -293,7 +304,8 @@ TEST_F(DocumentTestPage, ConversionsKeepTheUsersFileName)
     EXPECT_FALSE(page->ImportFile(source));
     EXPECT_EQ(page->PageCount(), 0);
     EXPECT_FALSE(page->IsModified());
-    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(2));
+    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(TfmBRQErrorHelp::DocumentNotLoaded));
+    EXPECT_TRUE(page->GetErrorHelp()->Detail().startsWith(QStringLiteral("Dateiname: ") + source + QStringLiteral("\nGrund: ")));
 }
 
 TEST_F(DocumentTestPage, DeleteRemovesPagesStoredFileAndDatAndLeavesAFreshSideFile)
@@ -792,7 +804,7 @@ TEST_F(DocumentTestPage, AnImportIsReadNormalisedAndMergedOnAWorker)
     EXPECT_FALSE(page->ImportFile(File(QStringLiteral("broken.pdf"), "%PDF-1.4 kaputt")));
     EXPECT_EQ(UiThreadWork::Count(), 0);
     EXPECT_EQ(page->PageCount(), 3);
-    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(2));
+    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(TfmBRQErrorHelp::DocumentNotLoaded));
 }
 
 TEST_F(DocumentTestPage, LargeDocumentIsWrittenInTheBackgroundAndItsSideFileFollows)

@@ -1,13 +1,14 @@
 // Opens the error help dialog with a long detail and the document conversion
 // progress over a small window, for a look under Xvfb; quits after a while.
 //
-//   imaging-dialogcheck [--seconds=N] [--grab=FOLDER] [--long-name]
+//   imaging-dialogcheck [--seconds=N] [--grab=FOLDER] [--long-name] [--document]
 //   imaging-dialogcheck --screenshot [--seconds=N] [--grab=FOLDER]
 //
 // N defaults to 20. With --grab both dialogs are also rendered into
 // FOLDER/help.png and FOLDER/progress.png (a bare X server without a window
 // manager may leave child dialogs unpainted on screen).
-// --long-name gives the error help a 150-character file name.
+// --long-name gives the error help a 150-character file name; --document
+// shows a document page's topic (a broken PDF) instead of a picture's.
 // --screenshot instead opens the screenshot dialog with a pasted picture and
 // a selection; with --grab it is rendered into FOLDER/screenshot.png, then
 // cropped to the selection into FOLDER/screenshot-cut.png. Saving writes into
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     QString grabFolder;
     bool screenshot = false;
     bool longName = false;
+    bool document = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QStringLiteral("--seconds=")))
@@ -95,6 +97,8 @@ int main(int argc, char** argv)
             screenshot = true;
         else if (arg == QStringLiteral("--long-name"))
             longName = true;
+        else if (arg == QStringLiteral("--document"))
+            document = true;
     }
     if (screenshot)
         return ShowScreenshot(app, seconds, grabFolder);
@@ -103,10 +107,17 @@ int main(int argc, char** argv)
     const QString name = longName ? QStringLiteral("/home/praxis/Röntgen/") + QStringLiteral("Konstanzpruefung_").repeated(6)
                                         + QStringLiteral("Aufnahme_2024-05-14_Geraet_4711.dcm")
                                   : QStringLiteral("/home/praxis/Röntgen/Konstanzprüfung 2024/Aufnahme & Kontrolle.dcm");
-    help.SetTopic(2, { name,
-                         QStringLiteral("Die Transfer Syntax 1.2.840.10008.1.2.4.80 (JPEG-LS) wird von diesem "
-                                        "Bildverwaltungsprogramm nicht unterstützt, und die Datei ist an Byte 4096 "
-                                        "abgeschnitten <b>kein HTML</b>.") });
+    if (document) {
+        QString pdf = name;
+        pdf.replace(QStringLiteral(".dcm"), QStringLiteral(".pdf"));
+        help.SetTopic(TfmBRQErrorHelp::DocumentNotLoaded,
+                      { pdf, QStringLiteral("Das PDF-Dokument konnte nicht gelesen werden. Die Datei ist beschädigt.") });
+    } else {
+        help.SetTopic(2, { name,
+                             QStringLiteral("Die Transfer Syntax 1.2.840.10008.1.2.4.80 (JPEG-LS) wird von diesem "
+                                            "Bildverwaltungsprogramm nicht unterstützt, und die Datei ist an Byte 4096 "
+                                            "abgeschnitten <b>kein HTML</b>.") });
+    }
     help.move(10, 10);
     help.ShowHelp();
 
