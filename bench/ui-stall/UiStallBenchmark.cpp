@@ -74,6 +74,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -848,19 +849,31 @@ std::vector<Phase> LargePracticePhases(StallWatch& watch, const std::function<bo
         open.note = leave.note = png.note = pdf.note = note;
         return result();
     };
-    RestTestEnvironment env;
+    // Storing 30 devices takes minutes on a loaded machine and the test server
+    // lives 120 s: the files are made first, in a folder of their own that
+    // becomes the environment's data folder.
+    const QByteArray savedDataFolder = qgetenv("TERVAN_COMMON_APPDATA");
+    const auto restore = std::shared_ptr<void>(nullptr, [savedDataFolder](void*) {
+        qputenv("TERVAN_COMMON_APPDATA", savedDataFolder);
+    });
+    QTemporaryDir made;
+    const QString madeData = made.filePath(QStringLiteral("common"));
+    qputenv("TERVAN_COMMON_APPDATA", madeData.toLocal8Bit());
     const QByteArray index = GeneratedPractice::Index(30);
     constexpr int kVolumeSlices = 120;
     QString error;
     QElapsedTimer seeding;
     seeding.start();
-    if (!env.SignIn() || !GeneratedPractice::SeedAll(index, kVolumeSlices, &error))
+    if (!made.isValid() || !GeneratedPractice::SeedAll(index, kVolumeSlices, &error))
         return failAll(QStringLiteral("devices not seeded: ") + error);
     std::fprintf(stderr, "30 devices stored complete in %lld ms\n", static_cast<long long>(seeding.elapsed()));
-    const QString pngSource = env.Root() + QStringLiteral("/bench/film3000.png");
-    const QString pdfSource = env.Root() + QStringLiteral("/bench/scan50.pdf");
+    const QString pngSource = made.filePath(QStringLiteral("bench/film3000.png"));
+    const QString pdfSource = made.filePath(QStringLiteral("bench/scan50.pdf"));
     if ((wanted("png") && !WriteLargePng(pngSource)) || (wanted("pdf") && !WriteScannedPdf(pdfSource)))
         return failAll(QStringLiteral("import files not made"));
+    RestTestEnvironment env;
+    if (!QDir().rename(madeData, env.Root() + QStringLiteral("/common")) || !env.SignIn())
+        return failAll(QStringLiteral("stored devices not moved into the data folder"));
     env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
     QuietStart();
     TfmBRQClientMain window;
