@@ -23,6 +23,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -68,6 +70,23 @@ const QString& HelpText()
 QString NameLine(const TBRQPraxisInfoClass& praxis)
 {
     return QString::number(praxis.stammnr) + QStringLiteral(" ") + praxis.name1;
+}
+
+// Free room above the first and below the last button.
+constexpr int kButtonGap = 8;
+
+// The bar's own grey for the track, so only the handle stands out, as on the
+// program's other dark scroll bars.
+const QString& ScrollBarStyle()
+{
+    static const QString style = QStringLiteral(
+        "QScrollArea { background: transparent; border: none; }"
+        "QScrollBar:vertical { background: #404040; width: 10px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #6a6a6a; min-height: 32px; margin: 2px; border-radius: 3px; }"
+        "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: #8a8a8a; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+    return style;
 }
 
 QString AddressLines(const TBRQPraxisInfoClass& praxis)
@@ -121,6 +140,22 @@ TfrmBRQMainNavigation::TfrmBRQMainNavigation(TfmBRQClientMain* owner)
     client->onMove = [this](const QPoint& p) { ClientMouseMove(p); };
     client->onUp = [this](const QPoint& p) { ClientMouseUp(p); };
     m_pbClient = client;
+    // A large practice's buttons are taller than the bar: they scroll (the
+    // main window turns the wheel over them into steps of this area).
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("scClient"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setWidgetResizable(true);
+    scroller->setStyleSheet(ScrollBarStyle());
+    scroller->setAutoFillBackground(false);
+    scroller->viewport()->setAutoFillBackground(false);
+    scroller->setWidget(client);
+    client->installEventFilter(this);
+    // The range changes when the bar's height does: the selection stays in view.
+    connect(scroller->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { KeepSelectedInView(); });
+    m_clientScroller = scroller;
 
     auto* bottom = new TShellPaintBox(this, QStringLiteral("pbBottom"));
     bottom->setFixedHeight(MinimumHelpAreaHeight);
@@ -136,7 +171,7 @@ TfrmBRQMainNavigation::TfrmBRQMainNavigation(TfmBRQClientMain* owner)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(top);
-    layout->addWidget(client, 1);
+    layout->addWidget(scroller, 1);
     layout->addWidget(bottom);
 
     m_popupMenu = new QMenu(this);
@@ -207,6 +242,21 @@ void TfrmBRQMainNavigation::MarkSelected(int deviceNumber)
     }
     if (changed && m_pbClient)
         m_pbClient->update();
+    KeepSelectedInView();
+}
+
+void TfrmBRQMainNavigation::KeepSelectedInView()
+{
+    if (!m_clientScroller)
+        return;
+    for (const auto& button : m_buttons) {
+        if (!button.Active || button.Rect.IsHidden())
+            continue;
+        // The whole button with the gap around it.
+        const int half = button.Rect.Height() / 2;
+        m_clientScroller->ensureVisible(button.Rect.left, button.Rect.top + half, 0, half + kButtonGap);
+        return;
+    }
 }
 
 TBRQZyklusDeviceEntryClass* TfrmBRQMainNavigation::FindEntryByDeviceNumber(int deviceNumber) const
@@ -225,6 +275,14 @@ void TfrmBRQMainNavigation::resizeEvent(QResizeEvent* event)
     FitHelpArea();
     FitPraxisHeader();
     LayoutButtons();
+}
+
+bool TfrmBRQMainNavigation::eventFilter(QObject* watched, QEvent* event)
+{
+    // The buttons follow the client's width, which narrows while the bar scrolls.
+    if (watched == m_pbClient && event->type() == QEvent::Resize)
+        LayoutButtons();
+    return QWidget::eventFilter(watched, event);
 }
 
 QRect TfrmBRQMainNavigation::MailIconRect() const
@@ -293,9 +351,13 @@ void TfrmBRQMainNavigation::LayoutButtons()
             : CanvasText::MeasureText(subFont, button.SubCaption, HalfOpenRect(0, 0, 0, 0),
                                       CanvasText::DT_CALCRECT | CanvasText::DT_NOPREFIX, m_pbClient)
                   .Height();
-        button.Rect = HalfOpenRect(button.Level * 16, y + 8, width - 16, y + 56 + h);
+        button.Rect = HalfOpenRect(button.Level * 16, y + kButtonGap, width - 16, y + 56 + h);
         y = button.Rect.bottom;
     }
+    // Taller than the bar, the client scrolls; otherwise it fills the bar.
+    const int contentHeight = m_buttons.empty() ? 0 : y + kButtonGap;
+    if (m_pbClient->minimumHeight() != contentHeight)
+        m_pbClient->setMinimumHeight(contentHeight);
 }
 
 void TfrmBRQMainNavigation::PaintTop(QPainter& painter)

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QMenu>
+class QScrollArea;
 class TBRQPraxisInfoClass;
 class TBRQZyklusDeviceEntryClass;
 class TfmBRQClientMain;
@@ -21,7 +22,8 @@ class TfmBRQClientMain;
 // The bar on the left once the practice is loaded: practice header with the
 // help button, "Home" and one painted button per device (each with a menu for
 // the device change form and, once submitted, the transfer report), and a help
-// area that opens the help mail.
+// area that opens the help mail. The buttons scroll when a large practice's
+// devices do not fit; the selected one is kept in view.
 class TfrmBRQMainNavigation : public QWidget, public INavigationFrame {
     Q_OBJECT
 public:
@@ -48,6 +50,8 @@ public:
     QWidget* pbTop() const { return m_pbTop; }
     QWidget* pbClient() const { return m_pbClient; }
     QWidget* pbBottom() const { return m_pbBottom; }
+    // The area pbClient scrolls in.
+    QScrollArea* ClientScroller() const { return m_clientScroller; }
     const std::vector<BRQClient::_BRQ_BUTTON>& Buttons() const { return m_buttons; }
     const BRQClient::_BRQ_BUTTON& HelpButton() const { return m_helpButton; }
     const BRQClient::_BRQ_BUTTON& MenuButton() const { return m_menuButton; }
@@ -66,10 +70,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void AddNavButton(BRQClient::_BRQ_BUTTON button);
     void LayoutButtons();
+    void KeepSelectedInView();
     void PaintTop(QPainter& painter);
     void PaintClient(QPainter& painter);
     void PaintBottom(QPainter& painter);
@@ -87,6 +93,7 @@ private:
     QPointer<QWidget> m_pbTop;
     QPointer<QWidget> m_pbClient;
     QPointer<QWidget> m_pbBottom;
+    QPointer<QScrollArea> m_clientScroller;
     QImage m_mailIcon;
     QPointer<QMenu> m_popupMenu;
     QPointer<QAction> m_showReport;

@@ -20,7 +20,18 @@
 //   import    on its first image page, import a 3000×3000 16-bit DICOM until
 //             the page shows it
 //   zoom      then click "Zoom +" on that page three times
-// Prints the stall per phase and its ratio to the 100 ms budget (target <= 1).
+//   open30    on the signed-in window (1366×768) of a practice of 30 devices,
+//             every one with all its files stored (images, documents, 2D
+//             patient images, volumes of 120 slices, side files): open each
+//             device from the overview in turn until its pages have settled
+//   leave30   ... and leave each one again for the overview
+//   png       on that window, import a 3000×3000 16-bit PNG into the first
+//             device's first image page (which has its stored picture)
+//   pdf       then a scanned PDF of about 50 MB into its first document page
+//             (which has its stored document: the new pages join it)
+// Prints the stall per phase and its ratio to the 100 ms budget (target <= 1),
+// the openings and leavings per device, and the machine's load at the start
+// and the end (a loaded machine stretches every stall).
 // Phases named on the command line run alone (e.g. bench_ui_stall login30).
 #include "foundation/core/Clock.h"
 #include "foundation/core/SharedConstants.h"
@@ -49,25 +60,31 @@
 #include "wizard/TfrmBRQDokumentationTest.h"
 #include "wizard/TfrmPatientImageTest3D.h"
 
+#include "foundation/core/BackgroundTask.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using tervan::testserver::Endpoint;
 
@@ -720,6 +737,286 @@ std::vector<Phase> ImageViewPhases(StallWatch& watch, bool openWanted, bool impo
     return result();
 }
 
+// 3000×3000 16-bit gray, ramps with noise as a scanned film would have, so
+// the PNG is not trivially small.
+bool WriteLargePng(const QString& path)
+{
+    QImage image(3000, 3000, QImage::Format_Grayscale16);
+    QRandomGenerator random(13);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint16*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = quint16((x * 11 + y * 5) % 60000 + random.bounded(4000));
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return image.save(path, "PNG");
+}
+
+QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).trimmed();
+}
+
+// Every page of a frame has what it reads in the background: the stored
+// pictures and documents, and nothing is saving.
+bool PagesSettled(DeviceFrameAdapter* adapter)
+{
+    if (!adapter || adapter->IsBuildPending())
+        return false;
+    TfrmDeviceTest* frame = adapter->Frame();
+    if (!frame)
+        return false;
+    for (const _TAB_BUTTON_STRUCT& menu : frame->MenuList) {
+        TfrmBRQTestCollectionSub* container = frame->CollectionOfSheet(menu.Sheet);
+        for (TfrmBRQTestSub* page : container ? container->Pages() : QList<TfrmBRQTestSub*>()) {
+            if (page->IsSaving())
+                return false;
+            if (auto* image = qobject_cast<TfrmBRQDeviceKonstanzTest*>(page);
+                image && (image->IsLoading() || image->IsImportPending()))
+                return false;
+            if (auto* document = qobject_cast<TfrmBRQDokumentationTest*>(page); document && document->IsLoadingStored())
+                return false;
+        }
+    }
+    return BackgroundTask::Pending() == 0;
+}
+
+// True once `settled()` has held for `forMs` in a row.
+class SettledFor {
+public:
+    explicit SettledFor(int forMs) : m_forMs(forMs) {}
+    bool operator()(bool settled)
+    {
+        if (!settled) {
+            m_since.invalidate();
+            return false;
+        }
+        if (!m_since.isValid())
+            m_since.start();
+        return m_since.elapsed() >= m_forMs;
+    }
+
+private:
+    int m_forMs;
+    QElapsedTimer m_since;
+};
+
+// The first page of exactly this kind in the frame's rubrics.
+template <typename Page>
+Page* FirstPage(DeviceFrameAdapter* adapter)
+{
+    if (!adapter || !adapter->Frame())
+        return nullptr;
+    for (const _TAB_BUTTON_STRUCT& menu : adapter->Frame()->MenuList) {
+        TfrmBRQTestCollectionSub* container = adapter->Frame()->CollectionOfSheet(menu.Sheet);
+        for (TfrmBRQTestSub* candidate : container ? container->Pages() : QList<TfrmBRQTestSub*>())
+            if (candidate->metaObject() == &Page::staticMetaObject)
+                return static_cast<Page*>(candidate);
+    }
+    return nullptr;
+}
+
+struct DeviceVisit {
+    int number = 0;
+    QString name;
+    qint64 openMs = -1;
+    qint64 openWorkMs = -1;
+    qint64 leaveMs = -1;
+    bool finished = false;
+};
+
+// A signed-in practice of 30 devices, every one stored complete: each device
+// opened and left in turn, then a PNG and a PDF imported on the first one.
+std::vector<Phase> LargePracticePhases(StallWatch& watch, const std::function<bool(const char*)>& wanted,
+                                       std::vector<DeviceVisit>* visits)
+{
+    Phase open("open30");
+    Phase leave("leave30");
+    Phase png("png");
+    Phase pdf("pdf");
+    const bool visitWanted = wanted("open30") || wanted("leave30");
+    const auto result = [&]() {
+        std::vector<Phase> phases;
+        for (Phase* phase : {&open, &leave, &png, &pdf})
+            if (wanted(phase->name))
+                phases.push_back(*phase);
+        return phases;
+    };
+    const auto failAll = [&](const QString& note) {
+        open.note = leave.note = png.note = pdf.note = note;
+        return result();
+    };
+    // Storing 30 devices takes minutes on a loaded machine and the test server
+    // lives 120 s: the files are made first, in a folder of their own that
+    // becomes the environment's data folder.
+    const QByteArray savedDataFolder = qgetenv("TERVAN_COMMON_APPDATA");
+    const auto restore = std::shared_ptr<void>(nullptr, [savedDataFolder](void*) {
+        qputenv("TERVAN_COMMON_APPDATA", savedDataFolder);
+    });
+    QTemporaryDir made;
+    const QString madeData = made.filePath(QStringLiteral("common"));
+    qputenv("TERVAN_COMMON_APPDATA", madeData.toLocal8Bit());
+    const QByteArray index = GeneratedPractice::Index(30);
+    constexpr int kVolumeSlices = 120;
+    QString error;
+    QElapsedTimer seeding;
+    seeding.start();
+    if (!made.isValid() || !GeneratedPractice::SeedAll(index, kVolumeSlices, &error))
+        return failAll(QStringLiteral("devices not seeded: ") + error);
+    std::fprintf(stderr, "30 devices stored complete in %lld ms\n", static_cast<long long>(seeding.elapsed()));
+    const QString pngSource = made.filePath(QStringLiteral("bench/film3000.png"));
+    const QString pdfSource = made.filePath(QStringLiteral("bench/scan50.pdf"));
+    if ((wanted("png") && !WriteLargePng(pngSource)) || (wanted("pdf") && !WriteScannedPdf(pdfSource)))
+        return failAll(QStringLiteral("import files not made"));
+    RestTestEnvironment env;
+    if (!QDir().rename(madeData, env.Root() + QStringLiteral("/common")) || !env.SignIn())
+        return failAll(QStringLiteral("stored devices not moved into the data folder"));
+    env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
+    QuietStart();
+    TfmBRQClientMain window;
+    window.resize(1366, 768);
+    window.show();
+    window.StartSession();
+    if (!Spin([&] { return OverviewShown(window); }, 120000))
+        return failAll(QStringLiteral("the overview did not come"));
+    SpinFor(500);
+
+    std::vector<int> numbers;
+    for (IDeviceFrame* frame : window.DeviceFrames())
+        if (frame->Device())
+            numbers.push_back(frame->Device()->DeviceNumber);
+    std::sort(numbers.begin(), numbers.end());
+    const auto frameOf = [&window](int number) -> DeviceFrameAdapter* {
+        for (IDeviceFrame* frame : window.DeviceFrames())
+            if (frame->Device() && frame->Device()->DeviceNumber == number)
+                return dynamic_cast<DeviceFrameAdapter*>(frame);
+        return nullptr;
+    };
+    const auto shownAndSettled = [&window, &frameOf](int number) {
+        DeviceFrameAdapter* adapter = frameOf(number);
+        return adapter && window.CurrentDeviceFrame() == adapter && adapter->isVisible() && PagesSettled(adapter);
+    };
+    const auto overviewAndSettled = [&window, &frameOf](int left) {
+        return window.CurrentDeviceFrame() == nullptr && window.DevicesOverview()->Widget()->isVisible()
+            && PagesSettled(frameOf(left));
+    };
+
+    if (visitWanted) {
+        open.stallMs = leave.stallMs = open.workMs = leave.workMs = 0;
+        open.finished = leave.finished = !numbers.empty();
+        for (const int number : numbers) {
+            DeviceVisit visit;
+            visit.number = number;
+            for (const auto& entry : window.PraxisInfo()->ZyklusEntry.ZyklusgeraetEntry)
+                if (entry->TestDevice && entry->TestDevice->DeviceNumber == number)
+                    visit.name = entry->DeviceEntry.DeviceNameEntry.text01;
+            bool opened = false;
+            SettledFor openSettled(300);
+            visit.openMs = Measure(
+                watch, [&] { PostMessage(&window, WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, number); },
+                [&] { return openSettled(shownAndSettled(number)); }, 120000, &opened);
+            visit.openWorkMs = LastLongestStretch();
+            open.stallMs = std::max(open.stallMs, visit.openMs);
+            open.workMs = std::max(open.workMs, visit.openWorkMs);
+            bool left = false;
+            SettledFor leaveSettled(300);
+            visit.leaveMs = Measure(
+                watch, [&] { PostMessage(&window, WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, 0); },
+                [&] { return leaveSettled(overviewAndSettled(number)); }, 60000, &left);
+            leave.stallMs = std::max(leave.stallMs, visit.leaveMs);
+            leave.workMs = std::max(leave.workMs, LastLongestStretch());
+            visit.finished = opened && left;
+            open.finished = open.finished && opened;
+            leave.finished = leave.finished && left;
+            visits->push_back(visit);
+        }
+        const auto slowest = [visits](qint64 DeviceVisit::*field) {
+            const auto it = std::max_element(visits->begin(), visits->end(),
+                                             [field](const DeviceVisit& a, const DeviceVisit& b) { return a.*field < b.*field; });
+            return it == visits->end() ? QString() : QStringLiteral("device %1 (%2)").arg(it->number).arg(it->name);
+        };
+        open.note = QStringLiteral("%1 devices, worst: %2").arg(visits->size()).arg(slowest(&DeviceVisit::openMs));
+        leave.note = QStringLiteral("%1 devices, worst: %2").arg(visits->size()).arg(slowest(&DeviceVisit::leaveMs));
+    }
+
+    if (!wanted("png") && !wanted("pdf"))
+        return result();
+    // The first device, with an image page and a document page, both stored.
+    const int first = numbers.empty() ? 0 : numbers.front();
+    PostMessage(&window, WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, first);
+    SettledFor firstSettled(300);
+    Spin([&] { return firstSettled(shownAndSettled(first)); }, 120000);
+    DeviceFrameAdapter* adapter = frameOf(first);
+    auto* imagePage = FirstPage<TfrmBRQDeviceKonstanzTest>(adapter);
+    auto* documentPage = FirstPage<TfrmBRQDokumentationTest>(adapter);
+
+    if (wanted("png")) {
+        if (imagePage) {
+            PostMessage(&window, WM_CLIENT_COMMAND, CMD_GOTO_TEST, imagePage->TestType());
+            SettledFor pageSettled(300);
+            Spin([&] { return imagePage->isVisible() && pageSettled(PagesSettled(adapter)); }, 60000);
+        }
+        if (!imagePage || !imagePage->isVisible()) {
+            png.note = QStringLiteral("no image page on screen (device %1)").arg(first);
+        } else {
+            bool imported = false;
+            SettledFor shown(300);
+            png.stallMs = Measure(
+                watch, [&] { imported = imagePage->ImportFile(pngSource); },
+                [&] {
+                    return shown(imported && !imagePage->IsLoading() && !imagePage->IsImportPending()
+                                 && imagePage->imgPreview->Bitmap().Width() == 3000 && imagePage->IsModified());
+                },
+                120000, &png.finished);
+            png.workMs = LastLongestStretch();
+            png.note = QStringLiteral("%1 MB PNG, picture %2×%3 on the page of test type %4%5")
+                           .arg(QFileInfo(pngSource).size() / (1024.0 * 1024.0), 0, 'f', 1)
+                           .arg(imagePage->imgPreview->Bitmap().Width())
+                           .arg(imagePage->imgPreview->Bitmap().Height())
+                           .arg(imagePage->TestType())
+                           .arg(png.finished ? QString()
+                                             : QStringLiteral(" (last asked: %1)").arg(BenchUiServices::LastText()));
+        }
+    }
+
+    if (wanted("pdf")) {
+        if (documentPage) {
+            // Leaving the image page stores the new picture first.
+            PostMessage(&window, WM_CLIENT_COMMAND, CMD_GOTO_TEST, documentPage->TestType());
+            SettledFor pageSettled(500);
+            Spin([&] { return documentPage->isVisible() && pageSettled(PagesSettled(adapter)); }, 120000);
+        }
+        if (!documentPage || !documentPage->isVisible()) {
+            pdf.note = QStringLiteral("no document page on screen (device %1)").arg(first);
+        } else {
+            const int before = documentPage->PageCount();
+            bool imported = false;
+            SettledFor shown(300);
+            pdf.stallMs = Measure(
+                watch, [&] { imported = documentPage->ImportFile(pdfSource); },
+                [&] {
+                    return shown(imported && documentPage->IsModified() && QApplication::activeModalWidget() == nullptr
+                                 && BackgroundTask::Pending() == 0);
+                },
+                180000, &pdf.finished);
+            pdf.workMs = LastLongestStretch();
+            pdf.note = QStringLiteral("%1 MB PDF, pages %2 -> %3 on the page of test type %4%5")
+                           .arg(QFileInfo(pdfSource).size() / (1024.0 * 1024.0), 0, 'f', 1)
+                           .arg(before)
+                           .arg(documentPage->PageCount())
+                           .arg(documentPage->TestType())
+                           .arg(pdf.finished ? QString()
+                                             : QStringLiteral(" (last asked: %1)").arg(BenchUiServices::LastText()));
+        }
+    }
+    // What the imports left unsaved is dropped with the window; nothing waits on it.
+    SpinFor(500);
+    return result();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -738,7 +1035,11 @@ int main(int argc, char** argv)
         only << QString::fromLocal8Bit(argv[i]);
     const auto wanted = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
 
+    const QString loadAtStart = LoadAverage();
+    std::printf("load at start: %s\n", qUtf8Printable(loadAtStart));
+    std::fflush(stdout);
     std::vector<Phase> phases;
+    std::vector<DeviceVisit> visits;
     {
         RestTestEnvironment env;
         if (wanted("image"))
@@ -761,6 +1062,9 @@ int main(int argc, char** argv)
     if (wanted("open") || wanted("import") || wanted("zoom"))
         for (Phase& phase : ImageViewPhases(watch, wanted("open"), wanted("import"), wanted("zoom")))
             phases.push_back(phase);
+    if (wanted("open30") || wanted("leave30") || wanted("png") || wanted("pdf"))
+        for (Phase& phase : LargePracticePhases(watch, wanted, &visits))
+            phases.push_back(phase);
 
     std::printf("%-10s %12s %10s %12s  %s\n", "phase", "stall [ms]", "/ budget", "work [ms]", "note");
     bool allWithin = true;
@@ -772,5 +1076,13 @@ int main(int argc, char** argv)
                     phase.finished ? "" : "(did not finish) ", qUtf8Printable(phase.note));
     }
     std::printf("budget %d ms per phase: %s\n", kBudgetMs, allWithin ? "kept" : "exceeded");
+    if (!visits.empty()) {
+        std::printf("\n%-7s %-24s %10s %10s %12s\n", "device", "name", "open [ms]", "work [ms]", "leave [ms]");
+        for (const DeviceVisit& visit : visits)
+            std::printf("%-7d %-24s %10lld %10lld %12lld%s\n", visit.number, qUtf8Printable(visit.name),
+                        static_cast<long long>(visit.openMs), static_cast<long long>(visit.openWorkMs),
+                        static_cast<long long>(visit.leaveMs), visit.finished ? "" : "  (did not finish)");
+    }
+    std::printf("load at start: %s\nload at end:   %s\n", qUtf8Printable(loadAtStart), qUtf8Printable(LoadAverage()));
     return 0;
 }

@@ -1,5 +1,6 @@
 // The navigation: device buttons and their commands, the selection, the
-// context menu and the device change form it writes.
+// context menu and the device change form it writes; a large practice's
+// buttons scroll.
 #include "tests/shell/ShellTestSupport.h"
 
 #include "shell/TfrmBRQMainNavigation.h"
@@ -12,6 +13,7 @@
 #include "model/TBRQPraxisInfoClass.h"
 #include "model/TBRQTestDeviceClass.h"
 #include "model/TBRQZyklusDeviceEntryClass.h"
+#include "tests/support/GeneratedPractice.h"
 #include "tests/support/RestTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 namespace {
 
@@ -47,14 +52,23 @@ void Release(QWidget* target, const QPoint& at)
 
 QPoint Inside(const HalfOpenRect& r) { return QPoint(r.left + 4, r.top + 4); }
 
+void Wheel(QWidget* target, const QPoint& at, int delta)
+{
+    QWheelEvent event(QPointF(at), target->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(target, &event);
+}
+
 class NavigationTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Start(DemoIndex(), QSize(1400, 900)); }
+
+    void Start(const QByteArray& index, const QSize& size)
     {
-        env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), DemoIndex().toStdString());
+        env.Server().SetPracticeIndex(RestTestEnvironment::kUserGuid.toStdString(), index.toStdString());
         ASSERT_TRUE(env.SignIn());
         window = std::make_unique<TfmBRQClientMain>(std::make_unique<FakeParts>(&parts));
-        window->resize(1400, 900);
+        window->resize(size);
         window->StartSession();
         ASSERT_NE(window->PraxisInfo(), nullptr);
         window->show();
@@ -68,6 +82,29 @@ protected:
     FakePartsLog parts;
     std::unique_ptr<TfmBRQClientMain> window;
     Nav* nav = nullptr;
+};
+
+// 30 devices on a laptop screen: far more buttons than the bar is high.
+class LargePracticeNavigationTest : public NavigationTest {
+protected:
+    void SetUp() override
+    {
+        Start(GeneratedPractice::Index(30), QSize(1366, 768));
+        QCoreApplication::processEvents();
+    }
+
+    QScrollBar* Bar() const { return nav->ClientScroller()->verticalScrollBar(); }
+
+    // The button lies wholly in the part of the bar that is seen.
+    ::testing::AssertionResult InView(const BRQClient::_BRQ_BUTTON& button) const
+    {
+        const int top = Bar()->value();
+        const int bottom = top + nav->ClientScroller()->viewport()->height();
+        if (button.Rect.top >= top && button.Rect.bottom <= bottom)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "button " << button.Rect.top << "-" << button.Rect.bottom
+                                             << " outside the seen " << top << "-" << bottom;
+    }
 };
 
 } // namespace
@@ -86,6 +123,86 @@ TEST_F(NavigationTest, HomeAndOneButtonPerDeviceStackedEightPixelsApart)
         EXPECT_EQ(buttons[i].OwnerData, entries[i - 1]->TestDevice->DeviceNumber);
         EXPECT_EQ(buttons[i].Id, int(i) + 1);
     }
+}
+
+TEST_F(NavigationTest, AFewDevicesFitWithoutAScrollBar)
+{
+    for (const int height : {900, 768}) {
+        window->resize(1366, height);
+        QCoreApplication::processEvents();
+        QScrollBar* bar = nav->ClientScroller()->verticalScrollBar();
+        EXPECT_FALSE(bar->isVisible()) << height;
+        EXPECT_EQ(bar->maximum(), 0) << height;
+        EXPECT_EQ(nav->pbClient()->width(), nav->width()) << height;
+    }
+}
+
+TEST_F(LargePracticeNavigationTest, ThirtyDevicesScrollByWheelAndBarAndEveryButtonIsReached)
+{
+    const auto& buttons = nav->Buttons();
+    ASSERT_EQ(buttons.size(), 31u);
+    ASSERT_TRUE(Bar()->isVisible());
+    QWidget* client = nav->pbClient();
+    // Every button has its place below the one before; the last ends above the client's bottom.
+    EXPECT_EQ(client->height(), buttons.back().Rect.bottom + 8);
+    EXPECT_EQ(Bar()->maximum(), client->height() - nav->ClientScroller()->viewport()->height());
+    // The buttons keep clear of the bar: nothing is drawn under it.
+    EXPECT_LE(client->width() + Bar()->width(), nav->width());
+    EXPECT_EQ(buttons.back().Rect.right, client->width() - 16);
+    EXPECT_EQ(Bar()->value(), 0);
+
+    // The wheel over the buttons scrolls them, both ways.
+    Wheel(client, Inside(buttons[1].Rect), -120);
+    const int down = Bar()->value();
+    EXPECT_GT(down, 0);
+    Wheel(client, QPoint(40, down + 10), 120);
+    EXPECT_LT(Bar()->value(), down);
+
+    // Dragged to its end, the bar shows the last device's button, which takes a click.
+    Bar()->setValue(Bar()->maximum());
+    EXPECT_TRUE(InView(buttons.back()));
+    client->grab();
+    Release(client, Inside(nav->Buttons().back().Rect));
+    ASSERT_NE(window->CurrentDeviceFrame(), nullptr);
+    EXPECT_EQ(window->CurrentDeviceFrame()->Device()->DeviceNumber, buttons.back().OwnerData);
+}
+
+TEST_F(LargePracticeNavigationTest, TheSelectedDeviceIsBroughtIntoViewAndKeptThere)
+{
+    const std::vector<BRQClient::_BRQ_BUTTON> buttons = nav->Buttons();
+    // Chosen elsewhere (overview table, keyboard, a command): the navigation follows.
+    for (const size_t index : {buttons.size() - 1, size_t(3), size_t(20), buttons.size() - 1}) {
+        PostMessage(window.get(), WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, buttons[index].OwnerData);
+        QCoreApplication::processEvents();
+        ASSERT_NE(window->CurrentDeviceFrame(), nullptr);
+        EXPECT_TRUE(nav->Buttons()[index].Active);
+        EXPECT_TRUE(InView(nav->Buttons()[index])) << index;
+    }
+    // A lower window: still in view.
+    window->resize(1366, 500);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(InView(nav->Buttons().back()));
+    // "Home" from the overview shows the top again.
+    PostMessage(window.get(), WM_CLIENT_COMMAND, CMD_SHOW_DEVICE, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Bar()->value(), 0);
+}
+
+TEST_F(LargePracticeNavigationTest, TheScrollBarIsDarkInTheBarsOwnGrey)
+{
+    QScrollBar* bar = Bar();
+    ASSERT_TRUE(bar->isVisible());
+    bar->setValue(0);
+    const QImage shot = bar->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    // The track in the navigation's grey, the handle a lighter grey at its top; nothing bright.
+    const int x = shot.width() / 2;
+    EXPECT_EQ(QColor(shot.pixel(x, shot.height() - 3)), QColor(0x40, 0x40, 0x40));
+    const QColor handle(shot.pixel(x, 8));
+    EXPECT_NE(handle, QColor(0x40, 0x40, 0x40));
+    for (int y = 0; y < shot.height(); ++y)
+        for (int px = 0; px < shot.width(); ++px)
+            ASSERT_LT(QColor(shot.pixel(px, y)).lightness(), 0xA0) << px << "," << y;
 }
 
 TEST_F(NavigationTest, ClickingADeviceShowsItAndTheSelectedButtonDoesNothing)

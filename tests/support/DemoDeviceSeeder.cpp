@@ -81,7 +81,7 @@ DicomFixture GrayImage(TDateTime day, int size, int frames, const QByteArray& mo
     return f;
 }
 
-bool StoreFile(const TBRQTestClass& item, TDateTime day, QString* error)
+bool StoreFile(const TBRQTestClass& item, TDateTime day, int volumeSlices, QString* error)
 {
     const QString path = item.FilePath;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
@@ -90,7 +90,7 @@ bool StoreFile(const TBRQTestClass& item, TDateTime day, QString* error)
         const QString folder = TBRQTestClass::WithoutExtension(path);
         if (!QDir().mkpath(folder))
             return Fail(error, QStringLiteral("cannot create ") + folder);
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < volumeSlices; ++i) {
             const QString slice = folder + QStringLiteral("/slice%1.dcm").arg(i + 1, 3, 10, QLatin1Char('0'));
             if (!DicomFixtureWriter::WriteFile(GrayImage(day, 64, 1, QByteArrayLiteral("CT"), i), slice, error))
                 return false;
@@ -155,7 +155,7 @@ TDateTime DemoDeviceSeeder::ItemDay(const TBRQTestClass& item, TDateTime day)
     return day - 20 + 10 * set;
 }
 
-bool DemoDeviceSeeder::Seed(const TBRQTestDeviceClass& device, TDateTime day, QString* error)
+bool DemoDeviceSeeder::Seed(const TBRQTestDeviceClass& device, TDateTime day, QString* error, int volumeSlices)
 {
     for (const TBRQTestRubrikSubClass* rubric : device.Rubriks) {
         for (const TBRQTestClass* item : rubric->Items) {
@@ -163,7 +163,7 @@ bool DemoDeviceSeeder::Seed(const TBRQTestDeviceClass& device, TDateTime day, QS
             if (item->TestType == ttDosisBlenden || item->FilePath.isEmpty())
                 continue;
             const TDateTime itemDay = ItemDay(*item, day);
-            if (!StoreFile(*item, itemDay, error))
+            if (!StoreFile(*item, itemDay, volumeSlices, error))
                 return false;
             QString writeError;
             if (!SidecarJson::Write(SidecarJson::PathFor(item->FilePath), ContentFor(*item, itemDay), &writeError))

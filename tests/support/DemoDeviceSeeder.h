@@ -17,7 +17,11 @@ class TBRQTestDeviceClass;
 // "ready for upload" device.
 class DemoDeviceSeeder {
 public:
-    static bool Seed(const TBRQTestDeviceClass& device, TDateTime day, QString* error = nullptr);
+    // Slices per volume folder unless asked for more (a real scan has hundreds).
+    static constexpr int DefaultVolumeSlices = 8;
+
+    static bool Seed(const TBRQTestDeviceClass& device, TDateTime day, QString* error = nullptr,
+                     int volumeSlices = DefaultVolumeSlices);
 
     // The day an item of a device seeded up to `day` is dated on.
     static TDateTime ItemDay(const TBRQTestClass& item, TDateTime day);

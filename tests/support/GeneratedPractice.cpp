@@ -59,17 +59,36 @@ QByteArray GeneratedPractice::Index(int count)
 
 bool GeneratedPractice::SeedHalf(const QByteArray& indexJson)
 {
+    return SeedEvery(indexJson, 2, DemoDeviceSeeder::DefaultVolumeSlices, nullptr);
+}
+
+bool GeneratedPractice::SeedAll(const QByteArray& indexJson, int volumeSlices, QString* error)
+{
+    return SeedEvery(indexJson, 1, volumeSlices, error);
+}
+
+bool GeneratedPractice::SeedEvery(const QByteArray& indexJson, int step, int volumeSlices, QString* error)
+{
     const std::optional<JsonValue> index = ParseJson(indexJson);
-    if (!index)
+    if (!index) {
+        if (error)
+            *error = QStringLiteral("practice index not readable");
         return false;
+    }
     TBRQPraxisInfoClass praxis;
     praxis.ParsePraxisJson(&*index);
     int i = 0;
     bool ok = true;
     for (const auto& entry : praxis.ZyklusEntry.ZyklusgeraetEntry) {
         entry->BuildTestDevice();
-        if (entry->TestDevice && i++ % 2 == 0)
-            ok = DemoDeviceSeeder::Seed(*entry->TestDevice, Today() - 1) && ok;
+        if (entry->TestDevice && i++ % step == 0) {
+            QString failure;
+            if (!DemoDeviceSeeder::Seed(*entry->TestDevice, Today() - 1, &failure, volumeSlices)) {
+                ok = false;
+                if (error && error->isEmpty())
+                    *error = failure;
+            }
+        }
     }
     return ok;
 }

@@ -13,4 +13,9 @@ public:
     // Stores every second device of the index complete (as pages would have
     // left it, dated up to yesterday) below the data folder the environment names.
     static bool SeedHalf(const QByteArray& indexJson);
+    // Stores every device of the index complete, each volume with `volumeSlices` slices.
+    static bool SeedAll(const QByteArray& indexJson, int volumeSlices, QString* error = nullptr);
+
+private:
+    static bool SeedEvery(const QByteArray& indexJson, int step, int volumeSlices, QString* error);
 };
