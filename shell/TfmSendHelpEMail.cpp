@@ -281,7 +281,11 @@ bool TfmSendHelpEMail::AddAttachment(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.read(MaxTotalBytes + 1);
-    if (bytes.size() > MaxTotalBytes || !(IsUsablePdf(bytes) || IsPng(bytes)))
+    if (bytes.size() > MaxTotalBytes)
+        return false;
+    // The helper is asked on a worker; the window goes on painting meanwhile.
+    const auto usable = BackgroundTask::RunAndWait([bytes] { return IsUsablePdf(bytes) || IsPng(bytes); });
+    if (!usable.ok || !usable.value)
         return false;
 
     const QString work = WorkFolder(true);
@@ -330,7 +334,12 @@ void TfmSendHelpEMail::AddScreenshot()
 {
     QClipboard* clipboard = QApplication::clipboard();
     const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
-    const QImage image = mime ? ClipboardPicture::Decode(*mime) : QImage();
+    const ClipboardPicture::Offer offer = mime ? ClipboardPicture::Take(*mime) : ClipboardPicture::Offer();
+    QImage image = BackgroundTask::RunAndWait([offer] { return ClipboardPicture::Decode(offer); }).value;
+    // The clipboard may have changed while the helper worked: asked again.
+    mime = clipboard ? clipboard->mimeData() : nullptr;
+    if (image.isNull() && mime)
+        image = ClipboardPicture::Own(*mime);
     if (image.isNull()) {
         UiServices::Current().Notify(this, QStringLiteral("Es wurde kein gültiges Bild in der Zwischenablage gefunden."));
         return;

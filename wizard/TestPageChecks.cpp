@@ -127,11 +127,17 @@ QString FormatShortDate(TDateTime date)
 
 TDateTime PdfCreationDate(const QString& path)
 {
-    // A user's PDF is read by Poppler in the decoder helper only.
+    // A user's PDF is read by Poppler in the decoder helper only. Its date
+    // sits behind the trailer, so the helper needs the whole document: a
+    // larger one gives its file times instead.
+    constexpr qint64 MaxBytes = 64 * 1024 * 1024;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxBytes)
         return 0;
-    const QDateTime created = PdfDecoderClient::CreationDate(file.readAll());
+    const QByteArray bytes = file.read(MaxBytes);
+    if (bytes.size() != file.size())
+        return 0;
+    const QDateTime created = PdfDecoderClient::CreationDate(bytes);
     if (!created.isValid())
         return 0;
     return FromQDateTime(created.toLocalTime());

@@ -19,8 +19,9 @@ double Similarity(const QImage& a, const QImage& b);
 // Any three-channel image whose average red, green and blue are not all equal.
 bool IsColourImage(const QImage& image);
 
-// Reads the DICOM header only. True for more than three frames; from two
-// frames on the study date (else acquisition date) goes to date.
+// Reads the DICOM header only (through the decoder helper: call it on a
+// worker). True for more than three frames; from two frames on the study
+// date (else acquisition date) goes to date.
 bool IsVolumeFile(const QString& path, TDateTime& date);
 
 // "yyyymmddhhnnss" + milliseconds, parts missing or not numbers count 0;
@@ -31,13 +32,15 @@ TDateTime ParseCompactDateTime(const QString& text);
 TDateTime ParseEnteredDate(const QString& text);
 QString FormatShortDate(TDateTime date);
 
-// The creation date of a PDF; 0 when it has none or cannot be read.
+// The creation date of a PDF; 0 when it has none, cannot be read or is
+// larger than 64 MiB. Asks the decoder helper: call it on a worker.
 TDateTime PdfCreationDate(const QString& path);
 
 // The date a file offers: for DICOM nothing here (0), for a PDF its creation
 // date, for a picture its EXIF DateTimeOriginal; otherwise the earlier of the
 // file's last-write and birth times (local), the one that exists when the
-// other cannot be read.
+// other cannot be read. Reads the file (and may ask the decoder helper): call
+// it on a worker.
 TDateTime DetectFileDate(const QString& path);
 
 // The help note for a state: which field it belongs to, title and text.

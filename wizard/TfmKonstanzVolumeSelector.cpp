@@ -5,6 +5,7 @@
 #include "foundation/ui/UiServices.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/io/ImageLoader.h"
+#include "foundation/core/BackgroundTask.h"
 #include "imaging/view/ImageView.h"
 #include "imaging/view/ThumbList.h"
 #include "wizard/PaintBox.h"
@@ -157,13 +158,16 @@ bool TfmKonstanzVolumeSelector::LoadVolume(const QString& path, int testType)
     m_testType = testType;
     m_pendingVolume.clear();
     m_frameCount = 0;
-    DicomTagList tags;
-    ImageParams params;
-    if (!ImageLoader::ReadDicomHeader(path, &tags, &params)) {
+    // The header is read on a worker; the window goes on painting meanwhile.
+    const auto read = BackgroundTask::RunAndWait([path] {
+        ImageParams params;
+        return ImageLoader::ReadDicomHeader(path, nullptr, &params) ? std::max(1, params.frameCount) : 0;
+    });
+    if (!read.ok || read.value < 1) {
         imgMain->Clear();
         return false;
     }
-    m_frameCount = std::max(1, params.frameCount);
+    m_frameCount = read.value;
     m_pendingVolume = path;
     if (m_painted)
         ListPendingVolume();

@@ -103,6 +103,9 @@ TfrmBRQDeviceKonstanzTest::TfrmBRQDeviceKonstanzTest(QWidget* owner)
         DropKeptSource();
         m_pendingStoredPath.clear();
         m_pixelsForDisplay = false;
+        // A stored header still on its way must not land on these pixels.
+        ++m_storedRequest;
+        m_awaitingStoredHeader = false;
     });
 }
 
@@ -122,6 +125,10 @@ TfrmBRQDeviceKonstanzTest::~TfrmBRQDeviceKonstanzTest()
 void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
 {
     StopLoadThread();
+    // An answer for what the page showed before is dropped.
+    ++m_storedRequest;
+    m_awaitingStoredHeader = false;
+    m_headerBeforeImport.reset();
     if (m_buttonsSaved)
         RestoreButtonStates();
     EndLoadingCaption();
@@ -148,52 +155,87 @@ void TfrmBRQDeviceKonstanzTest::LoadStoredFile()
     const QString stored = StoredFilePath();
     if (item->RubrikKind() == rkPatient3D && !item->IsS2KImageType()) {
         const QString folder = TBRQTestClass::WithoutExtension(stored);
-        if (!stored.isEmpty() && QFileInfo(folder).isDir()) {
-            std::vector<QString> found;
-            TNewTools tools;
-            tools.FindDicomFiles(folder, found, false);
-            QStringList files(found.begin(), found.end());
-            // The middle slice of the series, whatever order the folder lists.
-            std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
-                return QString::compare(QFileInfo(a).fileName(), QFileInfo(b).fileName(), Qt::CaseInsensitive) < 0;
-            });
-            if (!files.isEmpty() && QFileInfo(files.at(files.size() / 2)).isFile()) {
-                QString reason;
-                if (!ShowStoredHeader(files.at(files.size() / 2), &reason)) {
-                    TfmBRQErrorHelp* help = GetErrorHelp();
-                    help->SetTopic(6, {folder, reason});
-                    help->ShowHelp(false);
-                    return;
-                }
-                ImportSeries(files);
-            }
-        }
+        if (!stored.isEmpty() && QFileInfo(folder).isDir())
+            RequestStoredHeader({folder, true});
     } else if (!stored.isEmpty() && QFileInfo(stored).isFile()) {
-        QString reason;
-        if (!ShowStoredHeader(stored, &reason)) {
-            TfmBRQErrorHelp* help = GetErrorHelp();
-            help->SetTopic(1, {stored, reason});
-            help->ShowHelp(false);
-            return;
-        }
-        ReadStoredImageDate(stored);
+        ShowSideFileDate(stored);
+        RequestStoredHeader({stored, false});
     } else {
         ReadDicomImageDate();
     }
     pbImage->update();
 }
 
-bool TfrmBRQDeviceKonstanzTest::ShowStoredHeader(const QString& path, QString* reason)
+void TfrmBRQDeviceKonstanzTest::RequestStoredHeader(const StoredHeaderReader::Source& source)
 {
-    DicomTagList tags;
-    ImageParams params;
-    const ImagingResult result = ImageLoader::ReadDicomHeader(path, &tags, &params);
-    if (!result.ok() || params.width < 1 || params.height < 1) {
-        if (reason)
-            *reason = result.ok() ? ImagingCodeText(ImagingCode::Empty) : result.ErrorText();
-        return false;
+    const quint64 request = m_storedRequest;
+    m_awaitingStoredHeader = true;
+    m_awaitedSource = source;
+    BeginLoadingCaption();
+    StoredHeaderReader::Instance().Request(source, this,
+                                           [this, request, source](const StoredHeaderReader::Header& header) {
+                                               // The page moved on (another item, an import, a delete).
+                                               if (request != m_storedRequest)
+                                                   return;
+                                               m_awaitingStoredHeader = false;
+                                               StoredHeaderArrived(source, header);
+                                           });
+}
+
+void TfrmBRQDeviceKonstanzTest::StoredHeaderArrived(const StoredHeaderReader::Source& source,
+                                                    const StoredHeaderReader::Header& header)
+{
+    EndLoadingCaption();
+    // A volume folder without slices shows nothing, as an empty page.
+    if (header.file.isEmpty()) {
+        pbImage->update();
+        emit LoadEnded();
+        return;
     }
-    params.tags = tags;
+    const ImageParams& params = header.params;
+    if (!header.result.ok() || params.width < 1 || params.height < 1) {
+        const QString reason = header.result.ok() ? ImagingCodeText(ImagingCode::Empty) : header.result.ErrorText();
+        TfmBRQErrorHelp* help = GetErrorHelp();
+        if (source.volumeFolder)
+            help->SetTopic(6, {source.path, reason});
+        else
+            help->SetTopic(1, {header.file, reason});
+        help->ShowHelp(false);
+        pbImage->update();
+        NotifyChanged();
+        emit LoadEnded();
+        return;
+    }
+    ShowStoredHeader(header.file, params);
+    AsBinding([&] {
+        if (source.volumeFolder)
+            ImportSeries(header.slices);
+        // A date the user typed meanwhile stays.
+        else if (!IsModified())
+            ReadStoredImageDate(source.path);
+        StoredHeaderShown();
+    });
+    NotifyChanged();
+    pbImage->update();
+    pbImageInfo->update();
+}
+
+void TfrmBRQDeviceKonstanzTest::ShowSideFileDate(const QString& stored)
+{
+    TDateTime sideDate = 0;
+    QString source;
+    if (!TBRQTestClass::ReadSidecarJson(TBRQTestClass::SidecarPath(stored), sideDate, source))
+        return;
+    if (sideDate > 0)
+        edDateTime->setText(TestPageChecks::FormatShortDate(sideDate));
+    else
+        edDateTime->clear();
+    if (TBRQTestClass* item = Test())
+        item->SetDate(sideDate);
+}
+
+void TfrmBRQDeviceKonstanzTest::ShowStoredHeader(const QString& path, const ImageParams& params)
+{
     SetPreviewQuietly([&] {
         imgPreview->Clear();
         imgPreview->SetParams(params);
@@ -204,7 +246,6 @@ bool TfrmBRQDeviceKonstanzTest::ShowStoredHeader(const QString& path, QString* r
     DropKeptSource();
     m_keptSource = path;
     StartStoredDecode(path);
-    return true;
 }
 
 void TfrmBRQDeviceKonstanzTest::StartStoredDecode(const QString& path)
@@ -289,6 +330,12 @@ bool TfrmBRQDeviceKonstanzTest::ImportFile(const QString& path)
     if (!m_importCopy.isEmpty()) {
         QFile::remove(m_importCopy);
         m_importCopy.clear();
+    }
+    // The stored header still awaited is asked again if this import is given back.
+    if (m_awaitingStoredHeader) {
+        m_headerBeforeImport = m_awaitedSource;
+        ++m_storedRequest;
+        m_awaitingStoredHeader = false;
     }
 
     QString loadPath = path;
@@ -400,7 +447,7 @@ void TfrmBRQDeviceKonstanzTest::RestoreButtonStates()
 
 bool TfrmBRQDeviceKonstanzTest::IsLoading() const
 {
-    return LoadThread != nullptr;
+    return LoadThread != nullptr || m_awaitingStoredHeader;
 }
 
 bool TfrmBRQDeviceKonstanzTest::IsImportPending() const
@@ -619,6 +666,7 @@ void TfrmBRQDeviceKonstanzTest::AcceptImport()
         m_keptFolder && m_beforeImport->keptSource.startsWith(m_keptFolder->path() + QLatin1Char('/')))
         QFile::remove(m_beforeImport->keptSource);
     m_beforeImport.reset();
+    m_headerBeforeImport.reset();
     SourceFileName = m_loadSource;
     DetectFileDate();
     SetModified(true);
@@ -647,9 +695,14 @@ void TfrmBRQDeviceKonstanzTest::FailImport(const QString& file, const QString& r
         m_importCopy.clear();
     }
     // The shown image was never touched; a stored image still waiting for
-    // its pixels is decoded again.
+    // its pixels is decoded again, or its header asked again.
     if (!m_pendingStoredPath.isEmpty() && !LoadThread)
         StartStoredDecode(m_pendingStoredPath);
+    if (m_headerBeforeImport) {
+        const StoredHeaderReader::Source source = *m_headerBeforeImport;
+        m_headerBeforeImport.reset();
+        RequestStoredHeader(source);
+    }
     TfmBRQErrorHelp* help = GetErrorHelp();
     help->SetTopic(2, {file, reason});
     help->ShowHelp(false);
@@ -669,6 +722,7 @@ TfrmBRQDeviceKonstanzTest::ShownImage TfrmBRQDeviceKonstanzTest::SaveShownImage(
     shown.itemDate = Test() ? Test()->Date : 0;
     shown.modified = IsModified();
     shown.pixelsForDisplay = m_pixelsForDisplay;
+    shown.awaitedHeader = m_headerBeforeImport;
     return shown;
 }
 
@@ -695,6 +749,9 @@ void TfrmBRQDeviceKonstanzTest::RestoreShownImage(const ShownImage& shown)
     SetModified(shown.modified);
     if (!m_pendingStoredPath.isEmpty())
         StartStoredDecode(m_pendingStoredPath);
+    m_headerBeforeImport.reset();
+    if (shown.awaitedHeader)
+        RequestStoredHeader(*shown.awaitedHeader);
     pbImage->update();
     pbImageInfo->update();
 }
@@ -779,6 +836,9 @@ void TfrmBRQDeviceKonstanzTest::TakeVolumeLayer(const ImageView& layer, const QS
     RestoreButtonStates();
     m_beforeImport.reset();
     m_awaitingDuplicateCheck = false;
+    ++m_storedRequest;
+    m_awaitingStoredHeader = false;
+    m_headerBeforeImport.reset();
     DropKeptSource();
     m_pendingStoredPath.clear();
     SetPreviewQuietly([&] {
@@ -842,6 +902,9 @@ bool TfrmBRQDeviceKonstanzTest::DeleteItem()
     RestoreButtonStates();
     m_beforeImport.reset();
     m_awaitingDuplicateCheck = false;
+    ++m_storedRequest;
+    m_awaitingStoredHeader = false;
+    m_headerBeforeImport.reset();
     DropKeptSource();
     m_pendingStoredPath.clear();
     SetPreviewQuietly([this] { imgPreview->Clear(); });

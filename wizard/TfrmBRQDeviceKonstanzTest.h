@@ -5,6 +5,7 @@
 #include "foundation/core/DateTimeUtils.h"
 #include "imaging/io/ImageParams.h"
 #include "imaging/io/PixelBitmap.h"
+#include "wizard/StoredHeaderReader.h"
 #include "wizard/TfrmBRQTestSub.h"
 
 #include <QString>
@@ -27,9 +28,12 @@ class TLoadBitmapToImageEnThread;
 // DICOM tags, checked when it arrives, stored as lossless DICOM under the
 // item's fixed name with its side file.
 //
-// Pixels are never decoded on the user interface thread: binding reads the
-// stored file's header only and decodes in the background; an import loads
-// in the background and is checked when the load ends.
+// Nothing is read through the decoder helper on the user interface thread:
+// binding shows what the page knows without the file (its texts, the side
+// file's date, a placeholder), asks for the stored file's header on a worker
+// (with the other pages' in one request) and decodes the pixels in the
+// background once it came; an import loads in the background and is checked
+// when the load ends.
 class TfrmBRQDeviceKonstanzTest : public TfrmBRQTestSub {
     Q_OBJECT
 public:
@@ -74,7 +78,10 @@ public:
     // The page of the pair that takes the contrast (true) or homogeneity layer.
     TfrmBRQDeviceKonstanzTest* PairPage(bool contrast) const;
 
-    // True while a file is loaded in the background (an import or the stored image).
+    // True while the stored file's header is still awaited.
+    bool IsAwaitingStoredHeader() const { return m_awaitingStoredHeader; }
+    // True while a file is loaded in the background (an import, the stored
+    // image or its header).
     bool IsLoading() const;
     // True while an import is loaded or waits for its duplicate check.
     bool IsImportPending() const;
@@ -107,6 +114,7 @@ protected:
         TDateTime itemDate = 0;
         bool modified = false;
         bool pixelsForDisplay = false;
+        std::optional<StoredHeaderReader::Source> awaitedHeader; // asked again when given back
     };
     ShownImage SaveShownImage() const;
     void RestoreShownImage(const ShownImage& shown);
@@ -120,9 +128,17 @@ protected:
     void BeginLoadingCaption();
     void EndLoadingCaption();
 
-    // Reads a stored DICOM file's header into the preview (no pixels) and
-    // starts the background decode. False with the reason when unreadable.
-    bool ShowStoredHeader(const QString& path, QString* reason);
+    // Asks for the stored file's (or volume's) header on a worker; the page
+    // shows what it knows meanwhile and takes the answer in StoredHeaderArrived.
+    void RequestStoredHeader(const StoredHeaderReader::Source& source);
+    void StoredHeaderArrived(const StoredHeaderReader::Source& source, const StoredHeaderReader::Header& header);
+    // After a stored header was taken over (the 2D patient page reads its patient then).
+    virtual void StoredHeaderShown() {}
+    // Puts a stored DICOM file's header into the preview (no pixels) and
+    // starts the background decode.
+    void ShowStoredHeader(const QString& path, const ImageParams& params);
+    // The date the stored file's side file holds, before its header is read.
+    void ShowSideFileDate(const QString& stored);
     // The DICOM source whose own pixel data a commit stores, or empty when the
     // preview's pixels go out as a new object.
     QString KeptDicomSource() const { return m_keptSource; }
@@ -186,4 +202,11 @@ private:
     bool m_buttonsSaved = false;
     std::vector<bool> m_savedButtons;
     bool m_settingPreview = false;
+    // Counts what the page was asked to show: a stored header that answers
+    // a request made before the page moved on is dropped.
+    quint64 m_storedRequest = 0;
+    bool m_awaitingStoredHeader = false;
+    StoredHeaderReader::Source m_awaitedSource;
+    // The header an import interrupted: asked again when the import is given back.
+    std::optional<StoredHeaderReader::Source> m_headerBeforeImport;
 };

@@ -320,7 +320,9 @@ bool TfrmBRQDokumentationTest::LoadPendingDocument()
     const QString stored = m_unreadStored;
     m_unreadStored.clear();
     ++g_storedDocumentReads;
-    return ShowStored(stored, ReadStored(stored, false));
+    // Read on a worker (it asks the decoder helper); painting goes on, input is held.
+    const auto read = BackgroundTask::RunAndWait([stored] { return ReadStored(stored, false); });
+    return ShowStored(stored, read.ok ? read.value : StoredRead());
 }
 
 void TfrmBRQDokumentationTest::StartStoredLoad()
@@ -544,7 +546,7 @@ bool TfrmBRQDokumentationTest::ShowDocument(const QByteArray& pdf, int pageCount
         FitPageWidth();
     }
     // The base's checks look at the image view: it holds the first page small.
-    const QImage first = renderedFirst.isNull() ? pdfPreview->RenderPage(0, 200) : renderedFirst;
+    const QImage& first = renderedFirst; // rendered on the worker that read the document
     imgPreview->SetImage(first.isNull() ? QImage(2, 2, QImage::Format_RGB32) : first);
     imgPreview->ClearParams();
     return true;

@@ -346,6 +346,14 @@ void TfrmBRQTestSub::BindTest(TBRQTestClass* item)
     NotifyChanged();
 }
 
+void TfrmBRQTestSub::AsBinding(const std::function<void()>& change)
+{
+    const bool before = m_binding;
+    m_binding = true;
+    change();
+    m_binding = before;
+}
+
 void TfrmBRQTestSub::SetReadOnly(bool readOnly)
 {
     m_readOnly = readOnly;
@@ -901,8 +909,18 @@ HalfOpenRect TfrmBRQTestSub::GetButtonBarRect() const
 
 void TfrmBRQTestSub::DetectFileDate()
 {
-    DetectedDate = TestPageChecks::DetectFileDate(SourceFileName);
+    DetectedDate = 0;
     pbImageInfo->update();
+    const QString source = SourceFileName;
+    const std::uint64_t request = ++m_dateRequest;
+    BackgroundTask::Run(
+        this, [source] { return TestPageChecks::DetectFileDate(source); },
+        [this, source, request](TaskResult<TDateTime> found) {
+            if (request != m_dateRequest || source != SourceFileName || !found.ok)
+                return;
+            DetectedDate = found.value;
+            pbImageInfo->update();
+        });
 }
 
 bool TfrmBRQTestSub::IsSameImage(const ImageView* other) const
@@ -924,7 +942,21 @@ bool TfrmBRQTestSub::IsColourImage() const
 
 bool TfrmBRQTestSub::IsVolumeFile(const QString& path, TDateTime& date)
 {
-    return TestPageChecks::IsVolumeFile(path, date);
+    // The header is read on a worker; the window goes on painting meanwhile.
+    struct Found {
+        bool volume = false;
+        TDateTime date = 0;
+    };
+    const auto found = BackgroundTask::RunAndWait([path, date] {
+        Found f;
+        f.date = date;
+        f.volume = TestPageChecks::IsVolumeFile(path, f.date);
+        return f;
+    });
+    if (!found.ok)
+        return false;
+    date = found.value.date;
+    return found.value.volume;
 }
 
 TDateTime TfrmBRQTestSub::ParseCompactDateTime(const QString& text)

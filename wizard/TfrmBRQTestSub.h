@@ -130,6 +130,8 @@ public:
     HalfOpenRect GetButtonBarRect() const;
 
     // File checks and hints
+    // The source file's own date (EXIF, a PDF's creation date, else its
+    // times), found on a worker; DetectedDate shows it once it came.
     void DetectFileDate();
     bool IsSameImage(const ImageView* other) const;
     bool IsColourImage() const;
@@ -244,6 +246,9 @@ protected:
     // After LayoutControls placed the image view (also while it is hidden, when
     // it gets no resize event): pages with a view over it follow here.
     virtual void ImageViewPlaced() {}
+    // Runs change() as binding does: what the program writes into the
+    // fields (an answer that arrived later) marks nothing as changed.
+    void AsBinding(const std::function<void()>& change);
 
 private:
     void PaintImage(QPainter& p);
@@ -267,6 +272,7 @@ private:
     TBRQTestClass* m_item = nullptr;
     bool m_modified = false;
     bool m_binding = false;
+    std::uint64_t m_dateRequest = 0; // a detected date for an older source is dropped
     bool m_readOnly = false;
     bool m_saving = false;
     bool m_locked = false;

@@ -139,6 +139,16 @@ void TfrmPatientImageTest2D::LoadFromItem()
     pbPatInfo->update();
 }
 
+void TfrmPatientImageTest2D::StoredHeaderShown()
+{
+    // The patient as the stored image names it; what the user typed before
+    // the header came stays.
+    if (IsModified())
+        return;
+    LoadFromItem();
+    LayoutPatientPanels();
+}
+
 void TfrmPatientImageTest2D::ImageAccepted()
 {
     ReadPatientFromDicom();

@@ -34,6 +34,7 @@ public:
     QLineEdit* edIndikation = nullptr;
 
 protected:
+    void StoredHeaderShown() override;
     int LayoutIndicationEdits(int boxesBottom) override;
     void LayoutImageInfo() override;
 

@@ -7,6 +7,7 @@
 #include <QIODevice>
 
 #include <exception>
+#include <vector>
 #include <unistd.h>
 
 bool DecoderServer::SendHello(bool filtered, const QString& note, int landlockAbi, const QString& landlockNote)
@@ -23,20 +24,25 @@ int DecoderServer::Run()
     DecoderChannel channel(m_fd);
     for (;;) {
         QByteArray body;
-        int inputFd = -1;
+        std::vector<int> inputFds;
         DecoderChannel::Head head;
         const DecoderChannel::Status s
-            = channel.Receive(&body, &inputFd, nullptr, DecoderProtocol::MaxFrameBytes, &head);
+            = channel.ReceiveFds(&body, &inputFds, nullptr, DecoderProtocol::MaxFrameBytes, &head);
         if (s == DecoderChannel::Status::Closed)
             return 0;
         if (s != DecoderChannel::Status::Ok)
             return 2;
         DecoderHandlerRegistry::Reply reply;
         DecoderReplyStatus status = DecoderReplyStatus::Ok;
-        if (const DecoderHandlerRegistry::Handler* handler = m_registry.Find(head.word)) {
+        const DecoderHandlerRegistry::Handler* handler = m_registry.Find(head.word);
+        const DecoderHandlerRegistry::BatchHandler* batch = m_registry.FindBatch(head.word);
+        if (handler && inputFds.size() > 1) {
+            // Only a batched kind takes several inputs.
+            status = DecoderReplyStatus::HandlerFailed;
+        } else if (handler || batch) {
             DecoderSandbox::ArmCpuLimit();
             try {
-                reply = (*handler)(body, inputFd);
+                reply = handler ? (*handler)(body, inputFds.empty() ? -1 : inputFds.front()) : (*batch)(body, inputFds);
             } catch (const std::exception&) {
                 status = DecoderReplyStatus::HandlerFailed;
                 reply = {};
@@ -44,7 +50,7 @@ int DecoderServer::Run()
         } else {
             status = DecoderReplyStatus::UnknownKind;
         }
-        if (inputFd >= 0)
+        for (int inputFd : inputFds)
             ::close(inputFd);
         body = QByteArray();
         // The reply carries the request's id: the program matches them.

@@ -219,6 +219,22 @@ void RegisterDiagnosticDecodeHandlers(DecoderHandlerRegistry& registry)
             return reply;
         });
     }
+    // A batch input that starts with "tervan-abort" ends the helper in the
+    // middle of the batch, after the inputs before it were read.
+    if (const DecoderHandlerRegistry::BatchHandler* batch
+        = registry.FindBatch(std::uint32_t(DecoderRequestKind::ReadDicomSetBatch))) {
+        registry.Add(DecoderRequestKind::ReadDicomSetBatch,
+                     DecoderHandlerRegistry::BatchHandler(
+                         [original = *batch](const QByteArray& body, const std::vector<int>& inputFds) {
+                             for (int fd : inputFds) {
+                                 char head[12] = {};
+                                 if (::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head)
+                                     && std::memcmp(head, "tervan-abort", sizeof head) == 0)
+                                     std::abort();
+                             }
+                             return original(body, inputFds);
+                         }));
+    }
     registry.Add(DecoderRequestKind::TestHang, Hang);
     registry.Add(DecoderRequestKind::TestAbort, Abort);
     registry.Add(DecoderRequestKind::TestProbe, Probe);

@@ -15,6 +15,9 @@
 #include <gdcmItem.h>
 #include <gdcmSequenceOfItems.h>
 
+#include <stdexcept>
+#include <vector>
+
 
 namespace {
 
@@ -65,13 +68,11 @@ DicomHeaderReader::DicomInput InputOf(const QByteArray& bytes)
     return input;
 }
 
-DecoderHandlerRegistry::Reply ReadDicomSet(const QByteArray& body, int inputFd)
+DicomSetReadReply ReadOneSet(const DicomSetReadRequest& request, int inputFd)
 {
-    DicomSetReadRequest request;
     DicomSetReadReply reply;
-    DecoderHandlerRegistry::Reply out;
     const DecoderInput input(inputFd);
-    if (!request.FromBytes(body) || !input.IsValid()) {
+    if (!input.IsValid()) {
         reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
     } else if (!ImageLoader::LooksLikeDicom(input.Bytes().left(256))) {
         reply.result = ImagingResult::Failure(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei ist keine DICOM-Datei."));
@@ -83,6 +84,41 @@ DecoderHandlerRegistry::Reply ReadDicomSet(const QByteArray& body, int inputFd)
             reply.tags = EncodeTagsForProgram(tags);
         reply.params.tags.Clear();
     }
+    return reply;
+}
+
+// One result per descriptor, each read on its own: a file that fails costs
+// only its own result.
+DecoderHandlerRegistry::Reply ReadDicomSetBatch(const QByteArray& body, const std::vector<int>& inputFds)
+{
+    DicomSetBatchRequest request;
+    if (!request.FromBytes(body) || request.count != inputFds.size())
+        throw std::runtime_error("batch does not match its inputs");
+    DicomSetBatchReply reply;
+    reply.items.reserve(inputFds.size());
+    for (int fd : inputFds) {
+        try {
+            reply.items.push_back(ReadOneSet(request.each, fd));
+        } catch (const std::exception&) {
+            DicomSetReadReply failed;
+            failed.result = ImagingResult::Failure(ImagingCode::FormatIncorrect);
+            reply.items.push_back(failed);
+        }
+    }
+    DecoderHandlerRegistry::Reply out;
+    out.body = reply.ToBytes();
+    return out;
+}
+
+DecoderHandlerRegistry::Reply ReadDicomSet(const QByteArray& body, int inputFd)
+{
+    DicomSetReadRequest request;
+    DicomSetReadReply reply;
+    if (!request.FromBytes(body))
+        reply.result = ImagingResult::Failure(ImagingCode::ReadFailed);
+    else
+        reply = ReadOneSet(request, inputFd);
+    DecoderHandlerRegistry::Reply out;
     out.body = reply.ToBytes();
     return out;
 }
@@ -224,6 +260,7 @@ QByteArray EncodeTagsForProgram(DicomTagList& tags)
 void RegisterDicomSetHandlers(DecoderHandlerRegistry& registry)
 {
     registry.Add(DecoderRequestKind::ReadDicomSet, ReadDicomSet);
+    registry.Add(DecoderRequestKind::ReadDicomSetBatch, DecoderHandlerRegistry::BatchHandler(ReadDicomSetBatch));
     registry.Add(DecoderRequestKind::WriteDicom, WriteDicom);
     registry.Add(DecoderRequestKind::SaveDicom, SaveDicom);
 }

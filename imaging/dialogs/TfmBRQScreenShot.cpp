@@ -1,6 +1,7 @@
 #include "imaging/dialogs/TfmBRQScreenShot.h"
 
 #include "foundation/core/Clock.h"
+#include "foundation/core/BackgroundTask.h"
 #include "foundation/core/TNewTools.h"
 #include "foundation/ui/Colors.h"
 #include "foundation/ui/TLoadFromResourceDLLClass.h"
@@ -211,6 +212,16 @@ void TfmBRQScreenShot::SetScreenshotTarget(const QString& sourcePath, const TBRQ
         LoadPicture(m_targetPath);
 }
 
+namespace {
+
+struct Loaded {
+    bool ok = false;
+    PixelBitmap bitmap;
+    ImageParams params;
+};
+
+} // namespace
+
 bool TfmBRQScreenShot::LoadPicture(const QString& path)
 {
     PixelBitmap bitmap;
@@ -219,8 +230,16 @@ bool TfmBRQScreenShot::LoadPicture(const QString& path)
     options.mode = ImageLoader::Mode::Display;
     {
         WaitCursor wait;
-        if (!ImageLoader::Load(path, &bitmap, &params, options) || bitmap.IsEmpty())
+        // Decoded on a worker; the window goes on painting meanwhile.
+        auto loaded = BackgroundTask::RunAndWait([path, options] {
+            Loaded picture;
+            picture.ok = ImageLoader::Load(path, &picture.bitmap, &picture.params, options).ok();
+            return picture;
+        });
+        if (!loaded.ok || !loaded.value.ok || loaded.value.bitmap.IsEmpty())
             return false;
+        bitmap = std::move(loaded.value.bitmap);
+        params = std::move(loaded.value.params);
     }
     m_imgPreview->SetBitmap(std::move(bitmap));
     if (params.isDicom)
@@ -237,8 +256,13 @@ void TfmBRQScreenShot::pbPasteClipboardClick()
     if (!data)
         return;
     if (data->hasImage()) {
-        // Another program's picture is decoded by the decoder helper, never here.
-        const QImage image = ClipboardPicture::Decode(*data);
+        // Another program's picture is decoded by the decoder helper (asked on a worker), never here.
+        const ClipboardPicture::Offer offer = ClipboardPicture::Take(*data);
+        QImage image = BackgroundTask::RunAndWait([offer] { return ClipboardPicture::Decode(offer); }).value;
+        // The clipboard may have changed while the helper worked: asked again.
+        data = clipboard->mimeData();
+        if (image.isNull() && data)
+            image = ClipboardPicture::Own(*data);
         PixelBitmap bitmap = image.isNull() ? PixelBitmap() : PixelBitmap::FromQImage(image);
         if (bitmap.IsEmpty())
             return; // too large or unreadable: the view keeps what it shows
@@ -374,7 +398,13 @@ void TfmBRQScreenShot::SaveAsDICOM()
     if (!m_targetPath.isEmpty()) {
         WaitCursor wait;
         const int bitsStored = bitmap.BitCount() == 16 ? 16 : 8;
-        result = DicomWriter::Save(m_targetPath, bitmap, bitsStored, ScreenshotTags());
+        // Encoded on a worker (the helper writes the file); the window goes on painting meanwhile.
+        const PixelBitmap copy = bitmap;
+        const QString target = m_targetPath;
+        const DicomTagList tags = ScreenshotTags();
+        const auto saved = BackgroundTask::RunAndWait(
+            [copy, bitsStored, target, tags] { return DicomWriter::Save(target, copy, bitsStored, tags); });
+        result = saved.ok ? saved.value : ImagingResult::Failure(ImagingCode::WriteFailed, saved.error);
     }
     if (!result) {
         ShowHelpTopic(3, {m_targetPath, result.ErrorText()});

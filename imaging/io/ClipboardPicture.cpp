@@ -12,14 +12,22 @@ bool IsOwn(const QMimeData& mime)
     return !mime.inherits("QInternalMimeData");
 }
 
-QImage Decode(const QMimeData& mime)
+Offer Take(const QMimeData& mime)
 {
+    Offer offer;
     for (const QString& format : mime.formats()) {
         if (!format.startsWith(QLatin1String("image/")))
             continue;
         const QByteArray bytes = mime.data(format);
-        if (bytes.isEmpty())
-            continue;
+        if (!bytes.isEmpty())
+            offer.encoded.append({ format, bytes });
+    }
+    return offer;
+}
+
+QImage Decode(const Offer& offer)
+{
+    for (const auto& [format, bytes] : offer.encoded) {
         PixelBitmap bitmap;
         ImageParams params;
         ImageLoader::Options options;
@@ -27,6 +35,11 @@ QImage Decode(const QMimeData& mime)
         if (ImageLoader::LoadFromBytes(bytes, QStringLiteral("clip.") + format.mid(6), &bitmap, &params, options).ok())
             return bitmap.ToQImage();
     }
+    return QImage();
+}
+
+QImage Own(const QMimeData& mime)
+{
     if (IsOwn(mime) && mime.hasImage())
         return qvariant_cast<QImage>(mime.imageData());
     return QImage();

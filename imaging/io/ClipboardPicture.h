@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QList>
+#include <QPair>
+#include <QString>
 
 class QMimeData;
 
@@ -14,8 +18,19 @@ namespace ClipboardPicture {
 // another program).
 bool IsOwn(const QMimeData& mime);
 
-// The first encoded picture the helper decodes, else this program's own
-// picture; null when there is none. Waits for the helper.
-QImage Decode(const QMimeData& mime);
+// The encoded pictures the clipboard offers, in its order, taken on the
+// window's thread (the clipboard lives there).
+struct Offer {
+    QList<QPair<QString, QByteArray>> encoded; // format ("image/png"), bytes
+};
+Offer Take(const QMimeData& mime);
+
+// The first encoded picture the helper decodes; null when none does. Waits
+// for the helper: on a worker.
+QImage Decode(const Offer& offer);
+
+// This program's own picture (only when no encoded one decoded); null when
+// there is none.
+QImage Own(const QMimeData& mime);
 
 } // namespace ClipboardPicture

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // Short enough that a stop is noticed well within 100 ms.
@@ -107,9 +109,11 @@ DecoderChannel::Status DecoderChannel::ReadAll(char* data, std::size_t size, con
     return Status::Ok;
 }
 
-DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passFd, const Wait* wait, const Head* head)
+DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, const Fds& passFd, const Wait* wait,
+                                            const Head* head)
 {
-    if (m_fd < 0)
+    const std::vector<int>& fds = passFd.List();
+    if (m_fd < 0 || fds.size() > MaxFdsPerFrame)
         return Status::Failed;
     const std::size_t headSize = head ? HeadBytes : 0;
     if (std::uint64_t(payload.size()) + headSize > DecoderProtocol::MaxFrameBytes)
@@ -132,18 +136,18 @@ DecoderChannel::Status DecoderChannel::Send(const QByteArray& payload, int passF
     if (Status s = WaitFor(POLLOUT, wait); s != Status::Ok)
         return s;
     iovec io[2] = { { prefix, prefixSize }, { const_cast<char*>(payload.constData()), std::size_t(payload.size()) } };
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * MaxFdsPerFrame)] = {};
     msghdr message {};
     message.msg_iov = io;
     message.msg_iovlen = payload.isEmpty() ? 1 : 2;
-    if (passFd >= 0) {
+    if (!fds.empty()) {
         message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
         cmsghdr* c = CMSG_FIRSTHDR(&message);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
     }
     ssize_t n = -1;
     for (;;) {
@@ -183,11 +187,29 @@ DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receive
 {
     if (receivedFd)
         *receivedFd = -1;
+    std::vector<int> fds;
+    const Status s = ReceiveFds(payload, &fds, wait, maxBytes, head);
+    if (s != Status::Ok)
+        return s;
+    if (fds.size() > 1 || (!receivedFd && !fds.empty())) {
+        for (int fd : fds)
+            ::close(fd);
+        return fds.size() > 1 ? Status::Failed : Status::Ok;
+    }
+    if (receivedFd && !fds.empty())
+        *receivedFd = fds.front();
+    return Status::Ok;
+}
+
+DecoderChannel::Status DecoderChannel::ReceiveFds(QByteArray* payload, std::vector<int>* receivedFds,
+                                                  const Wait* wait, std::uint32_t maxBytes, Head* head)
+{
+    receivedFds->clear();
     if (m_fd < 0)
         return Status::Failed;
     unsigned char header[4] = {};
     std::size_t got = 0;
-    int fd = -1;
+    std::vector<int> fds;
     // The first read takes any descriptor that came with the length.
     if (!wait)
         ReadyWhileAwake(m_fd, POLLIN, AwakeForRequest); // then the blocking read below
@@ -195,7 +217,8 @@ DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receive
         if (Status s = WaitFor(POLLIN, wait); s != Status::Ok)
             return s;
         iovec io { header, sizeof header };
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+        // Room for one more than allowed, so that too many show as such, not as a cut message.
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (MaxFdsPerFrame + 1))] = {};
         msghdr message {};
         message.msg_iov = &io;
         message.msg_iovlen = 1;
@@ -215,18 +238,22 @@ DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receive
             return Status::Failed;
         }
         cmsghdr* c = CMSG_FIRSTHDR(&message);
-        if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))
+        const std::size_t count
+            = c && c->cmsg_len >= CMSG_LEN(0) ? (c->cmsg_len - CMSG_LEN(0)) / sizeof(int) : 0;
+        if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS
+            && c->cmsg_len == CMSG_LEN(sizeof(int) * count) && count >= 1 && count <= MaxFdsPerFrame
             && !CMSG_NXTHDR(&message, c)) {
-            std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+            fds.resize(count);
+            std::memcpy(fds.data(), CMSG_DATA(c), sizeof(int) * count);
         } else if (c) {
             CloseReceivedFds(&message);
             return Status::Failed;
         }
     }
-    const auto closeFd = [&fd] {
-        if (fd >= 0)
+    const auto closeFd = [&fds] {
+        for (int fd : fds)
             ::close(fd);
-        fd = -1;
+        fds.clear();
     };
     if (Status s = ReadAll(reinterpret_cast<char*>(header) + got, sizeof header - got, wait); s != Status::Ok) {
         closeFd();
@@ -259,9 +286,6 @@ DecoderChannel::Status DecoderChannel::Receive(QByteArray* payload, int* receive
         closeFd();
         return s;
     }
-    if (receivedFd)
-        *receivedFd = fd;
-    else
-        closeFd();
+    *receivedFds = std::move(fds);
     return Status::Ok;
 }

@@ -4,9 +4,11 @@
 #include "imaging/io/ImageLimits.h"
 #include "imaging/io/SharedPixels.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +65,15 @@ constexpr auto IdleEnd = std::chrono::seconds(3);
 constexpr std::size_t WarmHelpers = 4; // never more than the cap (Keep checks it)
 
 thread_local std::uint64_t t_import = 0;
+
+std::atomic<DecoderClient::ApplicationThreadCallHandler> g_applicationThreadCall { nullptr };
+std::atomic<std::uint64_t> g_requestsSent { 0 };
+
+bool OnApplicationThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 
 class Pool;
 Pool& ThePool();
@@ -404,10 +415,13 @@ Pool& ThePool()
 // How long a reply body of each kind may be, from what the request carried
 // (its body and input file): anything longer ends the helper before the
 // program allocates for it.
-std::uint64_t MaxReplyBytes(DecoderRequestKind kind, std::uint64_t requestBytes)
+std::uint64_t MaxReplyBytes(DecoderRequestKind kind, std::uint64_t requestBytes, std::size_t inputs)
 {
     constexpr std::uint64_t KiB = 1024;
     switch (kind) {
+    case DecoderRequestKind::ReadDicomSetBatch:
+        // Each input's tag list as for ReadDicomSet, plus its framing.
+        return std::uint64_t(std::max<std::size_t>(inputs, 1)) * (4 * 1024 * KiB + 64) + 2 * requestBytes;
     case DecoderRequestKind::DecodePixelModule:
     case DecoderRequestKind::DecodeReducedPicture:
         return 16 * KiB; // the facts of the picture; its pixels travel in the memfd
@@ -565,10 +579,33 @@ DecoderClient::InputFile::~InputFile()
         ::close(m_fd);
 }
 
+void DecoderClient::SetApplicationThreadCallHandler(ApplicationThreadCallHandler handler)
+{
+    g_applicationThreadCall.store(handler);
+}
+
 ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& body, int inputFd, const QString& label,
                                   const std::atomic_bool* stop, Reply* reply, const std::function<void()>& meanwhile)
 {
+    return Call(kind, body, inputFd >= 0 ? std::vector<int> { inputFd } : std::vector<int> {}, label, stop, reply,
+                meanwhile);
+}
+
+ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& body, const std::vector<int>& inputFds,
+                                  const QString& label, const std::atomic_bool* stop, Reply* reply)
+{
+    return Call(kind, body, inputFds, label, stop, reply, {});
+}
+
+ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& body, const std::vector<int>& inputFds,
+                                  const QString& label, const std::atomic_bool* stop, Reply* reply,
+                                  const std::function<void()>& meanwhile)
+{
+    if (const ApplicationThreadCallHandler handler = g_applicationThreadCall.load(); handler && OnApplicationThread())
+        handler(kind, label);
     *reply = Reply();
+    if (inputFds.size() > MaxInputsPerRequest)
+        return ImagingResult::Failure(ImagingCode::ReadFailed);
     if (stop && stop->load())
         return ImagingResult::Failure(ImagingCode::Cancelled);
     const std::uint64_t import = t_import;
@@ -583,14 +620,18 @@ ImagingResult DecoderClient::Call(DecoderRequestKind kind, const QByteArray& bod
         ThePool().Retire(std::move(ending));
     };
     std::uint64_t inputBytes = 0;
-    struct stat st {};
-    if (inputFd >= 0 && ::fstat(inputFd, &st) == 0 && st.st_size > 0)
-        inputBytes = std::uint64_t(st.st_size);
+    for (int inputFd : inputFds) {
+        struct stat st {};
+        if (inputFd >= 0 && ::fstat(inputFd, &st) == 0 && st.st_size > 0)
+            inputBytes += std::uint64_t(st.st_size);
+    }
     DecoderReplyStatus status = DecoderReplyStatus::Ok;
     QString why;
-    const DecoderProcess::Outcome outcome
-        = process->Call(kind, body, inputFd, stop, TimeoutMs, MaxReplyBytes(kind, std::uint64_t(body.size()) + inputBytes),
-                        &status, &reply->body, &reply->fd, &why, meanwhile);
+    ++g_requestsSent;
+    const DecoderProcess::Outcome outcome = process->Call(
+        kind, body, DecoderChannel::Fds(inputFds), stop, TimeoutMs,
+        MaxReplyBytes(kind, std::uint64_t(body.size()) + inputBytes, inputFds.size()), &status, &reply->body,
+        &reply->fd, &why, meanwhile);
     if (outcome == DecoderProcess::Outcome::Cancelled) {
         retire();
         return ImagingResult::Failure(ImagingCode::Cancelled);
@@ -621,6 +662,8 @@ bool DecoderClient::WaitForWarmHelpers(int timeoutMs)
 }
 
 int DecoderClient::IdleHelperPid() { return ThePool().IdlePid(); }
+
+std::uint64_t DecoderClient::RequestsSent() { return g_requestsSent.load(); }
 
 std::size_t DecoderClient::RunningHelpers() { return ThePool().Live(); }
 

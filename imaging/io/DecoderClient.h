@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class DecoderProcess;
 
@@ -54,6 +55,11 @@ class DecoderProcess;
 // second reply or a refusal ends the helper. Bodies are QDataStream
 // (Qt_6_4) data defined by each kind; a failure's detail crosses as a number
 // of DecoderDetailCatalogue, never as the helper's text.
+//
+// A batched kind (ReadDicomSetBatch) sends several descriptors with one
+// request, at most MaxInputsPerRequest (well below the kernel's SCM_MAX_FD
+// of 253 per message), and answers with one result per input in one reply:
+// many files cost one round trip. Its reply cap grows with the inputs.
 //
 // Adding a request kind: give it a number in DecoderProtocol.h; write the
 // handler in a file of its group under imaging/decoder (e.g.
@@ -119,6 +125,20 @@ public:
     static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, int inputFd, const QString& label,
                               const std::atomic_bool* stop, Reply* reply,
                               const std::function<void()>& meanwhile = {});
+
+    // A batched request: the inputs travel together with one frame (at most
+    // MaxInputsPerRequest; the caller splits longer lists), the reply holds
+    // one result per input (see the kind's messages). The descriptors stay
+    // the caller's.
+    static constexpr std::size_t MaxInputsPerRequest = 64;
+    static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, const std::vector<int>& inputFds,
+                              const QString& label, const std::atomic_bool* stop, Reply* reply);
+
+    // The window's thread never waits for a helper. Test executables that
+    // drive windows install a handler that fails the running test when a
+    // request is made on the application's thread; null removes it.
+    using ApplicationThreadCallHandler = void (*)(DecoderRequestKind kind, const QString& label);
+    static void SetApplicationThreadCallHandler(ApplicationThreadCallHandler handler);
 
     // Opens a user's file for a request: read-only, regular files only (a
     // FIFO or device would stall the helper). -1 when it cannot be opened;
@@ -188,7 +208,13 @@ public:
     // Helpers running now (warm, working, idle), and how many may run at once.
     static std::size_t RunningHelpers();
     static std::size_t MaxHelpers();
+    // Requests sent to helpers so far, all threads (tests count round trips).
+    static std::uint64_t RequestsSent();
     // Pid of a running idle helper, -1 when none (tests kill it to see the replacement).
     static int IdleHelperPid();
 
+private:
+    static ImagingResult Call(DecoderRequestKind kind, const QByteArray& body, const std::vector<int>& inputFds,
+                              const QString& label, const std::atomic_bool* stop, Reply* reply,
+                              const std::function<void()>& meanwhile);
 };

@@ -185,7 +185,8 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
     return true;
 }
 
-DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByteArray& body, int inputFd,
+DecoderProcess::Outcome DecoderProcess::Call(DecoderRequestKind kind, const QByteArray& body,
+                                             const DecoderChannel::Fds& inputFd,
                                              const std::atomic_bool* stop, int timeoutMs, std::uint64_t maxReplyBytes,
                                              DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why,
                                              const std::function<void()>& meanwhile)

@@ -52,10 +52,12 @@ public:
     // helper has been killed and `why` names the signal or the fault.
     // `meanwhile` (may be empty) runs once the request is sent, before the
     // wait for the reply.
-    // inputFd (-1 for none) travels with the request; it stays the caller's.
+    // inputFd (-1 for none, or the list of a batched request) travels with
+    // the request; it stays the caller's.
     // A reply longer than maxReplyBytes, one with another request's id, a
     // second reply, or bytes waiting before the request kill the helper.
-    Outcome Call(DecoderRequestKind kind, const QByteArray& body, int inputFd, const std::atomic_bool* stop,
+    Outcome Call(DecoderRequestKind kind, const QByteArray& body, const DecoderChannel::Fds& inputFd,
+                 const std::atomic_bool* stop,
                  int timeoutMs, std::uint64_t maxReplyBytes, DecoderReplyStatus* status, QByteArray* reply, int* replyFd, QString* why,
                  const std::function<void()>& meanwhile = {});
 

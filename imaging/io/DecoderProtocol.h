@@ -18,6 +18,9 @@ enum class DecoderRequestKind : std::uint32_t {
     WriteDicom = 5,
     // A DICOM file built from the program's pixels (input: a sealed memfd) and a tag list (DicomWriter::Save).
     SaveDicom = 6,
+    // Several DICOM files' headers in one request: one descriptor per file,
+    // one DicomSetReadReply per file in the reply (DicomSetBatchReply).
+    ReadDicomSetBatch = 7,
     // 20..39: PDF documents (PdfDecodeHandlers.cpp; bodies in imaging/pdf/PdfDecodeMessages.h).
     PdfInsert = 20,
     PdfDeletePages = 21,

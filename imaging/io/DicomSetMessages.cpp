@@ -58,6 +58,53 @@ bool DicomSetReadReply::FromBytes(const QByteArray& body)
     return in.status() == QDataStream::Ok && ReadCode(code, detailId, &result);
 }
 
+QByteArray DicomSetBatchRequest::ToBytes() const
+{
+    QByteArray body = each.ToBytes();
+    QDataStream out(&body, QIODevice::WriteOnly | QIODevice::Append);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << count;
+    return body;
+}
+
+bool DicomSetBatchRequest::FromBytes(const QByteArray& body)
+{
+    QDataStream in(body);
+    in.setVersion(QDataStream::Qt_6_4);
+    in >> each.wholeSet >> each.withParams >> count;
+    return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+QByteArray DicomSetBatchReply::ToBytes() const
+{
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << quint32(items.size());
+    for (const DicomSetReadReply& item : items)
+        out << item.ToBytes();
+    return body;
+}
+
+bool DicomSetBatchReply::FromBytes(const QByteArray& body, std::size_t expected)
+{
+    items.clear();
+    QDataStream in(body);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count != expected)
+        return false;
+    items.resize(expected);
+    for (DicomSetReadReply& item : items) {
+        QByteArray one;
+        in >> one;
+        if (in.status() != QDataStream::Ok || !item.FromBytes(one))
+            return false;
+    }
+    return in.atEnd();
+}
+
 QByteArray DicomWriteRequest::ToBytes() const
 {
     QByteArray body;

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Bodies of the ReadDicomSet and WriteDicom requests (see DecoderClient.h).
 // Both take the user's file as the descriptor sent with the request.
@@ -31,6 +33,24 @@ struct DicomSetReadReply {
 
     QByteArray ToBytes() const;
     bool FromBytes(const QByteArray& body);
+};
+
+// ReadDicomSetBatch: the headers of several files, one descriptor each, in
+// the order sent; one result per file, each with its own failure.
+struct DicomSetBatchRequest {
+    DicomSetReadRequest each;
+    quint32 count = 0; // must match the descriptors that came with the request
+
+    QByteArray ToBytes() const;
+    bool FromBytes(const QByteArray& body);
+};
+
+struct DicomSetBatchReply {
+    std::vector<DicomSetReadReply> items;
+
+    QByteArray ToBytes() const;
+    // False unless the body holds exactly `expected` readable results.
+    bool FromBytes(const QByteArray& body, std::size_t expected);
 };
 
 // A DICOM file made from the input file by the helper's GDCM; the file's

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -121,7 +123,8 @@ ImagingResult ReadSetThroughHelper(int input, const QString& label, DicomTagList
     return ImagingResult::Success();
 }
 
-ImagingResult ReadSetFromPath(const QString& path, DicomTagList* tags, ImageParams* params, bool wholeSet)
+// What is checked before a file goes to the helper; Success when it may go.
+ImagingResult CheckSetPath(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -130,10 +133,70 @@ ImagingResult ReadSetFromPath(const QString& path, DicomTagList* tags, ImagePara
         return Fail(ImagingCode::ReadFailed, path);
     if (!ImageLoader::IsDicomFile(path))
         return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Die Datei ist keine DICOM-Datei."));
+    return ImagingResult::Success();
+}
+
+ImagingResult ReadSetFromPath(const QString& path, DicomTagList* tags, ImageParams* params, bool wholeSet)
+{
+    if (ImagingResult r = CheckSetPath(path); !r)
+        return r;
     const DecoderClient::InputFile input(path);
     if (!input.IsOpen())
         return Fail(ImagingCode::ReadFailed, path);
     return ReadSetThroughHelper(input.Fd(), path, tags, params, wholeSet);
+}
+
+ImagingResult HeaderReplyDamaged()
+{
+    return Fail(ImagingCode::FormatIncorrect, QStringLiteral("Der DICOM-Kopf konnte nicht gelesen werden."));
+}
+
+// One batched request for the files at `which` (open descriptors in `fds`).
+void ReadHeaderBatch(const QStringList& paths, const std::vector<int>& which, const std::vector<int>& fds,
+                     const std::atomic_bool* cancel, std::vector<ImageLoader::HeaderRead>* out)
+{
+    DicomSetBatchRequest request;
+    request.each.withParams = true;
+    request.count = quint32(fds.size());
+    const QString label = QStringLiteral("%1 (and %2 more)").arg(paths.at(which.front())).arg(which.size() - 1);
+    DecoderClient::Reply reply;
+    const ImagingResult called
+        = DecoderClient::Call(DecoderRequestKind::ReadDicomSetBatch, request.ToBytes(), fds, label, cancel, &reply);
+    if (!called) {
+        if (called.code == ImagingCode::FormatIncorrect && which.size() > 1) {
+            // The helper died or hung on one of them: each file alone, so
+            // that only the one it fails on is reported damaged.
+            for (std::size_t i = 0; i < which.size(); ++i) {
+                ImageLoader::HeaderRead& read = (*out)[std::size_t(which[i])];
+                read.result = ReadSetThroughHelper(fds[i], paths.at(which[i]), nullptr, &read.params, false);
+            }
+            return;
+        }
+        for (int index : which)
+            (*out)[std::size_t(index)].result = called;
+        return;
+    }
+    DicomSetBatchReply batch;
+    std::vector<DicomTagList> lists(which.size());
+    bool trusted = batch.FromBytes(reply.body, which.size());
+    for (std::size_t i = 0; trusted && i < which.size(); ++i)
+        if (batch.items[i].result && !DicomTagListCodec::Decode(batch.items[i].tags, &lists[i]))
+            trusted = false;
+    if (!trusted) {
+        qWarning().noquote() << "Decoder helper: unreadable batched data set reply for" << label;
+        reply.Distrust();
+        for (int index : which)
+            (*out)[std::size_t(index)].result = HeaderReplyDamaged();
+        return;
+    }
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        ImageLoader::HeaderRead& read = (*out)[std::size_t(which[i])];
+        read.result = batch.items[i].result;
+        if (!read.result)
+            continue;
+        read.params = std::move(batch.items[i].params);
+        read.params.tags = std::move(lists[i]);
+    }
 }
 
 ImagingResult ReadSetFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params, bool wholeSet)
@@ -181,6 +244,41 @@ ImagingResult ImageLoader::ReadDicomHeader(const QString& path, DicomTagList* ta
 ImagingResult ImageLoader::ReadDicomHeaderFromBytes(const QByteArray& bytes, DicomTagList* tags, ImageParams* params)
 {
     return ReadSetFromBytes(bytes, tags, params, false);
+}
+
+std::vector<ImageLoader::HeaderRead> ImageLoader::ReadDicomHeaders(const QStringList& paths,
+                                                                    const std::atomic_bool* cancel)
+{
+    std::vector<HeaderRead> out(std::size_t(paths.size()));
+    std::vector<std::unique_ptr<DecoderClient::InputFile>> files;
+    std::vector<int> which;
+    for (int i = 0; i < paths.size(); ++i) {
+        HeaderRead& read = out[std::size_t(i)];
+        read.result = CheckSetPath(paths.at(i));
+        if (!read.result)
+            continue;
+        auto file = std::make_unique<DecoderClient::InputFile>(paths.at(i));
+        if (!file->IsOpen()) {
+            read.result = Fail(ImagingCode::ReadFailed, paths.at(i));
+            continue;
+        }
+        files.push_back(std::move(file));
+        which.push_back(i);
+    }
+    for (std::size_t start = 0; start < which.size(); start += DecoderClient::MaxInputsPerRequest) {
+        const std::size_t end = std::min(which.size(), start + DecoderClient::MaxInputsPerRequest);
+        if (cancel && cancel->load()) {
+            for (std::size_t i = start; i < which.size(); ++i)
+                out[std::size_t(which[i])].result = Fail(ImagingCode::Cancelled);
+            break;
+        }
+        const std::vector<int> chunk(which.begin() + std::ptrdiff_t(start), which.begin() + std::ptrdiff_t(end));
+        std::vector<int> fds;
+        for (std::size_t i = start; i < end; ++i)
+            fds.push_back(files[i]->Fd());
+        ReadHeaderBatch(paths, chunk, fds, cancel, &out);
+    }
+    return out;
 }
 
 ImagingResult ImageLoader::ReadDicomDataSet(const QString& path, DicomTagList* tags)

@@ -6,8 +6,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <vector>
 
 // Loads pictures and DICOM files into a PixelBitmap, by content first and by
 // extension only where the content does not say (TGA). Any thread may call
@@ -52,6 +54,16 @@ public:
     static ImagingResult ReadDicomHeader(const QString& path, DicomTagList* tags, ImageParams* params = nullptr);
     static ImagingResult ReadDicomHeaderFromBytes(const QByteArray& bytes, DicomTagList* tags,
                                                   ImageParams* params = nullptr);
+    // Several files' headers (as ReadDicomHeader, params with their tags), in
+    // one helper request per DecoderClient::MaxInputsPerRequest files; one
+    // result per path, in order, each with its own failure. A helper that
+    // dies or hangs on a batch costs no other file its header: the batch is
+    // then asked file by file. Call it inside an import (DecoderClient::Import).
+    struct HeaderRead {
+        ImagingResult result;
+        ImageParams params; // with the tags
+    };
+    static std::vector<HeaderRead> ReadDicomHeaders(const QStringList& paths, const std::atomic_bool* cancel = nullptr);
     // A whole DICOM data set without pixel data (for a DICOMDIR, which has
     // none): sequences included, read after the preflight.
     static ImagingResult ReadDicomDataSet(const QString& path, DicomTagList* tags);

@@ -27,12 +27,16 @@ PdfDocumentView::~PdfDocumentView() = default;
 
 bool PdfDocumentView::LoadFromData(const QByteArray& pdf)
 {
-    QList<QSizeF> sizes;
-    if (!PdfDecoderClient::PageSizes(pdf, &sizes) || sizes.isEmpty()) {
+    // Asked on a worker; the window goes on painting meanwhile.
+    const auto read = BackgroundTask::RunAndWait([pdf] {
+        QList<QSizeF> sizes;
+        return PdfDecoderClient::PageSizes(pdf, &sizes) ? sizes : QList<QSizeF>();
+    });
+    if (!read.ok || read.value.isEmpty()) {
         Clear();
         return false;
     }
-    return LoadFromData(pdf, sizes);
+    return LoadFromData(pdf, read.value);
 }
 
 bool PdfDocumentView::LoadFromData(const QByteArray& pdf, const QList<QSizeF>& sizes)
@@ -191,7 +195,9 @@ QImage PdfDocumentView::RenderedPage(int index)
     const double wanted = PixelsPerPoint() * 72.0 * ratio;
     const double dpi = PdfRenderLimits::CappedDpi(m_pageSizes.value(index), wanted);
     const double pictureRatio = dpi > 0 ? ratio * dpi / wanted : ratio;
-    if (m_pdf.size() > InlineRenderBytes && dpi > 0) {
+    // Rendered by the helper, asked on a worker: the paint shows the page
+    // once it came.
+    if (dpi > 0) {
         const auto pending = m_pendingRenders.constFind(index);
         if (pending == m_pendingRenders.constEnd() || *pending != dpi) {
             m_pendingRenders.insert(index, dpi);
@@ -219,16 +225,8 @@ QImage PdfDocumentView::RenderedPage(int index)
         }
         return QImage();
     }
-    QImage image;
-    if (dpi > 0) {
-        std::optional<DecoderClient::Import::Scope> scope;
-        if (m_import)
-            scope.emplace(*m_import);
-        image = PdfDecoderClient::RenderPage(m_pdf, index, dpi);
-        image.setDevicePixelRatio(pictureRatio);
-    }
-    KeepRendered(index, image);
-    return image;
+    KeepRendered(index, QImage());
+    return QImage();
 }
 
 void PdfDocumentView::KeepRendered(int index, const QImage& image)
@@ -307,7 +305,9 @@ bool PdfDocumentView::Search(const QString& term)
     const int pages = PageCount();
     // One pass over the document per term, ignoring case.
     if (term != m_searchedTerm) {
-        m_matches = PdfDecoderClient::Search(m_pdf, term);
+        const QByteArray pdf = m_pdf;
+        const auto found = BackgroundTask::RunAndWait([pdf, term] { return PdfDecoderClient::Search(pdf, term); });
+        m_matches = found.ok ? found.value : QList<QList<QRectF>>();
         m_searchedTerm = term;
     }
     auto matchesOn = [&](int index) { return m_matches.value(index); };

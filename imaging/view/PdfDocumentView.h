@@ -33,6 +33,9 @@ public:
     void Clear();
 
     int PageCount() const { return m_pageSizes.size(); }
+    // The document shown and its pages' sizes in points (for a worker that renders them).
+    QByteArray Document() const { return m_pdf; }
+    QList<QSizeF> PageSizes() const { return m_pageSizes; }
     // The page at the middle of the viewport; -1 when empty.
     int CurrentPage() const;
     void ScrollToPage(int index);
@@ -104,5 +107,4 @@ private:
     int m_lastCurrentPage = -1;
 
     static constexpr int PageGap = 8;
-    static constexpr qsizetype InlineRenderBytes = 8 * 1024 * 1024;
 };

@@ -1,5 +1,8 @@
 #include "imaging/view/PdfThumbnailList.h"
 
+#include "foundation/core/BackgroundTask.h"
+#include "imaging/io/DecoderClient.h"
+
 #include "imaging/view/PdfDocumentView.h"
 
 #include <QSignalBlocker>
@@ -47,15 +50,44 @@ void PdfThumbnailList::Attach(PdfDocumentView* view)
 void PdfThumbnailList::Rebuild()
 {
     clear();
+    ++m_generation;
     if (!m_view)
         return;
     const qreal ratio = devicePixelRatioF();
-    for (int i = 0; i < m_view->PageCount(); ++i) {
-        QImage image = m_view->RenderPage(i, int(ThumbWidth * ratio));
-        image.setDevicePixelRatio(ratio);
-        auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(image)), QString(), this);
-        item->setSizeHint(QSize(ThumbWidth + 12, int(image.height() / ratio) + 12));
+    const QByteArray pdf = m_view->Document();
+    const QList<QSizeF> sizes = m_view->PageSizes();
+    const int width = int(ThumbWidth * ratio);
+    for (int i = 0; i < sizes.size(); ++i) {
+        auto* item = new QListWidgetItem(QString(), this);
+        item->setSizeHint(QSize(ThumbWidth + 12, ThumbWidth + 12));
     }
-    const QSignalBlocker blocker(this);
-    setCurrentRow(m_view->CurrentPage());
+    {
+        const QSignalBlocker blocker(this);
+        setCurrentRow(m_view->CurrentPage());
+    }
+    if (sizes.isEmpty())
+        return;
+    // The helper renders the pages on a worker; the list fills when they came.
+    const int generation = m_generation;
+    BackgroundTask::Run(
+        this,
+        [pdf, sizes, width] {
+            DecoderClient::Import import;
+            const DecoderClient::Import::Scope scope(import);
+            QList<QImage> images;
+            for (int i = 0; i < sizes.size(); ++i)
+                images << PdfDocumentView::RenderPageOf(pdf, i, sizes[i], width);
+            return images;
+        },
+        [this, generation, ratio](TaskResult<QList<QImage>> rendered) {
+            if (generation != m_generation || !rendered.ok)
+                return;
+            for (int i = 0; i < count() && i < rendered.value.size(); ++i) {
+                QImage image = rendered.value[i];
+                image.setDevicePixelRatio(ratio);
+                item(i)->setIcon(QIcon(QPixmap::fromImage(image)));
+                item(i)->setSizeHint(QSize(ThumbWidth + 12, int(image.height() / ratio) + 12));
+            }
+            emit ThumbnailsRendered();
+        });
 }

@@ -2,6 +2,8 @@
 
 #include "imaging/io/ImageLoader.h"
 
+#include "foundation/core/BackgroundTask.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -149,12 +151,28 @@ void ThumbList::SetFiles(const QStringList& paths)
 
 void ThumbList::SetFileFrames(const QString& path, int frameCount)
 {
-    if (frameCount < 1) {
-        DicomTagList tags;
-        ImageParams params;
-        frameCount = ImageLoader::ReadDicomHeader(path, &tags, &params) ? std::max(1, params.frameCount) : 1;
-    }
     Reset();
+    if (frameCount < 1) {
+        // The frames are counted from the header, read on a worker; the list
+        // stays empty until it came (and drops it when it changed meanwhile).
+        const int generation = m_generation;
+        const std::shared_ptr<DecoderClient::Import> import = m_import;
+        BackgroundTask::Run(
+            this,
+            [path, import] {
+                const DecoderClient::Import::Scope scope(*import);
+                ImageParams params;
+                return ImageLoader::ReadDicomHeader(path, nullptr, &params) ? std::max(1, params.frameCount) : 1;
+            },
+            [this, path, generation](TaskResult<int> counted) {
+                if (generation != m_generation)
+                    return;
+                SetFileFrames(path, counted.ok ? counted.value : 1);
+                emit FramesCounted();
+            });
+        Relayout();
+        return;
+    }
     m_items.reserve(std::size_t(frameCount));
     for (int frame = 0; frame < frameCount; ++frame) {
         Item item;

@@ -32,7 +32,8 @@ public:
     // One thumbnail per file (its first frame), in list order.
     void SetFiles(const QStringList& paths);
     // One thumbnail per frame of `path`; with frameCount below 1 the count is
-    // read from the file's DICOM header (1 for other files).
+    // read from the file's DICOM header (1 for other files) on a worker, and
+    // the thumbnails follow (FramesCounted).
     void SetFileFrames(const QString& path, int frameCount = 0);
     // One thumbnail per image (scaled by the workers like decoded ones).
     void SetImages(const QList<QImage>& images);
@@ -75,6 +76,8 @@ public:
 signals:
     void SelectionChanged(int index);
     void ThumbnailReady(int index);
+    // The frames of SetFileFrames were counted and their thumbnails listed.
+    void FramesCounted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,3 +1,4 @@
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "foundation/ui/UiServices.h"
 #include "imaging/dialogs/AnonymizeScreenshotTags.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
@@ -76,11 +77,14 @@ protected:
 
     static DicomTagList ReadTags(const QString& path, ImageParams* params = nullptr)
     {
+        const ApplicationThreadDecoderCheck::Allow direct; // the test's own look at the file
         DicomTagList tags;
         EXPECT_TRUE(ImageLoader::ReadDicomHeader(path, &tags, params).ok()) << path.toStdString();
         return tags;
     }
 
+    // The dialog never asks the helper on the window's thread.
+    ApplicationThreadDecoderCheck::Scope check;
     TestDataFolders folders;
     ScopedFakeClock clock { EncodeDateTime(2025, 3, 7, 14, 30, 0) };
     RecordingUi ui;

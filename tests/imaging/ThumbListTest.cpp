@@ -1,3 +1,4 @@
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "imaging/view/ThumbList.h"
 
 #include "imaging/io/ImagingLibrary.h"
@@ -206,7 +207,13 @@ TEST(ThumbListTest, FramesOfOneFileComeInFrameOrder)
     list.SetThumbnailSize(QSize(32, 32));
     list.resize(300, 300);
     list.show();
-    list.SetFileFrames(path); // the count comes from the header
+    {
+        // The window's thread leaves the header to a worker: the list fills when it came.
+        const ApplicationThreadDecoderCheck::Scope check;
+        list.SetFileFrames(path); // the count comes from the header
+        EXPECT_EQ(list.Count(), 0);
+        ASSERT_TRUE(WaitFor([&] { return list.Count() > 0; }));
+    }
     ASSERT_EQ(list.Count(), 20);
     ASSERT_TRUE(WaitFor([&] { return AllDecoded(list); }));
     for (int i = 0; i < 20; ++i) {

@@ -1,3 +1,5 @@
+#include "ApplicationThreadDecoderCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,5 +29,8 @@ int main(int argc, char** argv)
 #endif
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef TERVAN_CHECK_APPLICATION_THREAD_DECODER
+    ApplicationThreadDecoderCheck::Install();
+#endif
     return RUN_ALL_TESTS();
 }

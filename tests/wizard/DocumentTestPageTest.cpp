@@ -1,3 +1,4 @@
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "tests/imaging/PdfFixtures.h"
 #include "tests/model/TestModelFixture.h"
 #include "tests/support/RestTestEnvironment.h"
@@ -199,13 +200,20 @@ TEST_F(DocumentTestPage, FormDocumentGetsPagesAppendedAndKeepsItsField)
 {
     auto page = MakePage(ttAbnahmeXray);
     ASSERT_TRUE(page->ImportFile(File(QStringLiteral("form.pdf"), MakeFormPdf())));
-    ASSERT_TRUE(PdfPages::HasAcroForm(page->Document()));
+    {
+        const ApplicationThreadDecoderCheck::Allow direct; // the test's own look at the document
+        ASSERT_TRUE(PdfPages::HasAcroForm(page->Document()));
+    }
     ASSERT_TRUE(page->ImportFile(File(QStringLiteral("more.pdf"), MakePdf({200, 220}))));
 
-    EXPECT_EQ(PageWidths(page->Document()), (QList<int>{500, 200, 220}));
-    EXPECT_TRUE(PdfPages::HasAcroForm(page->Document()));
+    {
+        const ApplicationThreadDecoderCheck::Allow direct;
+        EXPECT_EQ(PageWidths(page->Document()), (QList<int>{500, 200, 220}));
+        EXPECT_TRUE(PdfPages::HasAcroForm(page->Document()));
+    }
     page->edDateTime->setText(QStringLiteral("10.01.2025"));
     ASSERT_EQ(CommitAndWait(*page), crSaved);
+    const ApplicationThreadDecoderCheck::Allow direct;
     EXPECT_TRUE(PdfPages::HasAcroForm(ReadBytes(Stored(*page))));
     EXPECT_EQ(PdfPages::PageCountOfFile(Stored(*page)), 3);
 }

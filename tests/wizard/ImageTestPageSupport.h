@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/model/TestModelFixture.h"
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "tests/support/DicomFixtureWriter.h"
 #include "tests/wizard/WizardTestSupport.h"
 
@@ -127,6 +128,8 @@ inline bool WaitIdle(const TfrmBRQDeviceKonstanzTest& page)
 // Native pixels of a DICOM file (decoded by the program's loader on GDCM).
 inline PixelBitmap NativePixels(const QString& path)
 {
+    // The test's own look at a file, not the window's.
+    const ApplicationThreadDecoderCheck::Allow direct;
     PixelBitmap bitmap;
     ImageParams params;
     if (!ImageLoader::Load(path, &bitmap, &params).ok())
@@ -136,6 +139,7 @@ inline PixelBitmap NativePixels(const QString& path)
 
 inline DicomTagList HeaderTags(const QString& path)
 {
+    const ApplicationThreadDecoderCheck::Allow direct;
     DicomTagList tags;
     ImageLoader::ReadDicomHeader(path, &tags);
     return tags;

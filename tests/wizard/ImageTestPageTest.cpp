@@ -93,7 +93,7 @@ TEST_F(ImageTestPage, CommitStoresTheDicomsOwnPixelsWithDateAndSideFile)
     EXPECT_EQ(CommitAndWait(*page), crNothing);
 }
 
-TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
+TEST_F(ImageTestPage, BindingAsksForTheHeaderAndDecodesInTheBackground)
 {
     auto first = MakePage(ttUraufnahme);
     const QString source = File(QStringLiteral("pano.dcm"));
@@ -105,8 +105,16 @@ TEST_F(ImageTestPage, BindingReadsTheHeaderAndDecodesInTheBackground)
 
     auto page = std::make_unique<TfrmBRQDeviceKonstanzTest>(nullptr);
     page->BindTest(Item(ttUraufnahme));
-    // Size and date are there before any pixel is decoded.
+    // At once: the side file's date and source name, a placeholder; the
+    // header is asked for on a worker.
+    EXPECT_TRUE(page->IsAwaitingStoredHeader());
     EXPECT_TRUE(page->IsLoading());
+    EXPECT_TRUE(page->PlaceholderText.startsWith(QStringLiteral("Daten werden geladen")));
+    EXPECT_EQ(page->edDateTime->text(), QStringLiteral("20.06.2025"));
+    EXPECT_FALSE(page->IsModified());
+    // Size and date are there before any pixel is decoded.
+    while (page->IsAwaitingStoredHeader())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(page->imgPreview->Bitmap().IsEmpty());
     EXPECT_TRUE(page->PlaceholderText.startsWith(QStringLiteral("Daten werden geladen")));
     EXPECT_EQ(page->ImageWidth(), 80);

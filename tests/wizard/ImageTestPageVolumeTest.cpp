@@ -44,12 +44,16 @@ protected:
     }
 
     // Answers the layer selector once it is shown modally.
-    void AnswerSelector(int result, bool fillLayers)
+    // The file is looked at on a worker first: the selector comes when that ended.
+    void AnswerSelector(int result, bool fillLayers, int attempts = 3000)
     {
-        QTimer::singleShot(0, [this, result, fillLayers] {
+        QTimer::singleShot(attempts == 3000 ? 0 : 10, [this, result, fillLayers, attempts] {
             auto* selector = qobject_cast<TfmKonstanzVolumeSelector*>(QApplication::activeModalWidget());
             if (!selector) {
-                ADD_FAILURE() << "no layer selector shown";
+                if (attempts > 0)
+                    AnswerSelector(result, fillLayers, attempts - 1);
+                else
+                    ADD_FAILURE() << "no layer selector shown";
                 return;
             }
             m_selectorShown = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "tests/model/TestModelFixture.h"
 #include "tests/support/DicomFixtureWriter.h"
 #include "tests/wizard/WizardTestSupport.h"
@@ -88,6 +89,7 @@ inline bool WriteSource(const QString& path, const SourceSpec& spec = SourceSpec
 
 inline DicomTagList StoredTags(const QString& path)
 {
+    const ApplicationThreadDecoderCheck::Allow direct; // the test's own look at the file
     DicomTagList tags;
     ImageLoader::ReadDicomHeader(path, &tags);
     return tags;

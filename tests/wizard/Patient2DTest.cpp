@@ -1,3 +1,4 @@
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "tests/wizard/Patient2DSupport.h"
 
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
@@ -169,6 +170,7 @@ TEST_F(Patient2DPage, StoredPixelsAreTheSourcePixels)
     PixelBitmap source;
     PixelBitmap stored;
     ImageParams params;
+    const ApplicationThreadDecoderCheck::Allow direct; // the test's own look at the files
     ASSERT_TRUE(ImageLoader::Load(m_sources.filePath(QStringLiteral("src19.dcm")), &source, &params).ok());
     ASSERT_TRUE(ImageLoader::Load(StoredPath(page), &stored, &params).ok());
     ASSERT_EQ(stored.Width(), source.Width());
@@ -545,6 +547,7 @@ TEST_F(Patient2DPage, ChangedPatientDataKeepTheStoredPixelBytes)
     EXPECT_EQ(pixelData(stored), before);
     DicomTagList tags;
     ImageParams params;
+    const ApplicationThreadDecoderCheck::Allow direct;
     ASSERT_TRUE(ImageLoader::ReadDicomHeader(stored, &tags, &params).ok());
     EXPECT_EQ(tags.GetTagText(0x0010, 0x0020), QStringLiteral("B-18"));
     EXPECT_EQ(tags.GetTagText(0x0008, 0x0022), QStringLiteral("20250610"));

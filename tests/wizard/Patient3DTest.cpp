@@ -4,6 +4,9 @@
 #include "tests/support/FakeClock.h"
 #include "tests/wizard/WizardTestSupport.h"
 
+#include "foundation/core/BackgroundTask.h"
+#include <QThread>
+#include <QCoreApplication>
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
 #include "imaging/dialogs/TfmBRQScreenShot.h"
 #include "imaging/view/ImageView.h"
@@ -38,6 +41,16 @@ using namespace testmodel;
 using namespace wizardtest;
 
 namespace {
+
+// A multi-frame volume's frames are counted on a worker.
+void WaitForThumbnails(const ThumbList& list)
+{
+    for (int i = 0; i < 4000 && list.Count() == 0; ++i) {
+        BackgroundTask::WaitForWork();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
 
 class Patient3DPage : public TestModelFixture {
 protected:
@@ -136,6 +149,7 @@ TEST_P(Patient3DImports, FillTheFieldsAndStoreAnonymisedCopies)
     EXPECT_EQ(page->edPatientname->text(), QStringLiteral("Anonymous"));
     EXPECT_EQ(page->edDateTime->text(), QStringLiteral("02.01.2024"));
     EXPECT_TRUE(page->IsModified());
+    WaitForThumbnails(*page->imgPreview3D);
     EXPECT_EQ(page->imgPreview3D->Count(), GetParam().thumbnails);
     EXPECT_TRUE(page->imgPreview3D->FileName(0).startsWith(VolumeFolder(*page) + QLatin1Char('/')));
     EXPECT_TRUE(QFileInfo::exists(VolumeFolder(*page) + QStringLiteral("/thumb.tmb")));
@@ -358,6 +372,7 @@ TEST_F(Patient3DPage, OnlyTheSecondImportCounts)
     QThread::msleep(50);
     QCoreApplication::processEvents();
     EXPECT_EQ(page->edDosis->text(), QStringLiteral("200"));
+    WaitForThumbnails(*page->imgPreview3D);
     EXPECT_EQ(page->imgPreview3D->Count(), 3);
     EXPECT_EQ(QDir(VolumeFolder(*page)).entryList(QDir::Files, QDir::Name),
               (QStringList { QStringLiteral("MF.dcm"), QStringLiteral("thumb.tmb") }));

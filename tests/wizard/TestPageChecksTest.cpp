@@ -1,3 +1,4 @@
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "tests/support/DicomFixtureWriter.h"
 #include "tests/support/TestDataFolders.h"
 #include "wizard/ExifReader.h"
@@ -142,6 +143,7 @@ TEST(TestPageChecks, CompactAndEnteredDates)
 
 TEST(TestPageChecks, VolumeFileByFrameCountWithDate)
 {
+    const ApplicationThreadDecoderCheck::Allow direct; // the reader's own test
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Case {
@@ -195,8 +197,53 @@ TEST(TestPageChecks, ExifReaderIsBoundsChecked)
     EXPECT_DOUBLE_EQ(ExifReader::DateTimeOriginalFromBytes(QByteArray(64, '\xFF')), 0);
 }
 
+// The date is read where the file's offsets point: a TIFF of 200 MB whose
+// EXIF directory lies near its end gives its date, and a PDF over the cap
+// gives its file times without being read.
+TEST(TestPageChecks, FileDatesReadOnlyTheBytesTheyNeed)
+{
+    const ApplicationThreadDecoderCheck::Allow direct;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qint64 far = 190LL * 1024 * 1024;
+    QByteArray head("II\x2A\0", 4);
+    auto u16 = [](QByteArray& b, quint16 v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto u32 = [&](QByteArray& b, quint32 v) { u16(b, quint16(v & 0xFFFF)); u16(b, quint16(v >> 16)); };
+    u32(head, quint32(far)); // IFD0 far into the file
+    QByteArray tail;
+    // IFD0: the EXIF pointer; the EXIF IFD: DateTimeOriginal, its text after it.
+    u16(tail, 1);
+    u16(tail, 0x8769); u16(tail, 4); u32(tail, 1); u32(tail, quint32(far + 18));
+    u32(tail, 0);
+    u16(tail, 1);
+    u16(tail, 0x9003); u16(tail, 2); u32(tail, 20); u32(tail, quint32(far + 18 + 18));
+    u32(tail, 0);
+    tail.append("2022:03:04 05:06:07", 20);
+    const QString tiff = dir.filePath(QStringLiteral("huge.tif"));
+    {
+        QFile file(tiff);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(head), head.size());
+        ASSERT_TRUE(file.seek(far)); // a sparse file: nothing between
+        ASSERT_EQ(file.write(tail), tail.size());
+        ASSERT_TRUE(file.resize(200LL * 1024 * 1024));
+    }
+    EXPECT_DOUBLE_EQ(ExifReader::DateTimeOriginal(tiff), EncodeDateTime(2022, 3, 4, 5, 6, 7));
+
+    const QString pdf = dir.filePath(QStringLiteral("large.pdf"));
+    {
+        QFile file(pdf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write(PdfWithCreationDate("D:20200102030405")) > 0);
+        ASSERT_TRUE(file.resize(65LL * 1024 * 1024));
+    }
+    EXPECT_DOUBLE_EQ(PdfCreationDate(pdf), 0);
+    EXPECT_GT(DetectFileDate(pdf), 0); // its file times
+}
+
 TEST(TestPageChecks, DetectFileDateBySourceKind)
 {
+    const ApplicationThreadDecoderCheck::Allow direct; // the reader's own test
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString pdf = dir.filePath(QStringLiteral("report.PDF"));

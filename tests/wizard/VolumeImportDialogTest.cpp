@@ -1,3 +1,4 @@
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "tests/wizard/VolumeDialogSupport.h"
 #include "tests/wizard/WizardTestSupport.h"
 
@@ -223,6 +224,7 @@ TEST_F(VolumeImportDialogTest, DroppedFolderShowsItsAnonymisedSlicesUntilClosed)
         const QString shown = dialog->imgMain->FileName(i);
         EXPECT_EQ(shown, target + QStringLiteral("/IM%1.dcm").arg(i + 1, 2, 10, QLatin1Char('0')));
         DicomTagList tags;
+        const ApplicationThreadDecoderCheck::Allow direct; // the test's own look at the file
         ASSERT_TRUE(ImageLoader::ReadDicomHeader(shown, &tags).ok());
         EXPECT_NE(tags.GetTagText(0x0010, 0x0010), QStringLiteral("Muster^Max"));
     }
@@ -253,6 +255,8 @@ TEST_F(VolumeImportDialogTest, ImportButtonShowsFramesAndHandsSlicesToContrastAn
     EXPECT_EQ(m_ui.filters, QStringList({ QStringLiteral("Alle Dateien (*)") }));
     ASSERT_TRUE(Finished(*dialog));
     ASSERT_TRUE(m_helps.empty());
+    // The frames are counted on a worker.
+    ASSERT_TRUE(WaitFor([&] { return dialog->imgMain->Count() > 0; }));
     ASSERT_EQ(dialog->imgMain->Count(), 8);
     EXPECT_EQ(dialog->imgMain->Frame(7), 7);
 
@@ -344,6 +348,7 @@ TEST_F(VolumeImportDialogTest, ClosingOrReimportingDuringACheckStopsItAndWaits)
         if (way == Way::SecondImport) {
             ASSERT_TRUE(Finished(*dialog));
             EXPECT_EQ(dialog->ReportedSource(), Source(QStringLiteral("second.dcm")));
+            EXPECT_TRUE(WaitFor([&] { return dialog->imgMain->Count() > 0; }));
             EXPECT_EQ(dialog->imgMain->Count(), 4);
             EXPECT_EQ(StagingFolders().size(), 1);
             EXPECT_TRUE(m_helps.empty());
