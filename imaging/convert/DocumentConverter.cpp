@@ -22,12 +22,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <utility>
 
 namespace {
 
 constexpr qint64 MaxSourceBytes = 256LL * 1024 * 1024;
 constexpr qint64 MaxResourceBytes = 64LL * 1024 * 1024;
+// Picture files decoded at once (each a full decode in memory before it is scaled).
+constexpr int PictureWorkers = 3;
 // Style sheets may import others: so many rounds of asking are answered.
 constexpr int StyleSheetRounds = 3;
 
@@ -90,56 +94,96 @@ ImagingResult SettlePictures(const QString& folder, const QList<DocumentLayout::
             places[path].append(QSizeF(picture.width, picture.height));
     }
 
+    // A few files at a time, each on a helper of its own; the places decide
+    // the scaling, so only the scaled pictures are kept.
+    struct Settled {
+        ImagingResult result;
+        bool picture = false;
+        QSizeF natural;
+        DocumentLayout::PictureData data;
+    };
+    const QList<QString> files = places.keys();
+    std::vector<Settled> settled(std::size_t(files.size()));
+    std::atomic<qsizetype> next { 0 };
+    std::atomic<qint64> decodedBytes { 0 };
+    std::atomic_bool failed { false };
     QElapsedTimer clock;
     clock.start();
-    qint64 decodedBytes = 0;
+    const auto overBudget = [&] {
+        return decodedBytes.load() > DocumentConverter::PictureBudgetBytes
+            || clock.elapsed() > DocumentConverter::PictureBudgetMs || layout.RemainingMs() <= 0;
+    };
+    const auto work = [&] {
+        for (qsizetype i = next++; i < files.size(); i = next++) {
+            Settled& out = settled[std::size_t(i)];
+            if (cancel.load() || failed.load())
+                return;
+            // Pictures that take the document's time are too large for it.
+            if (overBudget()) {
+                out.result = PicturesTooLarge();
+                failed = true;
+                return;
+            }
+            PixelBitmap bitmap;
+            ImageParams params;
+            ImageLoader::Options options;
+            options.mode = ImageLoader::Mode::Display;
+            options.cancel = &cancel;
+            const ImagingResult loaded = ImageLoader::Load(files[i], &bitmap, &params, options);
+            if (!loaded && loaded.code != ImagingCode::NotSupported && loaded.code != ImagingCode::FormatIncorrect) {
+                out.result = loaded.code == ImagingCode::TooLarge ? PicturesTooLarge() : loaded;
+                failed = true;
+                return;
+            }
+            if (!loaded)
+                continue; // not a picture: a blank place
+            QImage image = bitmap.ToQImage();
+            bitmap = PixelBitmap();
+            decodedBytes += image.sizeInBytes();
+            if (image.isNull() || overBudget()) {
+                out.result = PicturesTooLarge();
+                failed = true;
+                return;
+            }
+            out.natural = QSizeF(image.width(), image.height());
+            QSizeF largest;
+            for (const QSizeF& given : places.value(files[i]))
+                largest = largest.expandedTo(DocumentLayout::PlaceOf(given, out.natural));
+            const double toPixels = DocumentLayout::PictureDpi / DocumentLayout::CssDpi;
+            const QSize wanted(int(std::ceil(largest.width() * toPixels)), int(std::ceil(largest.height() * toPixels)));
+            if (image.width() > wanted.width() && image.height() > wanted.height())
+                image = image.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            DocumentLayout::PictureData& data = out.data;
+            data.opaque = !image.hasAlphaChannel();
+            image.convertTo(data.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+            data.width = image.width();
+            data.height = image.height();
+            data.pixels.resize(qsizetype(image.width()) * image.height() * 4);
+            for (int y = 0; y < image.height(); ++y)
+                std::memcpy(data.pixels.data() + qsizetype(y) * image.width() * 4, image.constScanLine(y),
+                            std::size_t(image.width()) * 4);
+            out.picture = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    const int count = std::min<int>(int(files.size()), PictureWorkers);
+    for (int w = 1; w < count; ++w)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+    if (cancel.load())
+        return ImagingResult::Failure(ImagingCode::Cancelled);
     QHash<QString, int> indexOf;
     QHash<QString, QSizeF> naturalOf;
-    for (auto it = places.constBegin(); it != places.constEnd(); ++it) {
-        if (cancel.load())
-            return ImagingResult::Failure(ImagingCode::Cancelled);
-        // Pictures that take the document's time are too large for it.
-        if (layout.RemainingMs() <= 0 || clock.elapsed() > DocumentConverter::PictureBudgetMs)
-            return PicturesTooLarge();
-        PixelBitmap bitmap;
-        ImageParams params;
-        ImageLoader::Options options;
-        options.mode = ImageLoader::Mode::Display;
-        options.cancel = &cancel;
-        const ImagingResult loaded = ImageLoader::Load(it.key(), &bitmap, &params, options);
-        if (loaded.code == ImagingCode::Cancelled)
-            return loaded;
-        if (!loaded && loaded.code != ImagingCode::NotSupported && loaded.code != ImagingCode::FormatIncorrect)
-            return loaded.code == ImagingCode::TooLarge ? PicturesTooLarge() : loaded;
-        if (!loaded)
-            continue; // not a picture: a blank place
-        QImage image = bitmap.ToQImage();
-        bitmap = PixelBitmap();
-        decodedBytes += image.sizeInBytes();
-        if (image.isNull() || decodedBytes > DocumentConverter::PictureBudgetBytes
-            || clock.elapsed() > DocumentConverter::PictureBudgetMs || layout.RemainingMs() <= 0)
-            return PicturesTooLarge();
-        const QSizeF natural(image.width(), image.height());
-        QSizeF largest;
-        for (const QSizeF& given : it.value()) {
-            const QSizeF place = DocumentLayout::PlaceOf(given, natural);
-            largest = largest.expandedTo(place);
-        }
-        const double toPixels = DocumentLayout::PictureDpi / DocumentLayout::CssDpi;
-        const QSize wanted(int(std::ceil(largest.width() * toPixels)), int(std::ceil(largest.height() * toPixels)));
-        if (image.width() > wanted.width() && image.height() > wanted.height())
-            image = image.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
-        DocumentLayout::PictureData data;
-        data.width = image.width();
-        data.height = image.height();
-        data.pixels.resize(qsizetype(image.width()) * image.height() * 4);
-        for (int y = 0; y < image.height(); ++y)
-            std::memcpy(data.pixels.data() + qsizetype(y) * image.width() * 4, image.constScanLine(y),
-                        std::size_t(image.width()) * 4);
-        indexOf.insert(it.key(), int(request->pictures.size()));
-        naturalOf.insert(it.key(), natural);
-        request->pictures.append(std::move(data));
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        if (!settled[i].result)
+            return settled[i].result;
+        if (!settled[i].picture)
+            continue;
+        indexOf.insert(files[qsizetype(i)], int(request->pictures.size()));
+        naturalOf.insert(files[qsizetype(i)], settled[i].natural);
+        request->pictures.append(std::move(settled[i].data));
     }
     QSet<QString> told;
     for (const auto& picture : named) {

@@ -30,14 +30,15 @@ bool Nests(QStringView name)
                           "tfoot", "option", "colgroup", "caption", "html", "head", "body" });
 }
 
-bool IsTableOrList(QStringView name)
+bool IsList(QStringView name)
 {
-    return OneOf(name, { "table", "ul", "ol", "dl", "menu", "dir" });
+    return OneOf(name, { "ul", "ol", "dl", "menu", "dir" });
 }
 
 struct Open {
     QStringView name;
-    bool tableOrList;
+    bool table;
+    bool list;
 };
 
 ImagingResult TooDeep(const QString& what, int limit)
@@ -61,7 +62,8 @@ ImagingResult HtmlNestingBudget::Check(const QString& html)
     open.reserve(64);
     // How many of each name are open: an end tag of none is passed in one look.
     QHash<QString, int> openByName;
-    int tablesAndLists = 0;
+    int tables = 0;
+    int lists = 0;
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = text.indexOf(QLatin1Char('<'), i);
@@ -107,7 +109,8 @@ ImagingResult HtmlNestingBudget::Check(const QString& html)
             for (std::size_t k = open.size(); k-- > 0;) {
                 if (open[k].name.compare(name, Qt::CaseInsensitive) == 0) {
                     for (std::size_t m = k; m < open.size(); ++m) {
-                        tablesAndLists -= open[m].tableOrList ? 1 : 0;
+                        tables -= open[m].table ? 1 : 0;
+                        lists -= open[m].list ? 1 : 0;
                         --openByName[open[m].name.toString().toLower()];
                     }
                     open.resize(k);
@@ -125,10 +128,15 @@ ImagingResult HtmlNestingBudget::Check(const QString& html)
         }
         if (selfClosing || !Nests(name))
             continue;
-        const bool tableOrList = IsTableOrList(name);
-        open.push_back({ name, tableOrList });
+        const bool table = name.compare(QLatin1String("table"), Qt::CaseInsensitive) == 0;
+        const bool list = IsList(name);
+        open.push_back({ name, table, list });
         ++openByName[name.toString().toLower()];
-        if (tableOrList && ++tablesAndLists > MaxTablesAndLists)
+        tables += table ? 1 : 0;
+        lists += list ? 1 : 0;
+        if (tables > MaxNestedTables)
+            return TooDeep(QStringLiteral("von Tabellen"), MaxNestedTables);
+        if (tables + lists > MaxTablesAndLists)
             return TooDeep(QStringLiteral("von Tabellen oder Listen"), MaxTablesAndLists);
         if (int(open.size()) > MaxElements)
             return TooDeep(QStringLiteral("von Elementen"), MaxElements);

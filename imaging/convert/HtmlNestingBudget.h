@@ -14,6 +14,8 @@
 // that is open and is ignored otherwise.
 class HtmlNestingBudget {
 public:
+    // Tables inside each other (16 take seconds to lay out, 20 half a minute).
+    static constexpr int MaxNestedTables = 12;
     // Tables and lists inside each other.
     static constexpr int MaxTablesAndLists = 100;
     // Elements of any kind inside each other.

@@ -91,8 +91,9 @@ void RestrictedHtmlDocument::SetPictures(const DocumentLayout::PrintHtmlRequest&
     pixmaps.reserve(std::size_t(request.pictures.size()));
     for (const DocumentLayout::PictureData& p : request.pictures) {
         const QImage image(reinterpret_cast<const uchar*>(p.pixels.constData()), p.width, p.height, p.width * 4,
-                           QImage::Format_ARGB32_Premultiplied);
-        pixmaps.push_back(QPixmap::fromImage(image));
+                           p.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        // A copy: the pixmap would otherwise point into the request's bytes.
+        pixmaps.push_back(QPixmap::fromImage(image.copy()));
     }
     QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
     blank.fill(Qt::transparent);

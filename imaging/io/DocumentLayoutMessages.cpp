@@ -117,7 +117,7 @@ QByteArray PrintHtmlRequest::ToBytes() const
     Writer out(&body);
     out << qint32(pictures.size());
     for (const PictureData& p : pictures)
-        out << p.width << p.height << p.pixels;
+        out << p.width << p.height << p.opaque << p.pixels;
     out << qint32(uses.size());
     for (const Use& u : uses)
         out << u.name << u.picture << u.width << u.height;
@@ -135,7 +135,7 @@ bool PrintHtmlRequest::FromBytes(const QByteArray& body)
     pictures.clear();
     for (qint32 i = 0; i < count; ++i) {
         PictureData p;
-        in >> p.width >> p.height >> p.pixels;
+        in >> p.width >> p.height >> p.opaque >> p.pixels;
         if (in.status() != QDataStream::Ok || p.width <= 0 || p.height <= 0
             || qint64(p.width) * p.height * 4 != p.pixels.size())
             return false;

@@ -62,10 +62,12 @@ struct ParseReply {
     bool FromBytes(const QByteArray& body);
 };
 
-// One decoded picture: 32-bit pixels (QImage::Format_ARGB32_Premultiplied), rows packed.
+// One decoded picture: 32-bit pixels, rows packed; QImage::Format_RGB32 when
+// opaque (printed as JPEG), else Format_ARGB32_Premultiplied.
 struct PictureData {
     qint32 width = 0;
     qint32 height = 0;
+    bool opaque = true;
     QByteArray pixels;
 };
 

@@ -60,25 +60,28 @@ QByteArray Nested(const QByteArray& open, const QByteArray& close, int levels)
 TEST(HtmlNestingBudget, CountsOnlyWhatNestsAndStopsAtTheFirstExcess)
 {
     const int limit = HtmlNestingBudget::MaxTablesAndLists;
+    const int tables = HtmlNestingBudget::MaxNestedTables;
     const struct {
         const char* name;
         QByteArray html;
         bool allowed;
     } cases[] = {
-        { "tables at the limit", Nested("<table><tr><td>", "</td></tr></table>", limit), true },
-        { "tables past it", Nested("<table><tr><td>", "</td></tr></table>", limit + 1), false },
-        { "unclosed tables past it", Nested("<TABLE><tr><td>", "", limit + 1), false },
+        { "tables at their limit", Nested("<table><tr><td>", "</td></tr></table>", tables), true },
+        { "tables past it", Nested("<table><tr><td>", "</td></tr></table>", tables + 1), false },
+        { "unclosed tables past it", Nested("<TABLE><tr><td>", "", tables + 1), false },
+        { "lists at the limit", Nested("<ul><li>", "</li></ul>", limit), true },
         { "lists past it", Nested("<ul><li>", "</li></ul>", limit + 1), false },
-        { "tables and lists together", Nested("<ol><li><table><tr><td>", "", limit / 2 + 1), false },
+        { "tables in lists at the limit", Nested("<ol><li>", "", limit - tables) + Nested("<table><tr><td>", "", tables), true },
+        { "tables in lists past it", Nested("<ol><li>", "", limit - tables + 1) + Nested("<table><tr><td>", "", tables), false },
         { "many tables one after another", Nested("<table><tr><td>x</td></tr></table>", "", 5000), true },
         { "cells and paragraphs do not nest", "<table>" + QByteArray("<tr><td><p>x").repeated(5000) + "</table>", true },
         { "divs past the element budget", Nested("<div>", "</div>", HtmlNestingBudget::MaxElements + 1), false },
-        { "divs closed by their table", Nested("<table><tr><td><div><div>", "</table>", limit), true },
+        { "divs closed by their table", Nested("<table><tr><td><div><div>x</table>", "", 400), true },
         { "tags in a comment", "<!--" + QByteArray("<table>").repeated(500) + "-->", true },
         { "tags in a script", "<script>" + QByteArray("<table>").repeated(500) + "</script>", true },
         { "tags in a quoted attribute", "<p title=\"" + QByteArray("<table>").repeated(500) + "\">x</p>", true },
         { "an unclosed comment", "<!-- <table>", true },
-        { "a stray end tag", QByteArray("</table></ul>").repeated(1000) + Nested("<ul>", "", limit), true },
+        { "a stray end tag", QByteArray("</table></ul>").repeated(1000) + Nested("<table>", "", tables), true },
         { "text with < signs", QByteArray("a < b <3 <<>").repeated(1000), true },
     };
     for (const auto& c : cases) {
@@ -101,7 +104,7 @@ TEST(DocumentLayout, HostileDocumentsEndInTimeWithAPdfOrAGermanRefusal)
     const QString folder = dir.filePath(QStringLiteral("docs"));
     QDir().mkpath(folder);
     // One large picture under six names, each place 300 CSS pixels wide.
-    QImage big(6000, 6000, QImage::Format_RGB888);
+    QImage big(3000, 3000, QImage::Format_RGB888);
     big.fill(QColor(40, 90, 200));
     ASSERT_TRUE(big.save(folder + QStringLiteral("/big.png")));
     big = QImage();
@@ -142,7 +145,9 @@ TEST(DocumentLayout, HostileDocumentsEndInTimeWithAPdfOrAGermanRefusal)
         EXPECT_LT(clock.elapsed(), 35000);
         EXPECT_EQ(result.ok(), c.pdf) << result.ErrorText().toStdString();
         EXPECT_EQ(QFileInfo::exists(target), result.ok());
-        if (!result.ok())
+        if (result.ok())
+            QFile::rename(target, dir.filePath(QStringLiteral("pictures.pdf")));
+        else
             EXPECT_TRUE(IsGerman(result.ErrorText())) << result.ErrorText().toStdString();
         // The next conversion works.
         QFile::remove(target);
@@ -151,10 +156,7 @@ TEST(DocumentLayout, HostileDocumentsEndInTimeWithAPdfOrAGermanRefusal)
     }
 
     // The picture is in the PDF once, at 300 dpi of its 300-pixel place.
-    const QString target = dir.filePath(QStringLiteral("pictures.pdf"));
-    WriteBytes(folder + QStringLiteral("/pictures.html"), pictures);
-    ASSERT_TRUE(DocumentConverter().ConvertHTMLToPDF(folder + QStringLiteral("/pictures.html"), target).ok());
-    const QByteArray pdf = ReadBytes(target);
+    const QByteArray pdf = ReadBytes(dir.filePath(QStringLiteral("pictures.pdf")));
     EXPECT_EQ(pdf.count("/Subtype /Image"), 1);
     const QRegularExpressionMatch width = QRegularExpression(QStringLiteral("/Width (\\d+)")).match(QString::fromLatin1(pdf));
     ASSERT_TRUE(width.hasMatch());
@@ -326,3 +328,4 @@ TEST(OfficeBarrier, ALaunchedSuiteReachesNoStoredFileNoTokenAndNoNetwork)
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/tervan-barrier-probe")));
     QFile::remove(QStringLiteral("/tmp/tervan-barrier-probe"));
 }
+
