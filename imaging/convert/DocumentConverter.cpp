@@ -76,7 +76,7 @@ void AddStyleSheets(const QString& folder, const QStringList& names, DocumentLay
 // helper within one budget, scaled down once to the largest place it is
 // printed in at 300 dpi; each name told which picture it shows.
 ImagingResult SettlePictures(const QString& folder, const QList<DocumentLayout::ParseReply::Picture>& named,
-                             const DocumentLayoutClient& layout, const std::atomic_bool& cancel,
+                             const std::atomic_bool& cancel,
                              DocumentLayout::PrintHtmlRequest* request)
 {
     // The places each file is printed in.
@@ -111,7 +111,7 @@ ImagingResult SettlePictures(const QString& folder, const QList<DocumentLayout::
     clock.start();
     const auto overBudget = [&] {
         return decodedBytes.load() > DocumentConverter::PictureBudgetBytes
-            || clock.elapsed() > DocumentConverter::PictureBudgetMs || layout.RemainingMs() <= 0;
+            || clock.elapsed() > DocumentConverter::PictureBudgetMs;
     };
     const auto work = [&] {
         for (qsizetype i = next++; i < files.size(); i = next++) {
@@ -284,7 +284,7 @@ ImagingResult DocumentConverter::ConvertHTMLToPDF(const QString& htmlPath, const
     parse = {};
 
     DocumentLayout::PrintHtmlRequest print;
-    if (ImagingResult pictures = SettlePictures(folder, parsed.pictures, layout, m_cancel, &print); !pictures)
+    if (ImagingResult pictures = SettlePictures(folder, parsed.pictures, m_cancel, &print); !pictures)
         return pictures;
     QByteArray pdf;
     if (ImagingResult printed = layout.PrintHtml(print, &pdf); !printed)

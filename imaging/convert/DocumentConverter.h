@@ -31,7 +31,7 @@ struct DocumentConversionSettings {
 // mode 0600 (the documents are patient data); on any failure the target is
 // left as it was and the result says why. Text and HTML are laid out by Qt in
 // the contained layout process (DocumentLayoutClient: one per conversion,
-// 30 s in all), never in the program: an HTML document is first measured by
+// 30 s of its work; the pictures have their own budget), never in the program: an HTML document is first measured by
 // HtmlNestingBudget and refused when nested too deeply. RTF and DOCX go
 // through LibreOffice behind its barrier in a private folder (see OfficeConverter).
 // Each conversion stands on its own: nothing of an earlier call is printed

@@ -4,7 +4,9 @@
 #include "imaging/io/SharedPixels.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 
+#include <algorithm>
 #include <mutex>
 #include <unistd.h>
 
@@ -37,7 +39,6 @@ ImagingResult Failed(const QString& detail) { return ImagingResult::Failure(Imag
 
 DocumentLayoutClient::DocumentLayoutClient(const std::atomic_bool* stop)
     : m_stop(stop)
-    , m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeBudgetMs))
 {
 }
 
@@ -47,12 +48,6 @@ DocumentLayoutClient::~DocumentLayoutClient()
         m_process.Kill();
         g_runningPid.store(-1);
     }
-}
-
-int DocumentLayoutClient::RemainingMs() const
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
 }
 
 ImagingResult DocumentLayoutClient::OverTime()
@@ -70,10 +65,15 @@ ImagingResult DocumentLayoutClient::Call(DecoderRequestKind kind, const QByteArr
         return ImagingResult::Failure(ImagingCode::Cancelled);
     if (RemainingMs() <= 0)
         return OverTime();
+    QElapsedTimer clock;
+    clock.start();
+    // The time the process takes (its start included) counts, ours does not.
+    const auto spend = [this, &clock] { m_spentMs += int(std::min<qint64>(clock.elapsed(), TimeBudgetMs)); };
     if (!m_process.IsRunning()) {
         DecoderProcess::Outcome outcome = DecoderProcess::Outcome::Failed;
         QString why;
         if (!m_process.Start(DecoderClient::ExecutablePath(), m_stop, &outcome, &why, { QByteArrayLiteral("--layout") })) {
+            spend();
             if (outcome == DecoderProcess::Outcome::Cancelled)
                 return ImagingResult::Failure(ImagingCode::Cancelled);
             qWarning().noquote() << "Layout process could not be started:" << why;
@@ -85,7 +85,9 @@ ImagingResult DocumentLayoutClient::Call(DecoderRequestKind kind, const QByteArr
     DecoderReplyStatus status = DecoderReplyStatus::Ok;
     QString why;
     const DecoderProcess::Outcome outcome
-        = m_process.Call(kind, body, -1, m_stop, std::max(1, RemainingMs()), maxReplyBytes, &status, reply, replyFd, &why);
+        = m_process.Call(kind, body, -1, m_stop, std::max(1, RemainingMs() - int(clock.elapsed())), maxReplyBytes,
+                         &status, reply, replyFd, &why);
+    spend();
     if (outcome == DecoderProcess::Outcome::Ok && status == DecoderReplyStatus::Ok)
         return ImagingResult::Success();
     g_runningPid.store(-1);

@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <atomic>
-#include <chrono>
 
 // The program's side of the layout process. Qt's HTML parser and text layout
 // hang or overflow their stack on hostile documents (deeply nested tables),
@@ -19,9 +18,10 @@
 // on the offscreen platform. One process per conversion, never reused: it
 // starts with the first request and is killed when this object goes.
 //
-// One time budget covers the whole conversion (TimeBudgetMs from
-// construction, the program's own work between requests included): past it,
-// the process is killed and the result says so in German. The stop flag
+// One time budget covers the process's work for the document (TimeBudgetMs
+// of waiting for its start and its replies, the program's own work between
+// requests not counted): past it, the process is killed and the result says
+// so in German. The stop flag
 // kills it at once (polled every 10 ms). A process that dies, breaks the
 // protocol or answers what was not asked is a failure, never a PDF.
 class DocumentLayoutClient {
@@ -41,7 +41,7 @@ public:
     ImagingResult PrintHtml(const DocumentLayout::PrintHtmlRequest& request, QByteArray* pdf);
 
     // Milliseconds of the budget left (0 when spent).
-    int RemainingMs() const;
+    int RemainingMs() const { return m_spentMs < TimeBudgetMs ? TimeBudgetMs - m_spentMs : 0; }
     // The failure for a spent budget (German).
     static ImagingResult OverTime();
     // The running layout process's id, -1 when none (tests).
@@ -53,6 +53,6 @@ private:
     ImagingResult TakePdf(const QByteArray& body, int fd, QByteArray* pdf);
 
     const std::atomic_bool* m_stop;
-    std::chrono::steady_clock::time_point m_deadline;
+    int m_spentMs = 0;
     DecoderProcess m_process;
 };

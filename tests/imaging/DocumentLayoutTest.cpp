@@ -145,10 +145,11 @@ TEST(DocumentLayout, HostileDocumentsEndInTimeWithAPdfOrAGermanRefusal)
         EXPECT_LT(clock.elapsed(), 35000);
         EXPECT_EQ(result.ok(), c.pdf) << result.ErrorText().toStdString();
         EXPECT_EQ(QFileInfo::exists(target), result.ok());
-        if (result.ok())
+        if (result.ok()) {
             QFile::rename(target, dir.filePath(QStringLiteral("pictures.pdf")));
-        else
+        } else {
             EXPECT_TRUE(IsGerman(result.ErrorText())) << result.ErrorText().toStdString();
+        }
         // The next conversion works.
         QFile::remove(target);
         EXPECT_TRUE(DocumentConverter().ConvertHTMLToPDF(next, target).ok());
@@ -246,12 +247,14 @@ TEST(DocumentLayout, ATakenOverLayoutProcessReachesNothing)
         in >> error;
         return int(error);
     };
-    if (kernelAbi > 0)
+    if (kernelAbi > 0) {
         EXPECT_EQ(run(QStringLiteral("landlock-abi"), {}), kernelAbi);
+    }
     EXPECT_NE(run(QStringLiteral("open-write"), { stored }), 0);
     EXPECT_EQ(ReadBytes(stored), QByteArray("original"));
-    if (kernelAbi > 0)
+    if (kernelAbi > 0) {
         EXPECT_NE(run(QStringLiteral("read"), { token }), 0);
+    }
     EXPECT_NE(run(QStringLiteral("socket-inet"), {}), 0);
     // Still alive, and still laying out.
     DocumentLayout::ParseRequest parse;
