@@ -2,36 +2,38 @@
 
 #include "foundation/core/Windows1252.h"
 #include "foundation/platform/AtomicFile.h"
+#include "imaging/convert/HtmlNestingBudget.h"
+#include "imaging/convert/HtmlResourceFolder.h"
 #include "imaging/convert/HtmlTextDecoder.h"
 #include "imaging/convert/OfficeConverter.h"
-#include "imaging/convert/RestrictedHtmlDocument.h"
-#include "imaging/convert/TPrintRichViewToPDF.h"
+#include "imaging/io/DocumentLayoutClient.h"
+#include "imaging/io/ImageLoader.h"
+#include "imaging/io/PixelBitmap.h"
 #include "imaging/pdf/PdfPages.h"
 
-#include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
-#include <QTextDocument>
-#include <QTextOption>
+#include <QHash>
+#include <QImage>
+#include <QSet>
+#include <QUrl>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
 #include <utility>
 
 namespace {
 
 constexpr qint64 MaxSourceBytes = 256LL * 1024 * 1024;
-
-// A4 with 10 mm margins; the text column is 184 mm wide, 2 mm in from the left
-// margin, and starts 5 mm below the top margin.
-const QMarginsF TextMarginsMm(12.0, 15.0, 14.0, 10.0);
-const QMarginsF HtmlMarginsMm(20.0, 20.0, 20.0, 20.0);
-
-QFont DocumentFont()
-{
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPointSizeF(10.0);
-    return font;
-}
+constexpr qint64 MaxResourceBytes = 64LL * 1024 * 1024;
+// Picture files decoded at once (each a full decode in memory before it is scaled).
+constexpr int PictureWorkers = 3;
+// Style sheets may import others: so many rounds of asking are answered.
+constexpr int StyleSheetRounds = 3;
 
 // The A4 paper size in twips, placed first so that the document's own size wins.
 const QByteArray RtfA4 = QByteArrayLiteral("\\paperw11906\\paperh16838");
@@ -51,15 +53,153 @@ ImagingResult ReadSource(const QString& path, QByteArray* bytes)
     return ImagingResult::Success();
 }
 
-ImagingResult PrintDocument(QTextDocument& document, const QMarginsF& marginsMm, bool pdfA, const QString& target)
+ImagingResult PicturesTooLarge()
 {
-    QByteArray pdf;
-    QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    if (!TPrintRichViewToPDF().PrintToPDF(&buffer, document, marginsMm, pdfA))
-        return ImagingResult::Failure(ImagingCode::WriteFailed, QStringLiteral("Das PDF konnte nicht erzeugt werden."));
-    buffer.close();
-    return DocumentConverter::StorePdf(pdf, target);
+    return ImagingResult::Failure(ImagingCode::TooLarge, QStringLiteral("Die Bilder des Dokuments sind zusammen zu groß."));
+}
+
+// The style sheets the document asked for, read from below its folder (a
+// refused or unreadable one is sent empty, so it is not asked for again).
+void AddStyleSheets(const QString& folder, const QStringList& names, DocumentLayout::ParseRequest* request)
+{
+    for (const QString& name : names) {
+        QString text;
+        const QString path = HtmlResourceFolder::Resolve(folder, QUrl(name));
+        QFile file(path);
+        if (!path.isEmpty() && file.size() <= MaxResourceBytes && file.open(QIODevice::ReadOnly))
+            text = DecodeUtf8OrWindows1252(file.readAll());
+        request->styleSheets.append({ name, text });
+    }
+}
+
+// Every picture file the document names, decoded once through the decoder
+// helper within one budget, scaled down once to the largest place it is
+// printed in at 300 dpi; each name told which picture it shows.
+ImagingResult SettlePictures(const QString& folder, const QList<DocumentLayout::ParseReply::Picture>& named,
+                             const std::atomic_bool& cancel,
+                             DocumentLayout::PrintHtmlRequest* request)
+{
+    // The places each file is printed in.
+    QHash<QString, QList<QSizeF>> places;
+    QHash<QString, QString> fileOf;
+    for (const auto& picture : named) {
+        QString path = fileOf.value(picture.name);
+        if (path.isEmpty() && !fileOf.contains(picture.name)) {
+            path = HtmlResourceFolder::Resolve(folder, QUrl(picture.name));
+            if (!path.isEmpty() && QFileInfo(path).size() > MaxResourceBytes)
+                path.clear();
+            fileOf.insert(picture.name, path);
+        }
+        if (!path.isEmpty())
+            places[path].append(QSizeF(picture.width, picture.height));
+    }
+
+    // A few files at a time, each on a helper of its own; the places decide
+    // the scaling, so only the scaled pictures are kept.
+    struct Settled {
+        ImagingResult result;
+        bool picture = false;
+        QSizeF natural;
+        DocumentLayout::PictureData data;
+    };
+    const QList<QString> files = places.keys();
+    std::vector<Settled> settled(std::size_t(files.size()));
+    std::atomic<qsizetype> next { 0 };
+    std::atomic<qint64> decodedBytes { 0 };
+    std::atomic_bool failed { false };
+    QElapsedTimer clock;
+    clock.start();
+    const auto overBudget = [&] {
+        return decodedBytes.load() > DocumentConverter::PictureBudgetBytes
+            || clock.elapsed() > DocumentConverter::PictureBudgetMs;
+    };
+    const auto work = [&] {
+        for (qsizetype i = next++; i < files.size(); i = next++) {
+            Settled& out = settled[std::size_t(i)];
+            if (cancel.load() || failed.load())
+                return;
+            // Pictures that take the document's time are too large for it.
+            if (overBudget()) {
+                out.result = PicturesTooLarge();
+                failed = true;
+                return;
+            }
+            PixelBitmap bitmap;
+            ImageParams params;
+            ImageLoader::Options options;
+            options.mode = ImageLoader::Mode::Display;
+            options.cancel = &cancel;
+            const ImagingResult loaded = ImageLoader::Load(files[i], &bitmap, &params, options);
+            if (!loaded && loaded.code != ImagingCode::NotSupported && loaded.code != ImagingCode::FormatIncorrect) {
+                out.result = loaded.code == ImagingCode::TooLarge ? PicturesTooLarge() : loaded;
+                failed = true;
+                return;
+            }
+            if (!loaded)
+                continue; // not a picture: a blank place
+            QImage image = bitmap.ToQImage();
+            bitmap = PixelBitmap();
+            decodedBytes += image.sizeInBytes();
+            if (image.isNull() || overBudget()) {
+                out.result = PicturesTooLarge();
+                failed = true;
+                return;
+            }
+            out.natural = QSizeF(image.width(), image.height());
+            QSizeF largest;
+            for (const QSizeF& given : places.value(files[i]))
+                largest = largest.expandedTo(DocumentLayout::PlaceOf(given, out.natural));
+            const double toPixels = DocumentLayout::PictureDpi / DocumentLayout::CssDpi;
+            const QSize wanted(int(std::ceil(largest.width() * toPixels)), int(std::ceil(largest.height() * toPixels)));
+            if (image.width() > wanted.width() && image.height() > wanted.height())
+                image = image.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            DocumentLayout::PictureData& data = out.data;
+            data.opaque = !image.hasAlphaChannel();
+            image.convertTo(data.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+            data.width = image.width();
+            data.height = image.height();
+            data.pixels.resize(qsizetype(image.width()) * image.height() * 4);
+            for (int y = 0; y < image.height(); ++y)
+                std::memcpy(data.pixels.data() + qsizetype(y) * image.width() * 4, image.constScanLine(y),
+                            std::size_t(image.width()) * 4);
+            out.picture = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    const int count = std::min<int>(int(files.size()), PictureWorkers);
+    for (int w = 1; w < count; ++w)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+    if (cancel.load())
+        return ImagingResult::Failure(ImagingCode::Cancelled);
+    QHash<QString, int> indexOf;
+    QHash<QString, QSizeF> naturalOf;
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        if (!settled[i].result)
+            return settled[i].result;
+        if (!settled[i].picture)
+            continue;
+        indexOf.insert(files[qsizetype(i)], int(request->pictures.size()));
+        naturalOf.insert(files[qsizetype(i)], settled[i].natural);
+        request->pictures.append(std::move(settled[i].data));
+    }
+    QSet<QString> told;
+    for (const auto& picture : named) {
+        if (told.contains(picture.name))
+            continue;
+        told.insert(picture.name);
+        DocumentLayout::PrintHtmlRequest::Use use;
+        use.name = picture.name;
+        const QString path = fileOf.value(picture.name);
+        use.picture = indexOf.value(path, -1);
+        const QSizeF natural = naturalOf.value(path, QSizeF(0, 0));
+        use.width = natural.width();
+        use.height = natural.height();
+        request->uses.append(use);
+    }
+    return ImagingResult::Success();
 }
 
 } // namespace
@@ -97,21 +237,24 @@ ImagingResult DocumentConverter::ConvertTextToPDF(const QString& text, const QSt
 {
     if (CancelRequested())
         return ImagingResult::Failure(ImagingCode::Cancelled);
-    QString body = text;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    body.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.size() > MaxTextChars)
+        return ImagingResult::Failure(ImagingCode::NotConverted,
+            QStringLiteral("Es ist mit %1 MB Text größer als die erlaubten %2 MB.")
+                .arg((text.size() + (1 << 20) - 1) >> 20)
+                .arg(MaxTextChars >> 20));
+    DocumentLayout::PrintTextRequest request;
+    request.text = text;
+    request.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    request.text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Trailing line breaks would only add empty lines, at worst a blank page.
-    while (body.endsWith(QLatin1Char('\n')))
-        body.chop(1);
+    while (request.text.endsWith(QLatin1Char('\n')))
+        request.text.chop(1);
 
-    QTextDocument document;
-    document.setDocumentMargin(0);
-    document.setDefaultFont(DocumentFont());
-    QTextOption option = document.defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document.setDefaultTextOption(option);
-    document.setPlainText(body);
-    return PrintDocument(document, TextMarginsMm, false, targetPath);
+    DocumentLayoutClient layout(&m_cancel);
+    QByteArray pdf;
+    if (ImagingResult printed = layout.PrintText(request, &pdf); !printed)
+        return printed;
+    return StorePdf(pdf, targetPath);
 }
 
 ImagingResult DocumentConverter::ConvertHTMLToPDF(const QString& htmlPath, const QString& targetPath)
@@ -121,13 +264,32 @@ ImagingResult DocumentConverter::ConvertHTMLToPDF(const QString& htmlPath, const
     QByteArray bytes;
     if (ImagingResult read = ReadSource(htmlPath, &bytes); !read)
         return read;
+    DocumentLayout::ParseRequest parse;
+    parse.html = DecodeHtmlText(bytes);
+    bytes = QByteArray();
+    // Refused before any layout starts.
+    if (ImagingResult budget = HtmlNestingBudget::Check(parse.html); !budget)
+        return budget;
 
-    RestrictedHtmlDocument document(QFileInfo(htmlPath).absolutePath());
-    document.setDocumentMargin(0);
-    document.setDefaultFont(DocumentFont());
-    if (ImagingResult pictures = document.SetRestrictedHtml(DecodeHtmlText(bytes)); !pictures)
+    const QString folder = QFileInfo(htmlPath).absolutePath();
+    DocumentLayoutClient layout(&m_cancel);
+    DocumentLayout::ParseReply parsed;
+    for (int round = 0;; ++round) {
+        if (ImagingResult done = layout.ParseHtml(parse, &parsed); !done)
+            return done;
+        if (parsed.missingStyleSheets.isEmpty() || round + 1 >= StyleSheetRounds)
+            break;
+        AddStyleSheets(folder, parsed.missingStyleSheets, &parse);
+    }
+    parse = {};
+
+    DocumentLayout::PrintHtmlRequest print;
+    if (ImagingResult pictures = SettlePictures(folder, parsed.pictures, m_cancel, &print); !pictures)
         return pictures;
-    return PrintDocument(document, HtmlMarginsMm, true, targetPath);
+    QByteArray pdf;
+    if (ImagingResult printed = layout.PrintHtml(print, &pdf); !printed)
+        return printed;
+    return StorePdf(pdf, targetPath);
 }
 
 ImagingResult DocumentConverter::ConvertRTFToPDF(const QString& rtfText, const QString& targetPath)

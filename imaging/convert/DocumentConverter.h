@@ -3,6 +3,7 @@
 #include "imaging/io/ImagingResult.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -16,6 +17,10 @@ struct DocumentConversionSettings {
     QString workFolder;
     // LibreOffice is stopped (with everything it started) after this time.
     int timeLimitMs = 120 * 1000;
+    // Folders the office program may write besides its profile and the
+    // conversion's folder: none in the program (stand-ins of the tests
+    // record there what they were given).
+    QStringList extraWritableFolders;
 
     // /usr/bin/soffice, else LibreOffice's program folder; empty when neither exists.
     static QString InstalledOfficeProgram();
@@ -24,14 +29,23 @@ struct DocumentConversionSettings {
 // Converts text, RTF, DOCX and HTML documents into PDF files. A target is
 // written only for a complete PDF with at least one page, atomically and with
 // mode 0600 (the documents are patient data); on any failure the target is
-// left as it was and the result says why. Text and HTML are laid out by Qt;
-// RTF and DOCX go through LibreOffice in a private folder (see OfficeConverter).
+// left as it was and the result says why. Text and HTML are laid out by Qt in
+// the contained layout process (DocumentLayoutClient: one per conversion,
+// 30 s of its work; the pictures have their own budget), never in the program: an HTML document is first measured by
+// HtmlNestingBudget and refused when nested too deeply. RTF and DOCX go
+// through LibreOffice behind its barrier in a private folder (see OfficeConverter).
 // Each conversion stands on its own: nothing of an earlier call is printed
 // again. The conversions block; run them on a worker (TfmConvertProgress does)
 // and stop them with RequestCancel from any thread.
 class DocumentConverter {
 public:
     explicit DocumentConverter(DocumentConversionSettings settings = {});
+
+    // Text of more characters is refused before layout (some 250 pages).
+    static constexpr qsizetype MaxTextChars = qsizetype(2) << 20;
+    // The pictures of one HTML document: decoded pixels and time in all.
+    static constexpr qint64 PictureBudgetBytes = qint64(512) << 20;
+    static constexpr int PictureBudgetMs = 30000;
 
     // Whole content of a text file: A4, Liberation Sans 10 pt, a 184 mm column.
     ImagingResult ConvertTextToPDF(const QString& text, const QString& targetPath);
@@ -41,7 +55,9 @@ public:
     ImagingResult ConvertDocxToPDF(const QString& docxPath, const QString& targetPath);
     // An HTML file (charset from its byte order mark or meta tag, else UTF-8 when
     // valid, else Windows-1252): A4, 20 mm margins, PDF/A-1b. Pictures and style
-    // sheets are taken only from below the file's own folder.
+    // sheets are taken only from below the file's own folder (HtmlResourceFolder);
+    // each picture file is decoded once by the decoder helper and scaled down
+    // once to the largest place it is printed in at 300 dpi.
     ImagingResult ConvertHTMLToPDF(const QString& htmlPath, const QString& targetPath);
 
     void RequestCancel() { m_cancel.store(true); }

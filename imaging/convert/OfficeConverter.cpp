@@ -4,6 +4,7 @@
 #include "foundation/platform/AtomicFile.h"
 #include "foundation/platform/GuardedDelete.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -87,6 +88,21 @@ void EndGroup(qint64 group)
         QThread::msleep(10);
 }
 
+std::once_flag g_noLandlockLogged;
+std::once_flag g_noPrivateTmpLogged;
+
+// The launcher's line of a weaker barrier, logged once per run of the program.
+void LogLauncherNote(const QByteArray& output, const char* marker, std::once_flag& once)
+{
+    const qsizetype at = output.indexOf(marker);
+    if (at < 0)
+        return;
+    std::call_once(once, [&] {
+        const qsizetype end = output.indexOf('\n', at);
+        qWarning().noquote() << "Office conversion:" << QString::fromLocal8Bit(output.mid(at, end < 0 ? -1 : end - at));
+    });
+}
+
 QString LastLine(const QByteArray& output)
 {
     const QList<QByteArray> lines = output.trimmed().split('\n');
@@ -98,6 +114,33 @@ QString LastLine(const QByteArray& output)
 OfficeConverter::OfficeConverter(const DocumentConversionSettings& settings, const std::atomic_bool& cancel)
     : m_settings(settings), m_cancel(cancel)
 {
+}
+
+QString OfficeConverter::LauncherPath()
+{
+    const QString overridden = qEnvironmentVariable("TERVAN_OFFICE_LAUNCHER");
+    if (!overridden.isEmpty())
+        return overridden;
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString beside = QFileInfo(self).absolutePath() + QStringLiteral("/tervan-office-launcher");
+#ifdef TERVAN_OFFICE_LAUNCHER_BUILD_PATH
+    if (!QFileInfo(beside).isExecutable() && QFileInfo(QStringLiteral(TERVAN_OFFICE_LAUNCHER_BUILD_PATH)).isExecutable())
+        return QStringLiteral(TERVAN_OFFICE_LAUNCHER_BUILD_PATH);
+#endif
+    return beside;
+}
+
+QStringList OfficeConverter::LauncherArguments(const QString& program, const QStringList& arguments,
+                                               const QStringList& writable, bool privateTmp)
+{
+    // The program's own folder is read (a stand-in of the tests lies outside the system's folders).
+    QStringList launcher { QStringLiteral("--read=") + QFileInfo(program).absolutePath() };
+    for (const QString& folder : writable)
+        launcher << QStringLiteral("--write=") + folder;
+    if (privateTmp)
+        launcher << QStringLiteral("--private-tmp");
+    launcher << QStringLiteral("--") << program;
+    return launcher + arguments;
 }
 
 QString OfficeConverter::ProfileFolder(const QString& workFolder)
@@ -192,10 +235,25 @@ ImagingResult OfficeConverter::Convert(const Job& job, QByteArray* pdf)
 ImagingResult OfficeConverter::Run(const QString& program, const QStringList& arguments, const QString& jobFolder,
     QByteArray* pdf)
 {
+    const QString launcher = LauncherPath();
+    if (!QFileInfo(launcher).isExecutable())
+        return ImagingResult::Failure(ImagingCode::NotSupported,
+            QStringLiteral("Das Startprogramm für LibreOffice fehlt (%1).").arg(launcher));
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
+    process.setProgram(launcher);
+    const QStringList writable = QStringList { ProfileFolder(QFileInfo(jobFolder).absolutePath()), jobFolder }
+        + m_settings.extraWritableFolders;
+    const QString tmp = QDir(jobFolder).filePath(QStringLiteral("tmp"));
+    if (!EnsurePrivateDir(tmp))
+        return ImagingResult::Failure(ImagingCode::WriteFailed,
+            QStringLiteral("Der Arbeitsordner konnte nicht angelegt werden (%1).").arg(tmp));
+    process.setArguments(LauncherArguments(program, arguments, writable, true));
     process.setWorkingDirectory(jobFolder);
+    // Whatever the suite writes outside its profile lands in the conversion's folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), jobFolder);
+    environment.insert(QStringLiteral("TMPDIR"), tmp);
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     // A group of its own, so that a stop reaches soffice.bin too.
     process.setChildProcessModifier([] { ::setsid(); });
@@ -207,7 +265,10 @@ ImagingResult OfficeConverter::Run(const QString& program, const QStringList& ar
 
     QByteArray output;
     auto keepOutput = [&output, &process] {
-        output += process.readAll();
+        const QByteArray more = process.readAll();
+        LogLauncherNote(more, NoLandlockMarker, g_noLandlockLogged);
+        LogLauncherNote(more, NoPrivateTmpMarker, g_noPrivateTmpLogged);
+        output += more;
         if (output.size() > OutputKeepBytes)
             output = output.right(OutputKeepBytes);
     };

@@ -20,6 +20,12 @@
 // group of its own: on the time limit or a cancel the whole group is killed,
 // including soffice.bin, which outlives its launcher. The private folder is
 // removed afterwards, whatever happened.
+//
+// Barrier: LibreOffice is started through tervan-office-launcher, which
+// applies Landlock before it executes the suite: the system's folders read
+// only, writing only in the profile and the conversion's own folder (HOME,
+// TMPDIR and, in a mount namespace, /tmp are in there), no TCP, its own
+// session. A kernel without Landlock still converts; the log says so once.
 class OfficeConverter {
 public:
     struct Job {
@@ -29,7 +35,19 @@ public:
         QString exportFilter;   // argument of --convert-to
     };
 
+    // The launcher's line on stderr when the kernel has no Landlock.
+    static constexpr const char* NoLandlockMarker = "no Landlock, the office suite runs unconfined: ";
+    // ... and when it could not give the suite a /tmp of its own.
+    static constexpr const char* NoPrivateTmpMarker = "no /tmp of its own, the suite may make and remove sockets in /tmp: ";
+
     OfficeConverter(const DocumentConversionSettings& settings, const std::atomic_bool& cancel);
+
+    // tervan-office-launcher: $TERVAN_OFFICE_LAUNCHER, else beside the running
+    // executable, else (tools and tests of the build tree) the one built with this code.
+    static QString LauncherPath();
+    // The launcher's arguments that start `program` with `arguments` behind the barrier.
+    static QStringList LauncherArguments(const QString& program, const QStringList& arguments,
+                                         const QStringList& writable, bool privateTmp);
 
     // On success pdf holds LibreOffice's output (checked by the caller).
     ImagingResult Convert(const Job& job, QByteArray* pdf);

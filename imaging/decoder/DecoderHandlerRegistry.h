@@ -52,6 +52,8 @@ private:
 void RegisterImageDecodeHandlers(DecoderHandlerRegistry& registry);
 void RegisterPdfDecodeHandlers(DecoderHandlerRegistry& registry);
 void RegisterDicomSetHandlers(DecoderHandlerRegistry& registry);
+// The layout process's kinds (tervan-decoder --layout only: they need a GUI application).
+void RegisterDocumentLayoutHandlers(DecoderHandlerRegistry& registry);
 // Test-only kinds (hang, abort, sandbox probe): registered only when the
 // helper runs with TERVAN_DECODER_TEST_KINDS=1.
 void RegisterDiagnosticDecodeHandlers(DecoderHandlerRegistry& registry);

@@ -1,6 +1,8 @@
 // tervan-decoder: decodes untrusted pictures and documents for the program
 // (see imaging/io/DecoderClient.h). Started by the program with its channel
-// as descriptor 3; ends when the program closes the channel.
+// as descriptor 3; ends when the program closes the channel. With --layout it
+// is the layout process instead: text and HTML laid out and printed to PDF
+// (see imaging/io/DocumentLayoutClient.h), contained the same way.
 
 #include "imaging/decoder/DecoderHandlerRegistry.h"
 #include "imaging/decoder/DecoderSandbox.h"
@@ -9,8 +11,10 @@
 #include "imaging/io/ImagingLibrary.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdlib>
+#include <memory>
 #include <malloc.h>
 #include <cstring>
 
@@ -27,9 +31,12 @@ extern "C" const char* __asan_default_options()
 int main(int argc, char** argv)
 {
     int channel = DecoderProtocol::HelperChannelFd;
+    bool layout = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--channel=", 10) == 0)
             channel = std::atoi(argv[i] + 10);
+        else if (std::strcmp(argv[i], "--layout") == 0)
+            layout = true;
     }
     if (channel <= 2)
         return 2;
@@ -41,19 +48,36 @@ int main(int argc, char** argv)
     // (a 3000 x 3000 J2K decoded a third slower without this).
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    QCoreApplication app(argc, argv);
+    // The layout process lays text out with fonts: a GUI application on the
+    // offscreen platform (no display, no windows).
+    std::unique_ptr<QCoreApplication> app;
+    if (layout) {
+        static char platform[] = "-platform";
+        static char offscreen[] = "offscreen";
+        static char* layoutArgv[] = { argv[0], platform, offscreen, nullptr };
+        static int layoutArgc = 3;
+        app = std::make_unique<QGuiApplication>(layoutArgc, layoutArgv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     ImagingLibrary::Initialise();
 
     DecoderHandlerRegistry registry;
-    RegisterImageDecodeHandlers(registry);
-    RegisterPdfDecodeHandlers(registry);
-    RegisterDicomSetHandlers(registry);
+    if (layout) {
+        RegisterDocumentLayoutHandlers(registry);
+    } else {
+        RegisterImageDecodeHandlers(registry);
+        RegisterPdfDecodeHandlers(registry);
+        RegisterDicomSetHandlers(registry);
+    }
     if (qEnvironmentVariable("TERVAN_DECODER_TEST_KINDS") == QLatin1String("1"))
         RegisterDiagnosticDecodeHandlers(registry);
 
     // Everything the decoders would load later is loaded now; then the
     // filesystem and the system calls close.
     DecoderSandbox::PreloadLibraries();
+    if (layout)
+        DecoderSandbox::PreloadFonts();
     QString landlockNote;
     const int landlockAbi = DecoderSandbox::ApplyLandlock(&landlockNote);
     QString note;

@@ -1,7 +1,11 @@
 #include "imaging/decoder/DecoderSandbox.h"
 
+#include "foundation/platform/LandlockRuleset.h"
+
 #include <QBuffer>
+#include <QFont>
 #include <QImageReader>
+#include <QTextDocument>
 
 #include <seccomp.h>
 
@@ -12,7 +16,6 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <fcntl.h>
-#include <linux/landlock.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -24,24 +27,8 @@
 
 namespace {
 
-// Landlock as the running kernel knows it: the system headers stop at ABI 2,
-// so the later rights and the longer ruleset attribute are declared here.
-struct LandlockRulesetAttr {
-    std::uint64_t handledAccessFs;
-    std::uint64_t handledAccessNet; // ABI 4
-    std::uint64_t scoped;           // ABI 6
-};
 // O_TMPFILE without O_DIRECTORY: opening a folder for reading stays allowed.
 constexpr std::uint64_t TmpFileFlag = 020000000;
-
-constexpr std::uint64_t FsRightsAbi1 = (1ull << 13) - 1; // execute .. make_sym
-constexpr std::uint64_t FsRefer = 1ull << 13;            // ABI 2
-constexpr std::uint64_t FsTruncate = 1ull << 14;         // ABI 3
-constexpr std::uint64_t FsIoctlDev = 1ull << 15;         // ABI 5
-constexpr std::uint64_t NetBindTcp = 1ull << 0;          // ABI 4
-constexpr std::uint64_t NetConnectTcp = 1ull << 1;
-constexpr std::uint64_t ScopeAbstractUnixSocket = 1ull << 0; // ABI 6
-constexpr std::uint64_t ScopeSignal = 1ull << 1;
 
 int g_landlockAbi = 0;
 
@@ -71,10 +58,6 @@ std::vector<QByteArray> FontFolders()
     return folders;
 }
 
-QString Errno(const char* what, int error)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
-}
 
 // Tasks (threads included) the real user runs now: RLIMIT_NPROC counts them all.
 rlim_t TasksOfUser()
@@ -195,61 +178,33 @@ void DecoderSandbox::PreloadLibraries()
     qInstallMessageHandler(previous);
 }
 
+void DecoderSandbox::PreloadFonts()
+{
+    QTextDocument document;
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPointSizeF(10.0);
+    document.setDefaultFont(font);
+    document.setPlainText(QStringLiteral("Größe"));
+    (void)document.size();
+}
+
 int DecoderSandbox::ApplyLandlock(QString* why)
 {
-    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) {
-        *why = Errno("Landlock", errno);
+    LandlockRuleset ruleset;
+    if (!ruleset.Create(true, why))
         return 0;
-    }
-    LandlockRulesetAttr attr {};
-    attr.handledAccessFs = FsRightsAbi1;
-    if (abi >= 2)
-        attr.handledAccessFs |= FsRefer;
-    if (abi >= 3)
-        attr.handledAccessFs |= FsTruncate;
-    if (abi >= 5)
-        attr.handledAccessFs |= FsIoctlDev;
-    if (abi >= 4)
-        attr.handledAccessNet = NetBindTcp | NetConnectTcp;
-    if (abi >= 6)
-        attr.scoped = ScopeAbstractUnixSocket | ScopeSignal;
-    // Older kernels refuse an attribute longer than they know.
-    const std::size_t size = abi >= 6 ? sizeof attr
-        : abi >= 4                    ? offsetof(LandlockRulesetAttr, scoped)
-                                      : offsetof(LandlockRulesetAttr, handledAccessNet);
-    const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attr, size, 0));
-    if (ruleset < 0) {
-        *why = Errno("landlock_create_ruleset", errno);
-        return 0;
-    }
     // One exception: a PDF that does not embed its fonts is drawn with the
     // system's, so their folders and fontconfig's may be read (nothing else,
     // nothing written). Every other path stays closed.
     for (const QByteArray& folder : FontFolders()) {
-        const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        struct stat st {};
+        if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue; // absent here
-        landlock_path_beneath_attr beneath {};
-        beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-        beneath.parent_fd = fd;
-        const long added = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
-        const int error = errno;
-        ::close(fd);
-        if (added != 0) {
-            *why = Errno("landlock_add_rule", error);
-            ::close(ruleset);
+        if (!ruleset.Allow(folder, LandlockRuleset::ReadOnly, why))
             return 0;
-        }
     }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
-        *why = Errno("landlock_restrict_self", errno);
-        ::close(ruleset);
-        return 0;
-    }
-    ::close(ruleset);
-    g_landlockAbi = int(abi);
-    return int(abi);
+    g_landlockAbi = ruleset.RestrictSelf(why);
+    return g_landlockAbi;
 }
 
 int DecoderSandbox::AppliedLandlockAbi() { return g_landlockAbi; }

@@ -28,6 +28,10 @@ void ArmCpuLimit();
 // Loads what the decoders would otherwise load on first use (Qt's image
 // plugins), while files can still be opened.
 void PreloadLibraries();
+// The layout process: reads the font database and lays a line out in the
+// default font, so fontconfig and the font files are set up before the
+// filesystem closes to all but the font folders.
+void PreloadFonts();
 // Takes every filesystem right, TCP bind/connect, signals to and abstract
 // sockets of processes outside the helper; only the system's font and
 // fontconfig folders stay readable (fonts a PDF does not embed). Returns the Landlock ABI used, 0

@@ -1,5 +1,6 @@
 #include "imaging/decoder/DecoderHandlerRegistry.h"
 
+#include "imaging/io/DocumentLayoutMessages.h"
 #include "imaging/io/ImageDecodeMessages.h"
 
 #include <QDataStream>
@@ -234,6 +235,15 @@ void RegisterDiagnosticDecodeHandlers(DecoderHandlerRegistry& registry)
                              }
                              return original(body, inputFds);
                          }));
+    }
+    // So does a document holding "tervan-hang" in the layout process.
+    if (const DecoderHandlerRegistry::Handler* parse = registry.Find(std::uint32_t(DecoderRequestKind::LayoutParseHtml))) {
+        registry.Add(DecoderRequestKind::LayoutParseHtml, [original = *parse](const QByteArray& body, int inputFd) {
+            DocumentLayout::ParseRequest request;
+            if (request.FromBytes(body) && request.html.contains(QLatin1String("tervan-hang")))
+                return Hang(body);
+            return original(body, inputFd);
+        });
     }
     registry.Add(DecoderRequestKind::TestHang, Hang);
     registry.Add(DecoderRequestKind::TestAbort, Abort);

@@ -94,7 +94,8 @@ DecoderProcess::~DecoderProcess()
         Kill();
 }
 
-bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* stop, Outcome* outcome, QString* why)
+bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* stop, Outcome* outcome, QString* why,
+                           const QList<QByteArray>& arguments)
 {
     *outcome = Outcome::Failed;
     // A helper taken over by a file must not know the id of the next request.
@@ -135,7 +136,10 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     const QByteArray path = QFile::encodeName(executable);
     const QByteArray channelArg = "--channel=" + QByteArray::number(DecoderProtocol::HelperChannelFd);
-    char* argv[] = { const_cast<char*>(path.constData()), const_cast<char*>(channelArg.constData()), nullptr };
+    std::vector<char*> argv { const_cast<char*>(path.constData()), const_cast<char*>(channelArg.constData()) };
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
     const std::vector<QByteArray> env = HelperEnvironment();
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
@@ -143,7 +147,7 @@ bool DecoderProcess::Start(const QString& executable, const std::atomic_bool* st
         envp.push_back(const_cast<char*>(e.constData()));
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, envp.data());
+    const int rc = posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(sv[1]);

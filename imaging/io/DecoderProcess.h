@@ -5,6 +5,7 @@
 #include "imaging/io/SharedPixelsView.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -28,8 +29,10 @@ public:
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
     // Starts the executable and waits for its hello. On failure `why` says
-    // what happened (English, for the log).
-    bool Start(const QString& executable, const std::atomic_bool* stop, Outcome* outcome, QString* why);
+    // what happened (English, for the log). `arguments` follow the channel's
+    // (the layout process gets "--layout").
+    bool Start(const QString& executable, const std::atomic_bool* stop, Outcome* outcome, QString* why,
+               const QList<QByteArray>& arguments = {});
     bool IsRunning() const { return m_pid > 0; }
     // Requests answered so far.
     int Calls() const { return m_calls; }

@@ -31,6 +31,11 @@ enum class DecoderRequestKind : std::uint32_t {
     PdfRenderPage = 26,
     PdfSearch = 27,
     PdfCreationDate = 28,
+    // 40..49: the layout process (tervan-decoder --layout; DocumentLayoutHandlers.cpp, bodies in
+    // imaging/io/DocumentLayoutMessages.h).
+    LayoutParseHtml = 40,
+    LayoutPrintHtml = 41,
+    LayoutPrintText = 42,
     // 90..99: only when the helper runs with TERVAN_DECODER_TEST_KINDS=1 (DiagnosticDecodeHandlers.cpp).
     TestHang = 90,
     TestAbort = 91,

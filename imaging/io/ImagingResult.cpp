@@ -21,6 +21,8 @@ QString ImagingCodeText(ImagingCode code)
         return QStringLiteral("Der Vorgang wurde abgebrochen.");
     case ImagingCode::Empty:
         return QStringLiteral("Die Datei enthält keine Bilddaten.");
+    case ImagingCode::NotConverted:
+        return QStringLiteral("Das Dokument konnte nicht umgewandelt werden.");
     }
     return QString();
 }

@@ -14,6 +14,7 @@ enum class ImagingCode {
     WriteFailed,      // the target could not be written; it is unchanged
     Cancelled,
     Empty,            // no pixels / nothing to do
+    NotConverted,     // a document refused or given up by its conversion; the detail says why
 };
 
 struct ImagingResult {

@@ -4,7 +4,7 @@
 #include "imaging/convert/DocumentConverter.h"
 #include "imaging/convert/HtmlTextDecoder.h"
 #include "imaging/convert/OfficeConverter.h"
-#include "imaging/convert/RestrictedHtmlDocument.h"
+#include "imaging/convert/HtmlResourceFolder.h"
 #include "imaging/dialogs/TfmConvertProgress.h"
 #include "imaging/io/PixelDecodeCounter.h"
 #include "tests/support/TestDataFolders.h"
@@ -332,7 +332,7 @@ TEST_F(TextAndHtmlConversion, HtmlPicturesAreDecodedOnceEachWithinOneBudgetForTh
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
-TEST(RestrictedHtmlDocument, ResolvesOnlyRelativeNamesBelowTheFolder)
+TEST(HtmlResourceFolder, ResolvesOnlyRelativeNamesBelowTheFolder)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("html"));
@@ -356,7 +356,7 @@ TEST(RestrictedHtmlDocument, ResolvesOnlyRelativeNamesBelowTheFolder)
         { "data:image/png;base64,AAAA", false }, { "..\\secret.txt", false },
     };
     for (const auto& c : cases) {
-        const QString resolved = RestrictedHtmlDocument::ResolveResource(folder, QUrl(QString::fromUtf8(c.name)));
+        const QString resolved = HtmlResourceFolder::Resolve(folder, QUrl(QString::fromUtf8(c.name)));
         EXPECT_EQ(!resolved.isEmpty(), c.allowed) << c.name << " -> " << resolved.toStdString();
     }
 }
@@ -398,6 +398,8 @@ protected:
         DocumentConversionSettings settings;
         settings.officeProgram = program;
         settings.timeLimitMs = timeLimitMs;
+        // The stand-ins record what they were given beside themselves.
+        settings.extraWritableFolders = { scripts.path() };
         return settings;
     }
 

@@ -8,6 +8,7 @@
 #include "foundation/core/UiThreadWork.h"
 #include "foundation/settings/ClientSettingsIni.h"
 #include "imaging/dialogs/TfmBRQErrorHelp.h"
+#include "imaging/io/DocumentLayoutClient.h"
 #include "imaging/pdf/PdfPages.h"
 #include "imaging/view/ImageView.h"
 #include "imaging/view/PdfDocumentView.h"
@@ -38,6 +39,7 @@
 #include <map>
 #include <mutex>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace testmodel;
 using namespace wizardtest;
@@ -160,6 +162,10 @@ protected:
 
     static QString Stored(const TfrmBRQDokumentationTest& page) { return page.StoredFilePath(); }
     static QString HelpTitle(TfrmBRQDokumentationTest& page) { return page.GetErrorHelp()->Title(); }
+    static QString HelpText(TfrmBRQDokumentationTest& page)
+    {
+        return page.GetErrorHelp()->Detail() + QLatin1Char(' ') + page.GetErrorHelp()->HelpLines().join(QLatin1Char(' '));
+    }
 
     ScopedFakeClock m_clock{EncodeDateTime(2025, 1, 15, 10, 0, 0)};
     RecordingUiServices m_ui;
@@ -314,6 +320,42 @@ TEST_F(DocumentTestPage, ConversionsKeepTheUsersFileName)
     EXPECT_FALSE(page->IsModified());
     EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(TfmBRQErrorHelp::DocumentNotLoaded));
     EXPECT_TRUE(page->GetErrorHelp()->Detail().startsWith(QStringLiteral("Dateiname: ") + source + QStringLiteral("\nGrund: ")));
+}
+
+TEST_F(DocumentTestPage, ALayoutProcessKilledMidDocumentFailsTheImportAndTheNextOneWorks)
+{
+    // The real conversion; a document holding "tervan-hang" stops the layout
+    // process in the middle of it (test kinds), where it is killed from outside.
+    TfrmBRQDokumentationTest::SetConversion(nullptr);
+    qputenv("TERVAN_DECODER_TEST_KINDS", "1");
+    auto page = MakePage(ttKonstanzReport1);
+    const QString hanging = File(QStringLiteral("haengt.html"), "<html><body><p>tervan-hang</p></body></html>");
+    std::atomic_bool killed{false};
+    std::thread killer([&killed] {
+        for (int i = 0; i < 3000 && !killed; ++i) {
+            const int pid = DocumentLayoutClient::RunningPid();
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            if (pid > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "tervan-hang")
+                killed = ::kill(pid, SIGKILL) == 0;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_FALSE(page->ImportFile(hanging));
+    killer.join();
+    qunsetenv("TERVAN_DECODER_TEST_KINDS");
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(page->PageCount(), 0);
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_TRUE(Stored(*page).isEmpty() || !QFileInfo::exists(Stored(*page)));
+    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(2));
+    const QString shown = HelpText(*page);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Das Dokument konnte nicht umgewandelt werden."))) << shown.toStdString();
+
+    const QString next = File(QStringLiteral("bericht.html"), "<html><body><p>Bericht</p></body></html>");
+    EXPECT_TRUE(page->ImportFile(next));
+    EXPECT_EQ(page->PageCount(), 1);
+    EXPECT_TRUE(page->IsModified());
 }
 
 TEST_F(DocumentTestPage, DeleteRemovesPagesStoredFileAndDatAndLeavesAFreshSideFile)

@@ -1,4 +1,4 @@
-#include "imaging/convert/TPrintRichViewToPDF.h"
+#include "imaging/decoder/TPrintRichViewToPDF.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QIODevice>
