@@ -348,7 +348,7 @@ TEST_F(DocumentTestPage, ALayoutProcessKilledMidDocumentFailsTheImportAndTheNext
     EXPECT_EQ(page->PageCount(), 0);
     EXPECT_FALSE(page->IsModified());
     EXPECT_TRUE(Stored(*page).isEmpty() || !QFileInfo::exists(Stored(*page)));
-    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(2));
+    EXPECT_EQ(HelpTitle(*page), TfmBRQErrorHelp::TopicTitle(TfmBRQErrorHelp::DocumentNotLoaded));
     const QString shown = HelpText(*page);
     EXPECT_TRUE(shown.contains(QStringLiteral("Das Dokument konnte nicht umgewandelt werden."))) << shown.toStdString();
 

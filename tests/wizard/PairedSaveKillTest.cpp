@@ -7,6 +7,7 @@
 #include "tests/wizard/ImageTestPageSupport.h"
 #include "tests/wizard/Patient2DSupport.h"
 #include "tests/wizard/Patient3DSupport.h"
+#include "tests/support/ApplicationThreadDecoderCheck.h"
 #include "tests/support/TestDataFolders.h"
 
 #include "foundation/core/TNewTools.h"
@@ -252,6 +253,7 @@ QStringList Problems(const QString& data)
             continue;
         }
         DicomTagList tags;
+        const ApplicationThreadDecoderCheck::Allow direct; // the test's own look at the file
         if (!ImageLoader::ReadDicomHeader(path, &tags).ok()) {
             problems << QStringLiteral("cut DICOM: ") + path;
             continue;
@@ -336,6 +338,7 @@ QStringList PageProblems()
                 problems << QStringLiteral("volume has %1 slices: ").arg(slices.size()) + folder;
             for (const QString& slice : slices) {
                 DicomTagList tags;
+                const ApplicationThreadDecoderCheck::Allow direct; // the test's own look at the slice
                 if (!ImageLoader::ReadDicomHeader(QDir(folder).filePath(slice), &tags).ok())
                     problems << QStringLiteral("cut slice: ") + slice;
                 else if (tags.GetTagText(0x0008, 0x0020).trimmed() != CompactDate(n))
